@@ -1,0 +1,51 @@
+# alarm_install_library(<target>
+#     PACKAGE <name>          CMake package and pkg-config name (e.g. meshlink)
+#     DESCRIPTION <text>
+#     INCLUDE_DIR <dir>       folder of the public headers, installed as is
+#     [REQUIRES <pc modules>] pkg-config Requires: line (e.g. Qt6Core Qt6Network)
+#     [DEPENDENCIES <pkgs>])  find_dependency() lines for the CMake package (e.g. "Qt6 COMPONENTS Core Network")
+#
+# Installs the shared library with its SONAME, its public headers, a pkg-config
+# file and a CMake package exporting <name>::<name>.
+include(CMakePackageConfigHelpers)
+
+function(alarm_install_library target)
+  cmake_parse_arguments(A "" "PACKAGE;DESCRIPTION;INCLUDE_DIR" "REQUIRES;DEPENDENCIES" ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    EXPORT_NAME ${A_PACKAGE})
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${A_INCLUDE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+  install(TARGETS ${target} EXPORT ${A_PACKAGE}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(DIRECTORY ${A_INCLUDE_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+
+  set(cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/${A_PACKAGE})
+  install(EXPORT ${A_PACKAGE}Targets NAMESPACE ${A_PACKAGE}:: DESTINATION ${cmakedir} COMPONENT devel)
+
+  set(find_deps "")
+  foreach(dep IN LISTS A_DEPENDENCIES)
+    string(APPEND find_deps "find_dependency(${dep})\n")
+  endforeach()
+  set(PACKAGE_NAME ${A_PACKAGE})
+  set(PACKAGE_FIND_DEPENDENCIES "${find_deps}")
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/PackageConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${A_PACKAGE}Config.cmake INSTALL_DESTINATION ${cmakedir})
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${A_PACKAGE}ConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${A_PACKAGE}Config.cmake
+                ${CMAKE_CURRENT_BINARY_DIR}/${A_PACKAGE}ConfigVersion.cmake
+          DESTINATION ${cmakedir} COMPONENT devel)
+
+  set(PC_NAME ${A_PACKAGE})
+  set(PC_DESCRIPTION "${A_DESCRIPTION}")
+  string(REPLACE ";" " " PC_REQUIRES "${A_REQUIRES}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${A_PACKAGE}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${A_PACKAGE}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT devel)
+endfunction()

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The full check a contributor runs before pushing (and CI runs): the test command, then the
+# tests under AddressSanitizer+UBSan and ThreadSanitizer, then every fuzz target for a short
+# bounded time on its seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+
+scripts/test.sh
+
+for preset in asan tsan; do
+  echo "== $preset"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+
+echo "== fuzz"
+cmake --preset fuzz
+cmake --build --preset fuzz
+scripts/fuzz.sh "$FUZZ_SECONDS"
