@@ -1,0 +1,291 @@
+/*
+ * libmeshlink: client library of the sensor-network gateway daemon.
+ *
+ * The gateway daemon listens on TCP port 17239 (normally on the same board,
+ * 127.0.0.1) and speaks a text protocol of NUL-terminated messages. This
+ * library offers two kinds of service:
+ *
+ *  - Registrations (meshlink_register / meshlink_unregister): one TCP
+ *    connection and one event thread per registration. The event thread
+ *    reads the daemon's event messages and calls the callbacks given at
+ *    registration.
+ *  - Query and control calls (meshlink_getNode_*, meshlink_getAllNode,
+ *    meshlink_sendNode_*, meshlink_getNodeData_*): each call opens its own
+ *    connection, sends one request, waits for one reply and closes the
+ *    connection. They need no registration and may be made from any thread,
+ *    also while registrations deliver events.
+ *
+ * Results: functions return a pointer or NULL, or 0 (or a count) on success
+ * and -1 on failure. Nothing is printed on failure, except the event thread's
+ * one-line diagnostics on standard error when its socket wait fails.
+ *
+ * Ownership: every record and array returned by the library is released
+ * with meshlink_delete_node() / meshlink_delete_node_list(); node data
+ * buffers returned by meshlink_getNodeData_*() are released with free().
+ * Byte areas handed to callbacks belong to the library and are valid only
+ * during the call: a callback copies what it keeps.
+ *
+ * The header compiles as C (C99 or later) and as C++.
+ */
+#ifndef MESHLINK_MESHLINK_H
+#define MESHLINK_MESHLINK_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define MESHLINK_API
+#elif defined(__GNUC__)
+#  define MESHLINK_API __attribute__((visibility("default")))
+#else
+#  define MESHLINK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** TCP port of the gateway daemon. */
+#define MESHLINK_PORT 17239
+
+/** Host used by meshlink_register() when it is given NULL or "". */
+#define MESHLINK_DEFAULT_HOST "127.0.0.1"
+
+/** Status codes whose texts meshlink_strerror() gives. */
+enum {
+    MESHLINK_OK = 0,              /**< "No Error" */
+    MESHLINK_ERR_CONNECT = 1,     /**< "Connect Error" */
+    MESHLINK_ERR_TIMEOUT = 2      /**< "Connect Timeout" */
+};
+
+/* ------------------------------------------------------------------------ */
+/* Registration with the gateway daemon                                     */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * One registration with the gateway daemon. Opaque: created by
+ * meshlink_register(), owned by the library, released by
+ * meshlink_unregister().
+ */
+typedef struct meshlink_handle meshlink_handle;
+
+/*
+ * Callback types. All callbacks of one registration:
+ *  - run on that registration's event thread, never on the caller's thread;
+ *  - run one at a time, in the order the daemon's messages arrived, each to
+ *    completion before the next message is handled;
+ *  - receive the registration's `user` pointer first (never dereferenced by
+ *    the library);
+ *  - are called with no lock of the library held.
+ *
+ * Inside a callback a program may call any function of this library except
+ * meshlink_unregister() for the callback's own registration (which returns
+ * -1 there and does nothing; unregister from another thread instead).
+ * Query and control calls and other registrations may be used freely.
+ * A callback that blocks delays the events behind it and a pending
+ * meshlink_unregister() of its registration.
+ *
+ * Byte areas (`ident`, `points`, `data`) belong to the library and are valid
+ * only until the callback returns.
+ */
+
+/**
+ * A node identified itself (message 0x82).
+ * @param addr   node address
+ * @param aux    second 16-bit value of the node, passed on unchanged
+ * @param ident  8 identifier bytes (all zero when the message had none)
+ */
+typedef void (*meshlink_ident_cb)(void *user, uint16_t addr, uint16_t aux,
+                                  unsigned char *ident);
+
+/**
+ * A node described its points (message 0x83).
+ * @param point_count  number of point descriptors
+ * @param points       3 * point_count bytes, three per point, in order
+ *                     (missing descriptor bytes are 0)
+ */
+typedef void (*meshlink_points_cb)(void *user, uint16_t addr, int point_count,
+                                   unsigned char *points);
+
+/**
+ * A node reported data (message 0x84).
+ * @param desc0      first one-byte field of the report (0..255)
+ * @param node_type  node type code of the reporting node (0..255), e.g.
+ *                   6 gas, 9 security (presence)
+ * @param desc2      third one-byte field of the report (0..255)
+ * @param data       the decoded data bytes at its start; always at least one
+ *                   readable byte, which is 0 for a report without data;
+ *                   bytes after the first `len` carry no meaning
+ * @param len        number of decoded data bytes (0 or more)
+ */
+typedef void (*meshlink_data_cb)(void *user, uint16_t addr, int desc0, int node_type,
+                                 int desc2, char *data, int len);
+
+/** A node announced its address (message 0x85). */
+typedef void (*meshlink_addr_cb)(void *user, uint16_t addr);
+
+/**
+ * The registration's connection ended without meshlink_unregister(): the
+ * daemon closed it, a read failed, or the daemon sent something that is not
+ * a message. Called at most once; no event follows it. The handle stays
+ * valid until meshlink_unregister(), which then only releases it.
+ */
+typedef void (*meshlink_closed_cb)(void *user);
+
+/**
+ * Registers with the gateway daemon and starts the registration's event
+ * thread.
+ *
+ * @param host  host name or dotted-quad IPv4 address of the daemon; NULL or
+ *              "" means MESHLINK_DEFAULT_HOST. Port MESHLINK_PORT.
+ * @param on_ident, on_points, on_data, on_addr, on_closed
+ *              callbacks, each may be NULL (events without a callback are
+ *              read and dropped)
+ * @param user  handed first to every callback
+ * @return a new handle, or NULL when the daemon cannot be reached within 3 s
+ *         (no address, refused, time-out), the handshake fails (not sent, no
+ *         reply within 3 s, connection closed, reply not a status message)
+ *         or the event thread cannot be started. On failure nothing is left
+ *         open. Blocks for at most about 6 s.
+ */
+MESHLINK_API meshlink_handle *meshlink_register(const char *host,
+                                                meshlink_ident_cb on_ident,
+                                                meshlink_points_cb on_points,
+                                                meshlink_data_cb on_data,
+                                                meshlink_addr_cb on_addr,
+                                                meshlink_closed_cb on_closed,
+                                                void *user);
+
+/**
+ * Ends a registration and releases its handle.
+ *
+ * Wakes and ends the event thread (waiting for a callback that is running to
+ * return), says good-bye to the daemon when the connection is still open
+ * (waiting at most 3 s for its answer), closes the connection and releases
+ * the handle. When it returns no callback of this registration runs any more
+ * and `handle` must not be used again.
+ *
+ * Must not be called from a callback of the same registration: there it
+ * returns -1 and does nothing.
+ *
+ * @return 0; -1 for a NULL handle or a call from the registration's own
+ *         event thread.
+ */
+MESHLINK_API int meshlink_unregister(meshlink_handle *handle);
+
+/**
+ * Text of a status code: 0 "No Error", 1 "Connect Error", 2 "Connect
+ * Timeout", any other value "Unknown error!". The text is constant and is
+ * not released by the caller.
+ */
+MESHLINK_API const char *meshlink_strerror(int code);
+
+/* ------------------------------------------------------------------------ */
+/* Node records                                                             */
+/* ------------------------------------------------------------------------ */
+
+/**
+ * One node description. Field order and widths are part of the interface.
+ * A record owns its `points` block (3 * point_count bytes). A record whose
+ * point_count is 0 or less has no descriptors; its `points` is NULL or an
+ * empty block.
+ */
+typedef struct meshlink_node {
+    uint16_t addr;         /**< node network address */
+    uint16_t aux;          /**< second 16-bit value, passed on unchanged */
+    uint8_t ident[8];      /**< node identifier bytes, in the order written */
+    int32_t point_count;   /**< number of point descriptors */
+    uint8_t *points;       /**< 3 * point_count descriptor bytes, or NULL */
+} meshlink_node;
+
+/**
+ * Copies a record with its own copy of the descriptors.
+ * @return a new record (release with meshlink_delete_node()), or NULL for a
+ *         NULL node. A source with point_count 0 or less, or without a
+ *         points block, gives a copy with point_count 0 and points NULL.
+ */
+MESHLINK_API meshlink_node *meshlink_node_dup(const meshlink_node *node);
+
+/**
+ * Copies an array of `count` records as meshlink_node_dup() does.
+ * @return a new array (release with meshlink_delete_node_list(array, count)),
+ *         or NULL when list is NULL or count is 0 or less.
+ */
+MESHLINK_API meshlink_node *meshlink_node_list_dup(const meshlink_node *list, int count);
+
+/** Releases a record and its descriptor block. NULL does nothing. */
+MESHLINK_API void meshlink_delete_node(meshlink_node *node);
+
+/**
+ * Releases the descriptor blocks of the first `count` records of an array,
+ * then the array. Give the count that came with the array. NULL does
+ * nothing.
+ */
+MESHLINK_API void meshlink_delete_node_list(meshlink_node *list, int count);
+
+/* ------------------------------------------------------------------------ */
+/* Query and control calls                                                  */
+/* ------------------------------------------------------------------------ */
+/*
+ * Each call connects to `host` (a host name or dotted-quad address; must not
+ * be NULL, and "" fails: there is no default host here) on MESHLINK_PORT,
+ * sends one request, waits at most 3 s for the connection and 3 s for the
+ * reply, closes the connection and returns. Failures are silent and leave
+ * nothing open. `type`, `sel` and `point` are one-byte selectors (0..255);
+ * a node type code is e.g. 6 gas, 9 security.
+ */
+
+/**
+ * Asks for the description of the node at `addr`.
+ * @return a new record (release with meshlink_delete_node()), or NULL.
+ */
+MESHLINK_API meshlink_node *meshlink_getNode_byAddr(const char *host, uint16_t addr);
+
+/**
+ * Asks for the description of a node by node type code and selector.
+ * @return a new record (release with meshlink_delete_node()), or NULL.
+ */
+MESHLINK_API meshlink_node *meshlink_getNode_byType(const char *host, int type, int sel);
+
+/**
+ * Asks for the descriptions of all nodes.
+ * @param list  out, must not be NULL: receives a new array (release with
+ *              meshlink_delete_node_list(*list, result)) when the result is
+ *              above 0; NULL when the daemon reported 0 nodes or none;
+ *              left untouched when no node list arrived.
+ * @return the number of records, 0 or less when the daemon reported none,
+ *         -1 on failure.
+ */
+MESHLINK_API int meshlink_getAllNode(const char *host, meshlink_node **list);
+
+/**
+ * Sends `len` bytes to point `point` of the node at `addr`.
+ * At most 511 bytes are carried; longer data fail the call.
+ * @return 0 when the daemon answered with a status (whatever its code), -1
+ *         otherwise.
+ */
+MESHLINK_API int meshlink_sendNode_byPoint(const char *host, uint16_t addr, int point,
+                                           const unsigned char *data, int len);
+
+/** Like meshlink_sendNode_byPoint(), addressing by node type and selector. */
+MESHLINK_API int meshlink_sendNode_byType(const char *host, int type, int sel,
+                                          const unsigned char *data, int len);
+
+/**
+ * Asks for the data of point `point` of the node at `addr`.
+ * @param out  may be NULL; otherwise set to NULL first, and on success to a
+ *             new buffer (release with free()) holding the data bytes at its
+ *             start
+ * @return the number of data bytes, or -1.
+ */
+MESHLINK_API int meshlink_getNodeData_byPoint(const char *host, uint16_t addr, int point,
+                                              unsigned char **out);
+
+/** Like meshlink_getNodeData_byPoint(), addressing by node type and selector. */
+MESHLINK_API int meshlink_getNodeData_byType(const char *host, int type, int sel,
+                                             unsigned char **out);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+#endif /* MESHLINK_MESHLINK_H */
