@@ -1,0 +1,319 @@
+#include "network.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace gateway_sim {
+
+namespace {
+
+constexpr uint32_t kGetNode = 0x00;
+constexpr uint32_t kSendNode = 0x01;
+constexpr uint32_t kGetAllNode = 0x04;
+constexpr uint32_t kGetNodeData = 0x05;
+constexpr uint32_t kStatus = 0x80;
+constexpr uint32_t kNode = 0x81;
+constexpr uint32_t kNodeData = 0x84;
+constexpr uint32_t kNodeList = 0x86;
+
+// Most data bytes one point holds; a client sends at most 511.
+constexpr size_t kMaxData = 511;
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Whole text as a hex number of at most max_digits digits.
+bool parse_hex(const std::string &text, size_t max_digits, uint32_t &value)
+{
+    if (text.empty() || text.size() > max_digits)
+        return false;
+    value = 0;
+    for (char c : text) {
+        int d = hex_digit(c);
+        if (d < 0)
+            return false;
+        value = value * 16 + static_cast<uint32_t>(d);
+    }
+    return true;
+}
+
+// Hex byte text ("01AB"); empty text gives no bytes.
+bool parse_bytes(const std::string &text, std::vector<uint8_t> &out)
+{
+    if (text.size() % 2 != 0 || text.size() / 2 > kMaxData)
+        return false;
+    out.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int hi = hex_digit(text[i]);
+        int lo = hex_digit(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+
+std::string hex_bytes(const uint8_t *bytes, size_t n)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+
+std::string hex(uint32_t value, int width)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", width, value);
+    return buf;
+}
+
+std::string status(uint8_t code)
+{
+    return hex(code, 2);
+}
+
+}  // namespace
+
+bool Network::load_text(const std::string &text, std::string &error)
+{
+    std::vector<Node> nodes;
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        auto fail = [&](const std::string &what) {
+            error = "line " + std::to_string(number) + ": " + what;
+            return false;
+        };
+        if (auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string word; fields >> word;)
+            f.push_back(word);
+        if (f.empty())
+            continue;
+
+        uint32_t v[3];
+        if (f[0] == "node") {
+            if (f.size() != 4)
+                return fail("expected: node ADDR AUX IDENT");
+            if (!parse_hex(f[1], 4, v[0]))
+                return fail("bad node address '" + f[1] + "' (1 to 4 hex digits)");
+            if (!parse_hex(f[2], 4, v[1]))
+                return fail("bad aux value '" + f[2] + "' (1 to 4 hex digits)");
+            std::vector<uint8_t> ident;
+            if (f[3].size() != 16 || !parse_bytes(f[3], ident))
+                return fail("bad ident '" + f[3] + "' (16 hex digits)");
+            for (const Node &n : nodes)
+                if (n.addr == v[0])
+                    return fail("node address " + hex(v[0], 4) + " appears twice");
+            Node n;
+            n.addr = static_cast<uint16_t>(v[0]);
+            n.aux = static_cast<uint16_t>(v[1]);
+            std::copy(ident.begin(), ident.end(), n.ident.begin());
+            nodes.push_back(n);
+        } else if (f[0] == "point") {
+            if (nodes.empty())
+                return fail("point before the first node");
+            if (f.size() != 4 && f.size() != 5)
+                return fail("expected: point ID TYPE DESC2 [DATA]");
+            static const char *names[] = {"point id", "node type", "third descriptor byte"};
+            for (int i = 0; i < 3; ++i)
+                if (!parse_hex(f[1 + i], 2, v[i]))
+                    return fail(std::string("bad ") + names[i] + " '" + f[1 + i] + "' (1 or 2 hex digits)");
+            Point p;
+            p.id = static_cast<uint8_t>(v[0]);
+            p.type = static_cast<uint8_t>(v[1]);
+            p.desc2 = static_cast<uint8_t>(v[2]);
+            if (f.size() == 5 && f[4] != "-" && !parse_bytes(f[4], p.data))
+                return fail("bad data '" + f[4] + "' (hex bytes, at most 511, or -)");
+            Node &owner = nodes.back();
+            for (const Point &q : owner.points)
+                if (q.id == p.id)
+                    return fail("point " + hex(p.id, 2) + " appears twice in node " + hex(owner.addr, 4));
+            if (owner.points.size() == 255)
+                return fail("more than 255 points in one node");
+            owner.points.push_back(std::move(p));
+        } else {
+            return fail("unknown record '" + f[0] + "' (node or point)");
+        }
+    }
+    if (nodes.size() > 65536) {
+        error = "more than 65536 nodes";
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    nodes_ = std::move(nodes);
+    return true;
+}
+
+bool Network::load_file(const std::string &path, std::string &error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = path + ": cannot open";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!load_text(text.str(), error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+std::vector<Node> Network::nodes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nodes_;
+}
+
+size_t Network::size() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return nodes_.size();
+}
+
+std::string Network::describe(const Node &node)
+{
+    std::string s = hex(node.addr, 4) + ":" + hex(node.aux, 4) + ":" +
+                    hex_bytes(node.ident.data(), node.ident.size()) + ":" +
+                    hex(static_cast<uint32_t>(node.points.size()), 2);
+    for (const Point &p : node.points)
+        s += ":" + hex(p.id, 2) + ":" + hex(p.type, 2) + ":" + hex(p.desc2, 2);
+    return s;
+}
+
+std::string Network::data_report(const Node &node, const Point &point)
+{
+    return hex(node.addr, 4) + ":" + hex(point.id, 2) + ":" + hex(point.type, 2) + ":" +
+           hex(point.desc2, 2) + ":" + hex_bytes(point.data.data(), point.data.size());
+}
+
+// Count line in hex, then one description per line.
+std::string Network::list_of(const std::vector<Node> &nodes)
+{
+    std::string s = hex(static_cast<uint32_t>(nodes.size()), 1);
+    for (const Node &n : nodes)
+        s += "\n" + describe(n);
+    return s;
+}
+
+std::string Network::node_list() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return list_of(nodes_);
+}
+
+Point *Network::select(const std::string &selector, Node **node)
+{
+    // "addr:AAAA-PP" or "type:TT-SS"; numbers may be wider than their usual
+    // width (a client writes what it was given), which then selects nothing.
+    const size_t colon = selector.find(':');
+    const size_t dash = selector.find('-');
+    if (colon == std::string::npos || dash == std::string::npos || dash < colon)
+        return nullptr;
+    const std::string kind = selector.substr(0, colon);
+    uint32_t first = 0, second = 0;
+    if (!parse_hex(selector.substr(colon + 1, dash - colon - 1), 8, first) ||
+        !parse_hex(selector.substr(dash + 1), 8, second))
+        return nullptr;
+    if (kind == "addr") {
+        for (Node &n : nodes_) {
+            if (n.addr != first)
+                continue;
+            for (Point &p : n.points)
+                if (p.id == second) {
+                    *node = &n;
+                    return &p;
+                }
+        }
+    } else if (kind == "type") {
+        uint32_t seen = 0;
+        for (Node &n : nodes_)
+            for (Point &p : n.points)
+                if (p.type == first && seen++ == second) {
+                    *node = &n;
+                    return &p;
+                }
+    }
+    return nullptr;
+}
+
+bool Network::answer(uint32_t type, const std::string &payload, Exchange &out)
+{
+    out = Exchange{};
+    out.reply_type = kStatus;
+    out.reply_payload = status(kStatusFailed);
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (type) {
+    case kGetAllNode:
+        out.reply_type = kNodeList;
+        out.reply_payload = list_of(nodes_);
+        return true;
+    case kGetNode: {
+        const Node *found = nullptr;
+        uint32_t addr = 0;
+        if (payload.compare(0, 5, "addr:") == 0) {
+            if (parse_hex(payload.substr(5), 8, addr))
+                for (const Node &n : nodes_)
+                    if (n.addr == addr)
+                        found = &n;
+        } else {
+            Node *n = nullptr;
+            if (select(payload, &n))
+                found = n;
+        }
+        if (found) {
+            out.reply_type = kNode;
+            out.reply_payload = describe(*found);
+        }
+        return true;
+    }
+    case kGetNodeData: {
+        Node *n = nullptr;
+        if (Point *p = select(payload, &n)) {
+            out.reply_type = kNodeData;
+            out.reply_payload = data_report(*n, *p);
+        }
+        return true;
+    }
+    case kSendNode: {
+        // selector ':' data
+        const size_t colon = payload.find(':');
+        const size_t data_colon = colon == std::string::npos ? colon : payload.find(':', colon + 1);
+        if (data_colon == std::string::npos)
+            return true;
+        std::vector<uint8_t> data;
+        if (!parse_bytes(payload.substr(data_colon + 1), data))
+            return true;
+        Node *n = nullptr;
+        if (Point *p = select(payload.substr(0, data_colon), &n)) {
+            p->data = std::move(data);
+            out.reply_payload = status(kStatusOk);
+            out.announce = true;
+            out.event_payload = data_report(*n, *p);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace gateway_sim
