@@ -1,0 +1,76 @@
+// Message text: parsing, the wire form, and the allocating formatter.
+#include "protocol_p.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace meshlink {
+
+bool gw_message_parse(std::string_view text, gw_message &out)
+{
+    if (text.size() < 3 || text.compare(0, 3, "$WC") != 0)
+        return false;
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return false;
+    // The type is read the way strtoul(.., 16) reads it; the copy gives it
+    // a terminating NUL to stop at.
+    const std::string rest(text.substr(colon + 1));
+    char *end = nullptr;
+    const unsigned long type = std::strtoul(rest.c_str(), &end, 16);
+    if (*end != ':')
+        return false;
+    out.type = static_cast<uint32_t>(type);
+    const char *payload = end + 1;
+    out.payload.assign(payload, static_cast<size_t>(rest.c_str() + rest.size() - payload));
+    return true;
+}
+
+std::string gw_message_format(uint32_t type, std::string_view payload)
+{
+    char head[16];
+    const int n = std::snprintf(head, sizeof head, "$WC:%02X:", static_cast<unsigned>(type));
+    std::string wire;
+    wire.reserve(static_cast<size_t>(n) + payload.size() + 1);
+    wire.append(head, static_cast<size_t>(n));
+    wire.append(payload);
+    wire.push_back('\0');
+    return wire;
+}
+
+char *vformat_alloc(const char *fmt, va_list args)
+{
+    if (!fmt)
+        return nullptr;
+    size_t size = 1024;
+    char *buf = static_cast<char *>(std::malloc(size));
+    if (!buf)
+        return nullptr;
+    for (;;) {
+        va_list copy;
+        va_copy(copy, args);
+        const int r = std::vsnprintf(buf, size, fmt, copy);
+        va_end(copy);
+        if (r >= 0 && static_cast<size_t>(r) < size)
+            return buf;
+        size = r >= 0 ? static_cast<size_t>(r) + 1 : size * 2;
+        char *bigger = static_cast<char *>(std::realloc(buf, size));
+        if (!bigger) {
+            std::free(buf);
+            return nullptr;
+        }
+        buf = bigger;
+    }
+}
+
+char *format_alloc(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    char *s = vformat_alloc(fmt, args);
+    va_end(args);
+    return s;
+}
+
+}  // namespace meshlink
