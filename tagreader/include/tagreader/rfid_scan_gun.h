@@ -1,0 +1,47 @@
+/* Hand-held scan gun: raw bursts of bytes at "115200, 8, 1, n".
+ *
+ * A monitor thread reads whatever has arrived (up to 1024 bytes) and calls the
+ * registered rfid_read_cb with that burst as a NUL-terminated text and the user
+ * value. No delimiter is looked for: a scan split over two reads arrives in two
+ * calls; a zero byte inside a burst ends the text as the callback sees it. The
+ * callback runs on the monitor thread; the text lives only during the call.
+ * Messages go to standard error.
+ */
+#ifndef TAGREADER_RFID_SCAN_GUN_H
+#define TAGREADER_RFID_SCAN_GUN_H
+
+#include <stdint.h>
+
+#include "rfid_basic.h"
+#include "tagreader_export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sets the device the next registration opens ("/dev/ttyUSB0" by default).
+ * The path is copied. Returns 0, or -1 for a null, empty or over-long path. */
+TAGREADER_EXPORT int crfid_scan_gun_set_device(const char *path);
+
+/* Opens the device into *fd. Returns 0, or -2 after printing "path:settings:error"
+ * on stderr. */
+TAGREADER_EXPORT int crfid_scan_gun_init(int *fd);
+
+/* Opens the device and starts the monitor thread. callback may be null. Always
+ * returns 0. A registration still active is ended first. Must not be called from
+ * the callback. */
+TAGREADER_EXPORT int crfid_scan_gun_register(rfid_read_cb callback, uint32_t user_value);
+
+/* One read of whatever is available (no time limit) into buf (>= 1024 bytes).
+ * Returns the count read (1 to 1024) or -1. */
+TAGREADER_EXPORT int rfid_scan_gun_read_id(int fd, void *buf);
+
+/* Wakes and joins the monitor thread, then closes the device. After it returns
+ * no callback runs. Always returns 0. */
+TAGREADER_EXPORT int crfid_scan_gun_unregister(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,9 @@
+/* libtagreader: drivers for serial RFID readers. Include this header for all of them, or the
+ * header of one layer or reader. */
+#ifndef TAGREADER_TAGREADER_H
+#define TAGREADER_TAGREADER_H
+
+#include "rfid_basic.h"
+#include "rfid_900M.h"
+
+#endif /* TAGREADER_TAGREADER_H */

@@ -1,0 +1,20 @@
+// The device path a reader driver opens, settable per driver.
+#pragma once
+
+#include <cstring>
+
+namespace tagreader {
+
+// Room for a device path and its NUL.
+constexpr std::size_t kDevicePathRoom = 256;
+
+// Copies path into dst; refuses (-1) a null, empty or over-long path.
+inline int set_device_path(char (&dst)[kDevicePathRoom], const char *path) {
+    if (path == nullptr || path[0] == '\0') return -1;
+    const std::size_t len = std::strlen(path);
+    if (len >= kDevicePathRoom) return -1;
+    std::memcpy(dst, path, len + 1);
+    return 0;
+}
+
+}  // namespace tagreader

@@ -1,0 +1,117 @@
+// 125 kHz card reader: five raw bytes per card, handed to a callback as text.
+#include "tagreader/rfid_125K.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "device_path_p.h"
+#include "reader_monitor_p.h"
+
+namespace {
+
+const char kSettings[] = "19200, 8, 1, n";
+constexpr int kIdBytes = 5;
+
+struct Rfid125kUserInfo {
+    rfid_read_cb callback = nullptr;
+    uint32_t user_value = 0;
+    std::atomic<int> running{0};
+    int fd = -1;
+    tagreader::ReaderMonitor thread;
+};
+
+Rfid125kUserInfo rfid125kUserInfo;
+int ret = -1;  // result of the last crfid_125K_init
+char g_device[tagreader::kDevicePathRoom] = "/dev/ttyUSB0";
+
+void format_id(const unsigned char (&id)[kIdBytes], char *text) {
+    std::snprintf(text, 15, "%02x:%02x:%02x:%02x:%02x", id[0], id[1], id[2], id[3], id[4]);
+}
+
+// Reads one identifier; 1 done, 0 woken by unregister, -1 read failure.
+int monitor_read_id(int fd, unsigned char (&id)[kIdBytes]) {
+    int have = 0;
+    while (have < kIdBytes) {
+        const int w = rfid125kUserInfo.thread.wait_readable(fd);
+        if (w <= 0) return w;
+        const ssize_t n = read(fd, id + have, static_cast<std::size_t>(kIdBytes - have));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return -1;
+        have += static_cast<int>(n);
+    }
+    return 1;
+}
+
+void rfid_125K_monitor(void *) {
+    Rfid125kUserInfo &info = rfid125kUserInfo;
+    char text[15];
+    for (;;) {
+        if (info.running.load() != 1 || ret != 0 || !info.thread.running()) return;
+        unsigned char id[kIdBytes];
+        const int r = monitor_read_id(info.fd, id);
+        if (r == 0) return;
+        if (r < 0) {
+            std::printf("read the serial error\n");
+            std::fflush(stdout);
+            return;
+        }
+        format_id(id, text);
+        if (info.callback != nullptr) info.callback(text, info.user_value);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int crfid_125K_set_device(const char *path) { return tagreader::set_device_path(g_device, path); }
+
+int crfid_125K_init(int *fd) {
+    ret = serial_start(fd, g_device, kSettings);
+    if (ret != 0) {
+        const int err = errno;
+        std::printf("%s:%s:%s\n", g_device, kSettings, std::strerror(err));
+        std::fflush(stdout);
+        ret = -2;
+        return -2;
+    }
+    return 0;
+}
+
+int crfid_125K_register(rfid_read_cb callback, uint32_t user_value) {
+    Rfid125kUserInfo &info = rfid125kUserInfo;
+    if (info.running.load() != 0 || info.fd >= 0) crfid_125K_unregister();
+    info.callback = callback;
+    info.user_value = user_value;
+    info.running.store(1);
+    int fd = -1;
+    crfid_125K_init(&fd);
+    info.fd = fd;
+    if (ret == 0) info.thread.start("rfid125k", rfid_125K_monitor, nullptr);
+    return 0;
+}
+
+int rfid_125K_read_id(int fd, char *text) {
+    unsigned char id[kIdBytes];
+    for (unsigned char &b : id) {
+        if (_read_from_serial(fd, &b) != 0) return -1;
+    }
+    if (text != nullptr) format_id(id, text);
+    return 1;
+}
+
+int crfid_125K_unregister(void) {
+    Rfid125kUserInfo &info = rfid125kUserInfo;
+    info.running.store(0);
+    // The thread is joined before the descriptor closes, so it never reads a
+    // closed or reused descriptor.
+    info.thread.stop();
+    serial_stop(&info.fd);
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,271 @@
+// 13.56 MHz card reader/writer: command link and card operations.
+#include "tagreader/rfid_13_56M.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "device_path_p.h"
+#include "rfid_13_56M_frame_p.h"
+
+using tagreader::Rfid1356Receiver;
+
+unsigned char g_cPackageStarted = 0;
+unsigned char g_b0x10Received = 0;
+unsigned char g_cReceiveCounter = 0;
+unsigned char g_cCheckSum = 0;
+unsigned char g_cCheckSum0 = 0;
+unsigned char g_bReceiveOK = 0;
+
+namespace {
+
+const char kSettings[] = "19200, 8, 1, n";
+char g_device[tagreader::kDevicePathRoom] = "/dev/ttyUSB0";
+int serial_13_56M_fd = -1;
+unsigned char g_lastStored = 0;  // completes the exported receive state
+
+// Noise that never completes a frame ends the receive after this long.
+constexpr long kReceiveDeadlineNs = 3L * 1000 * 1000 * 1000;
+constexpr int kReplySize = 50;
+constexpr int kSearchUsec = 1000;
+constexpr int kCommandUsec = 500;
+
+long elapsed_ns(const timespec &from) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec);
+}
+
+// One command exchange: builds the command buffer (count, 0, 0, length, code,
+// parameters), sends it and receives the reply. 0, 1 (no reply) or 2 (status).
+int exchange(unsigned char code, const unsigned char *params, int nparams, int usec,
+             unsigned char (&reply)[kReplySize]) {
+    unsigned char cmd[32] = {};
+    cmd[0] = static_cast<unsigned char>(nparams + 6);
+    cmd[3] = static_cast<unsigned char>(nparams + 3);
+    cmd[4] = code;
+    if (nparams > 0) std::memcpy(cmd + 5, params, static_cast<std::size_t>(nparams));
+    std::memset(reply, 0, sizeof reply);
+    crfid_13_56M_send_cmd(cmd);
+    if (crfid_13_56M_from_serial_timeout(reply, kReplySize, usec) < 0) return 1;
+    if (reply[4] != 0) return 2;
+    return 0;
+}
+
+int block_command(unsigned char code, int block, const unsigned char *bytes, int nbytes) {
+    unsigned char params[17];
+    params[0] = static_cast<unsigned char>(block);
+    if (nbytes > 0) std::memcpy(params + 1, bytes, static_cast<std::size_t>(nbytes));
+    unsigned char reply[kReplySize];
+    return exchange(code, params, 1 + nbytes, kCommandUsec, reply);
+}
+
+}  // namespace
+
+extern "C" {
+
+int crfid_13_56M_set_device(const char *path) { return tagreader::set_device_path(g_device, path); }
+
+int crfid_13_56M_init(void) {
+    if (serial_start(&serial_13_56M_fd, g_device, kSettings) != 0) {
+        const int err = errno;
+        std::printf("%s:%s:%s\n", g_device, kSettings, std::strerror(err));
+        std::fflush(stdout);
+        return -1;
+    }
+    return 0;
+}
+
+int crfid_13_56M_uninit(void) {
+    serial_stop(&serial_13_56M_fd);
+    return 0;
+}
+
+void crfid_13_56M_send_cmd(const unsigned char *cmd) {
+    if (cmd == nullptr) return;
+    unsigned char frame[tagreader::k1356MaxLineFrame];
+    const std::size_t len = tagreader::rfid1356_encode(cmd, frame, &g_cCheckSum);
+    // The reader sees the same bytes as from single-byte writes; a short write
+    // (a signal) goes on with the rest.
+    std::size_t done = 0;
+    while (done < len) {
+        const int n = serial_write_buf(serial_13_56M_fd, frame + done, static_cast<int>(len - done));
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int crfid_13_56M_from_serial_timeout(unsigned char *reply, int capacity, int usec) {
+    if (reply == nullptr || capacity < tagreader::k1356ReplyRoom) return -1;
+    Rfid1356Receiver rx;
+    rx.started = g_cPackageStarted;
+    rx.escaped = g_b0x10Received;
+    rx.counter = g_cReceiveCounter;
+    rx.sum = g_cCheckSum0;
+    rx.last = g_lastStored;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        unsigned char b = 0;
+        if (_read_from_serial_timeout(serial_13_56M_fd, &b, usec) != 0) return -1;
+        int length = 0;
+        const Rfid1356Receiver::Result r = rx.feed(b, reply, &length);
+        g_cPackageStarted = rx.started;
+        g_b0x10Received = rx.escaped;
+        g_cReceiveCounter = rx.counter;
+        g_cCheckSum0 = rx.sum;
+        g_lastStored = rx.last;
+        if (r == Rfid1356Receiver::kFrame) {
+            g_bReceiveOK = 1;
+            std::printf("the buf is %x %x %x %x %x %x %x %x\n", reply[0], reply[1], reply[2], reply[3],
+                        reply[4], reply[5], reply[6], reply[7]);
+            std::fflush(stdout);
+            return 0;
+        }
+        if (elapsed_ns(start) >= kReceiveDeadlineNs) return -1;
+    }
+}
+
+int crfid_13_56M_search_cmd(int flag) {
+    const unsigned char param = flag != 0 ? 0x26 : 0x52;
+    unsigned char reply[kReplySize];
+    return exchange(0x46, &param, 1, kSearchUsec, reply);
+}
+
+int crfid_13_56M_anti_cmd(unsigned char *serial) {
+    const unsigned char param = 0x04;
+    unsigned char reply[kReplySize];
+    const int r = exchange(0x47, &param, 1, kCommandUsec, reply);
+    if (r == 0 && serial != nullptr) std::memcpy(serial, reply + 5, 4);
+    return r;
+}
+
+int crfid_13_56M_select_cmd(const unsigned char *serial, unsigned char *answer) {
+    unsigned char params[4] = {};
+    if (serial != nullptr) std::memcpy(params, serial, 4);
+    unsigned char reply[kReplySize];
+    const int r = exchange(0x48, params, 4, kCommandUsec, reply);
+    if (r == 0 && answer != nullptr) *answer = reply[5];
+    return r;
+}
+
+int crfid_13_56M_auth_cmd(int key_type, int block, const unsigned char *key) {
+    unsigned char params[8] = {static_cast<unsigned char>(key_type), static_cast<unsigned char>(block)};
+    if (key != nullptr) std::memcpy(params + 2, key, 6);
+    unsigned char reply[kReplySize];
+    return exchange(0x4A, params, 8, kCommandUsec, reply);
+}
+
+int crfid_13_56M_read_cmd(int block, unsigned char *data) {
+    const unsigned char param = static_cast<unsigned char>(block);
+    unsigned char reply[kReplySize];
+    const int r = exchange(0x4B, &param, 1, kCommandUsec, reply);
+    if (r == 0 && data != nullptr) std::memcpy(data, reply + 5, 16);
+    return r;
+}
+
+int crfid_13_56M_write_cmd(int block, const unsigned char *data) {
+    unsigned char bytes[16] = {};
+    if (data != nullptr) std::memcpy(bytes, data, 16);
+    return block_command(0x4C, block, bytes, 16);
+}
+
+static int value_command(unsigned char code, int block, const unsigned char *value) {
+    unsigned char bytes[4] = {};
+    if (value != nullptr) std::memcpy(bytes, value, 4);
+    return block_command(code, block, bytes, 4);
+}
+
+int crfid_13_56M_purse_init_cmd(int block, const unsigned char *value) { return value_command(0x4D, block, value); }
+int crfid_13_56M_purse_dec_cmd(int block, const unsigned char *value) { return value_command(0x4F, block, value); }
+int crfid_13_56M_purse_inc_cmd(int block, const unsigned char *value) { return value_command(0x50, block, value); }
+
+int crfid_13_56M_purse_read_cmd(int block, unsigned char *value) {
+    const unsigned char param = static_cast<unsigned char>(block);
+    unsigned char reply[kReplySize];
+    const int r = exchange(0x4E, &param, 1, kCommandUsec, reply);
+    if (r == 0 && value != nullptr) std::memcpy(value, reply + 5, 4);
+    return r;
+}
+
+int crfid_13_56M_purse2buf_cmd(int block) { return block_command(0x51, block, nullptr, 0); }
+int crfid_13_56M_buf2purse_cmd(int block) { return block_command(0x52, block, nullptr, 0); }
+
+int crfid_13_56M_halt_card(void) {
+    unsigned char reply[kReplySize];
+    return exchange(0x29, nullptr, 0, kCommandUsec, reply);
+}
+
+int crfid_13_56M_set_antenna(int setting) {
+    const unsigned char param = static_cast<unsigned char>(setting);
+    unsigned char reply[kReplySize];
+    return exchange(0x05, &param, 1, kCommandUsec, reply);
+}
+
+int crfid_13_56M_set_leds(int setting) {
+    const unsigned char param = static_cast<unsigned char>(setting);
+    unsigned char reply[kReplySize];
+    return exchange(0x6A, &param, 1, kCommandUsec, reply);
+}
+
+int crfid_13_56M_search_card(int flag, unsigned char *serial) {
+    int r = crfid_13_56M_search_cmd(flag);
+    if (r != 0) return r;
+    unsigned char found[4];
+    r = crfid_13_56M_anti_cmd(found);
+    if (r != 0) return r;
+    unsigned char answer = 0;
+    r = crfid_13_56M_select_cmd(found, &answer);
+    if (r == 0 && serial != nullptr) std::memcpy(serial, found, 4);
+    return r;
+}
+
+int crfid_13_56M_read_block(Rfid1356MBlock *rec) {
+    if (rec == nullptr) return 1;
+    const int r = crfid_13_56M_auth_cmd(rec->key_type, rec->block, rec->key);
+    if (r != 0) return r;
+    return crfid_13_56M_read_cmd(rec->block, rec->data);
+}
+
+int crfid_13_56M_write_block(Rfid1356MBlock *rec) {
+    if (rec == nullptr) return 1;
+    const int r = crfid_13_56M_auth_cmd(rec->key_type, rec->block, rec->key);
+    if (r != 0) return r;
+    return crfid_13_56M_write_cmd(rec->block, rec->data);
+}
+
+int crfid_13_56M_read_purse(Rfid1356MPurse *rec) {
+    if (rec == nullptr) return 1;
+    const int r = crfid_13_56M_auth_cmd(rec->key_type, rec->block, rec->key);
+    if (r != 0) return r;
+    return crfid_13_56M_purse_read_cmd(rec->block, rec->value);
+}
+
+int crfid_13_56M_write_purse(Rfid1356MPurse *rec) {
+    if (rec == nullptr) return 1;
+    const int r = crfid_13_56M_auth_cmd(rec->key_type, rec->block, rec->key);
+    if (r != 0) return r;
+    switch (rec->op) {
+    case 'M': return crfid_13_56M_purse_init_cmd(rec->block, rec->value);
+    case 'O': return crfid_13_56M_purse_dec_cmd(rec->block, rec->value);
+    case 'P': return crfid_13_56M_purse_inc_cmd(rec->block, rec->value);
+    default: return 3;
+    }
+}
+
+int crfid_13_56M_backup_purse(Rfid1356MBackup *rec) {
+    if (rec == nullptr) return 1;
+    int r = crfid_13_56M_auth_cmd(rec->key_type, rec->source, rec->key);
+    if (r != 0) return r;
+    r = crfid_13_56M_purse2buf_cmd(rec->source);
+    if (r != 0) return r;
+    r = crfid_13_56M_auth_cmd(rec->key_type, rec->target, rec->key);
+    if (r != 0) return r;
+    return crfid_13_56M_buf2purse_cmd(rec->target);
+}
+
+}  // extern "C"
