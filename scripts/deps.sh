@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth
+  # Cross builds for the ARM boards and their tests under emulation (scripts/cross-test.sh);
+  # the target's own libraries (libgtest-dev:armhf, qt6-base-dev:armhf) come as arguments.
+  crossbuild-essential-armhf crossbuild-essential-arm64 qemu-user
   "$@"
 )
 

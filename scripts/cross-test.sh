@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Cross-builds for the ARM boards and runs the tests on the target architecture under qemu-user.
+#
+#   scripts/cross-test.sh [ctest args...]
+#
+# armhf (32-bit ARM hard-float): everything is built, Qt parts included, and every test runs
+# under qemu-arm. arm64: everything is built; its tests run only with ALARM_CROSS_TEST_ARM64=1.
+# ALARM_CROSS_ARCHES (default "armhf arm64") picks the architectures; ALARM_CROSS_QT=0 leaves the
+# Qt parts out (and their target packages uninstalled). Build folders: build/armhf, build/arm64.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+arches=${ALARM_CROSS_ARCHES:-armhf arm64}
+with_qt=${ALARM_CROSS_QT:-1}
+jobs=${ALARM_CROSS_JOBS:-2}
+test_arm64=${ALARM_CROSS_TEST_ARM64:-0}
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+# The target's libraries come from Debian's multi-arch packages of the same release.
+target_packages=()
+for arch in $arches; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    "${as_root[@]}" dpkg --add-architecture "$arch"
+  fi
+  if [ "$arch" = armhf ] || [ "$test_arm64" = 1 ]; then
+    target_packages+=("libgtest-dev:$arch" "libgmock-dev:$arch")
+  fi
+  [ "$with_qt" = 1 ] && target_packages+=("qt6-base-dev:$arch")
+done
+scripts/deps.sh "${target_packages[@]}"
+
+qt=ON
+[ "$with_qt" = 1 ] || qt=OFF
+
+for arch in $arches; do
+  testing=ON
+  [ "$arch" = armhf ] || [ "$test_arm64" = 1 ] || testing=OFF
+  echo "== $arch: configure (Qt $qt, tests $testing)"
+  cmake --preset "$arch" -DALARM_WITH_QT=$qt -DBUILD_TESTING=$testing
+  echo "== $arch: build"
+  cmake --build --preset "$arch" -j "$jobs"
+  if [ "$testing" = ON ]; then
+    echo "== $arch: tests under $(grep -o 'qemu-[a-z0-9_]*' "build/$arch/CMakeCache.txt" | head -n1)"
+    ctest --preset "$arch" "$@"
+  fi
+done
