@@ -1,0 +1,160 @@
+#include "smssim/commands.h"
+
+#include "smssim/simulator.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace smssim {
+
+namespace {
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_count(const std::string &text, long *value)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    *value = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0' && *value >= 0 && *value <= 3600 * 1000;
+}
+
+}  // namespace
+
+bool unescape(const std::string &text, std::string *bytes)
+{
+    bytes->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            *bytes += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return false;
+        switch (text[i]) {
+        case 'n': *bytes += '\n'; break;
+        case 'r': *bytes += '\r'; break;
+        case 't': *bytes += '\t'; break;
+        case '\\': *bytes += '\\'; break;
+        case 'x': {
+            const int hi = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+            const int lo = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+            if (hi < 0 || lo < 0)
+                return false;
+            *bytes += char(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return true;
+}
+
+CommandResult run_command(Simulator &sim, const std::string &line, std::string *message)
+{
+    std::istringstream in(line);
+    std::string word;
+    message->clear();
+    if (!(in >> word) || word[0] == '#')
+        return CommandResult::Ok;
+
+    auto rest = [&] {
+        std::string r;
+        std::getline(in, r);
+        const size_t first = r.find_first_not_of(" \t");
+        return first == std::string::npos ? std::string() : r.substr(first);
+    };
+
+    if (word == "sms") {
+        std::string first, second;
+        if (!(in >> first >> second)) {
+            *message = "usage: sms FIRST SECOND TEXT";
+            return CommandResult::Error;
+        }
+        const size_t n = sim.push(incoming_sms_line(first, second, rest()));
+        *message = "pushed to " + std::to_string(n) + " receiver(s)";
+        return CommandResult::Ok;
+    }
+    if (word == "raw") {
+        std::string bytes;
+        if (!unescape(rest(), &bytes)) {
+            *message = "raw: malformed escape";
+            return CommandResult::Error;
+        }
+        const size_t n = sim.push(bytes);
+        *message = "pushed " + std::to_string(bytes.size()) + " bytes to " + std::to_string(n) +
+                   " receiver(s)";
+        return CommandResult::Ok;
+    }
+    if (word == "mode") {
+        Mode mode;
+        std::string name;
+        if (!(in >> name) || !parse_mode(name, &mode)) {
+            *message = "mode: one of normal, refuse, silent, trickle, trickle-endless, close, nolf";
+            return CommandResult::Error;
+        }
+        sim.set_mode(mode);
+        *message = std::string("mode ") + mode_name(mode);
+        return CommandResult::Ok;
+    }
+    if (word == "trickle") {
+        std::string ms;
+        long value = 0;
+        if (!(in >> ms) || !parse_count(ms, &value)) {
+            *message = "usage: trickle MS";
+            return CommandResult::Error;
+        }
+        sim.set_trickle_ms(int(value));
+        *message = "trickle " + ms + " ms";
+        return CommandResult::Ok;
+    }
+    if (word == "close") {
+        sim.close_clients();
+        *message = "closing every connection";
+        return CommandResult::Ok;
+    }
+    if (word == "wait") {
+        std::string ms;
+        long value = 0;
+        if (!(in >> ms) || !parse_count(ms, &value)) {
+            *message = "usage: wait MS";
+            return CommandResult::Error;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(value));
+        return CommandResult::Ok;
+    }
+    if (word == "wait-receivers") {
+        std::string count, ms = "5000";
+        long n = 0, value = 0;
+        if (!(in >> count) || !parse_count(count, &n) || ((in >> ms) && !parse_count(ms, &value)) ||
+            !parse_count(ms, &value)) {
+            *message = "usage: wait-receivers N [MS]";
+            return CommandResult::Error;
+        }
+        if (!sim.wait_receivers(size_t(n), std::chrono::milliseconds(value))) {
+            *message = "wait-receivers: only " + std::to_string(sim.receivers()) + " receiver(s)";
+            return CommandResult::Error;
+        }
+        *message = std::to_string(sim.receivers()) + " receiver(s)";
+        return CommandResult::Ok;
+    }
+    if (word == "quit")
+        return CommandResult::Quit;
+    *message = "unknown command: " + word;
+    return CommandResult::Error;
+}
+
+}  // namespace smssim

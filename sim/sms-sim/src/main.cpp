@@ -1,0 +1,190 @@
+// sms-sim: a stand-in for the board's SMS daemon, for tests, demos and use by hand.
+#include "smssim/commands.h"
+#include "smssim/json_line.h"
+#include "smssim/simulator.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char Usage[] =
+    "Usage: sms-sim [OPTIONS]\n"
+    "Simulates the SMS daemon: answers send requests on TCP port 29255 and pushes\n"
+    "incoming SMS to connected receivers on command.\n"
+    "\n"
+    "  --host H        address to listen on (default 127.0.0.1; \"auto\": a random 127.x.y.z)\n"
+    "  --port P        port (default 29255)\n"
+    "  --mode M        answer mode: normal, refuse, silent, trickle, trickle-endless,\n"
+    "                  close, nolf (default normal)\n"
+    "  --trickle-ms MS delay between trickled bytes (default 100)\n"
+    "  --log FILE      append one JSON object a line per SMS to FILE\n"
+    "  --script FILE   run the commands of FILE first, then those of standard input\n"
+    "  --help          show this text\n"
+    "\n"
+    "Standard output: \"listening on H:P\", then \"SMS to PHONE: TEXT\" per send request.\n"
+    "Commands (standard input or script), one a line:\n"
+    "  sms FIRST SECOND TEXT...  push an incoming SMS to every receiver\n"
+    "  raw BYTES                 push bytes as they are (\\n \\r \\t \\\\ \\xHH)\n"
+    "  mode M | trickle MS | close | wait MS | wait-receivers N [MS] | quit\n";
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int)
+{
+    const int saved = errno;
+    const char c = 1;
+    ssize_t r = write(signal_pipe[1], &c, 1);
+    (void)r;
+    errno = saved;
+}
+
+// Runs one command; false when the simulator should end.
+bool command(smssim::Simulator &sim, const std::string &line, bool *failed)
+{
+    std::string message;
+    const smssim::CommandResult r = smssim::run_command(sim, line, &message);
+    if (r == smssim::CommandResult::Quit)
+        return false;
+    if (r == smssim::CommandResult::Error)
+        *failed = true;
+    if (!message.empty())
+        std::fprintf(stderr, "sms-sim: %s\n", message.c_str());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    smssim::Options options;
+    options.host = "127.0.0.1";
+    std::string log_path, script_path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        } else if (arg == "--host" && has_value) {
+            options.host = argv[++i];
+        } else if (arg == "--port" && has_value) {
+            char *end = nullptr;
+            const long port = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || port < 0 || port > 65535) {
+                std::fprintf(stderr, "sms-sim: bad port: %s\n", argv[i]);
+                return 2;
+            }
+            options.port = uint16_t(port);
+        } else if (arg == "--mode" && has_value) {
+            if (!smssim::parse_mode(argv[++i], &options.mode)) {
+                std::fprintf(stderr, "sms-sim: unknown mode: %s\n", argv[i]);
+                return 2;
+            }
+        } else if (arg == "--trickle-ms" && has_value) {
+            options.trickle_ms = std::atoi(argv[++i]);
+        } else if (arg == "--log" && has_value) {
+            log_path = argv[++i];
+        } else if (arg == "--script" && has_value) {
+            script_path = argv[++i];
+        } else {
+            std::fprintf(stderr, "sms-sim: unknown or incomplete option: %s\n%s", arg.c_str(), Usage);
+            return 2;
+        }
+    }
+
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    std::ofstream log;
+    if (!log_path.empty()) {
+        log.open(log_path, std::ios::app);
+        if (!log) {
+            std::fprintf(stderr, "sms-sim: cannot open log %s: %s\n", log_path.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
+    smssim::Simulator sim(options);
+    std::mutex out_mutex;
+    sim.set_on_sms([&](const smssim::Sms &sms) {
+        std::lock_guard<std::mutex> lock(out_mutex);
+        std::printf("SMS to %s: %s\n", sms.phone.c_str(), sms.text.c_str());
+        if (log.is_open())
+            log << smssim::json_line(sms) << std::flush;
+    });
+    if (!sim.start()) {
+        std::fprintf(stderr, "sms-sim: cannot listen on %s:%u: %s\n", options.host.c_str(),
+                     unsigned(options.port), std::strerror(errno));
+        return 1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(out_mutex);
+        std::printf("listening on %s:%u\n", sim.host().c_str(), unsigned(sim.port()));
+    }
+
+    if (pipe2(signal_pipe, O_CLOEXEC) != 0)
+        return 1;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    bool failed = false;
+    if (!script_path.empty()) {
+        std::ifstream script(script_path);
+        if (!script) {
+            std::fprintf(stderr, "sms-sim: cannot open script %s\n", script_path.c_str());
+            return 1;
+        }
+        std::string line;
+        while (std::getline(script, line)) {
+            if (!command(sim, line, &failed))
+                return failed ? 1 : 0;
+        }
+    }
+
+    // Standard input until "quit" or a signal; after its end, serve until a signal.
+    bool stdin_open = true;
+    std::string pending;
+    for (;;) {
+        pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(fds, stdin_open ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN)
+            break;
+        if (stdin_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char chunk[4096];
+            const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n <= 0) {
+                stdin_open = false;
+                continue;
+            }
+            pending.append(chunk, size_t(n));
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!command(sim, line, &failed)) {
+                    sim.stop();
+                    return 0;
+                }
+            }
+        }
+    }
+    sim.stop();
+    return 0;
+}

@@ -1,0 +1,67 @@
+#include "commands.h"
+
+#include <texter/texter.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QSocketNotifier>
+#include <QtNetwork/QTcpSocket>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    ssize_t r = write(signalPipe[1], &c, 1);
+    (void)r;
+}
+
+void printSms(const char *first, const char *second, const char *third, void *)
+{
+    std::printf("%s\t%s\t%s\n", first, second, third);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int listenCommand(int argc, char **argv, const std::string &host)
+{
+    QCoreApplication app(argc, argv);
+    if (pipe2(signalPipe, O_CLOEXEC) != 0)
+        return 1;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stop, &QSocketNotifier::activated, &app, [&app] { app.exit(0); });
+
+    void *receiver = TEXTER_RegisterSMSReceiver(host.c_str(), printSms, nullptr);
+    if (!receiver) {
+        std::fprintf(stderr, "texter: cannot connect to the SMS daemon at %s:29255\n",
+                     host.c_str());
+        return 1;
+    }
+    // The receiver itself says nothing when the daemon goes away; its
+    // connection object going away tells.
+    QMetaObject::Connection closed;
+    if (QTcpSocket *socket = static_cast<QObject *>(receiver)->findChild<QTcpSocket *>()) {
+        closed = QObject::connect(socket, &QTcpSocket::disconnected, &app, [&app, &host] {
+            std::fprintf(stderr, "texter: the SMS daemon at %s:29255 closed the connection\n",
+                         host.c_str());
+            app.exit(1);
+        });
+    }
+    std::fprintf(stderr, "texter: listening to the SMS daemon at %s:29255 (Ctrl-C ends)\n",
+                 host.c_str());
+    const int status = app.exec();
+    QObject::disconnect(closed);
+    TEXTER_UnregisterSMSReceiver(receiver);
+    return status;
+}

@@ -1,0 +1,31 @@
+#include "commands.h"
+
+#include <texter/texter.h>
+
+#include <QtNetwork/QHostAddress>
+
+#include <cstdio>
+
+int sendCommand(const std::string &host, const std::string &phone, const std::string &text)
+{
+    // The library only says yes or no; tell the reasons that can be seen beforehand.
+    const char *reason = nullptr;
+    if (QHostAddress(QString::fromLatin1(host.c_str())).isNull())
+        reason = "the host must be a numeric address";
+    else if (phone.find_first_of("\r\n-") != std::string::npos)
+        reason = "the phone number must not hold a line break or \"-\"";
+    else if (text.find_first_of("\r\n") != std::string::npos)
+        reason = "the text must not hold a line break";
+    if (reason) {
+        std::fprintf(stderr, "texter: %s\n", reason);
+        return 1;
+    }
+    if (TEXTER_SendSMS(host.c_str(), phone.c_str(), text.c_str()) != 0) {
+        std::fprintf(stderr,
+                     "texter: the SMS daemon at %s:29255 did not confirm the message "
+                     "(not reachable, refused, or no complete answer in time)\n",
+                     host.c_str());
+        return 1;
+    }
+    return 0;
+}
