@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ public:
     }
     // True once when the device wants the line hung up (fault injection).
     virtual bool take_hang_up() { return false; }
+
+    // Set by the simulator: asks its I/O thread to look at the device again (after a change
+    // made from another thread).
+    std::function<void()> wake;
+
+protected:
+    void poke() {
+        if (wake) wake();
+    }
 };
 
 }  // namespace reader_sim

@@ -1,0 +1,120 @@
+// reader-sim: plays a serial RFID reader on a pseudo-terminal. Prints the device path first,
+// then takes commands on stdin (see docs/tagreader.md).
+#include "sim.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) { g_stop = 1; }
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: reader-sim [--mode uhf900|raw] [options]\n"
+                 "  uhf900: --tags FILE     tag list (EPC [TID] per line, hex)\n"
+                 "          --interval MS   pause between streamed tag records (default 200, 0: flat out)\n"
+                 "  raw:    --file FILE     bytes to stream (default: bytes read from stdin)\n"
+                 "          --pace MS       pause between chunks (default 100)\n"
+                 "          --chunk N       bytes per chunk (default 5)\n"
+                 "          --loop          start the file again at its end\n"
+                 "  --settings TEXT         line settings (default per mode, e.g. \"9600, 8, 1, n\")\n"
+                 "  --fault CMD             a stdin command run at start (repeatable)\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    reader_sim::Options opt;
+    std::vector<std::string> startup;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char *name) -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "reader-sim: %s needs a value\n", name);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--mode") opt.mode = value("--mode");
+        else if (a == "--tags") opt.tags_file = value("--tags");
+        else if (a == "--interval") opt.interval_ms = std::atoi(value("--interval").c_str());
+        else if (a == "--file") opt.raw_file = value("--file");
+        else if (a == "--pace") opt.pace_ms = std::atoi(value("--pace").c_str());
+        else if (a == "--chunk") opt.chunk = std::atoi(value("--chunk").c_str());
+        else if (a == "--loop") opt.loop = true;
+        else if (a == "--settings") opt.settings = value("--settings");
+        else if (a == "--fault") startup.push_back(value("--fault"));
+        else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    opt.raw_from_stdin = opt.mode == "raw" && opt.raw_file.empty();
+
+    std::string error;
+    std::unique_ptr<reader_sim::ReaderSim> sim = reader_sim::ReaderSim::create(opt, &error);
+    if (!sim) {
+        std::fprintf(stderr, "reader-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", sim->path().c_str());
+    std::fflush(stdout);
+    for (const std::string &cmd : startup) {
+        std::string reply;
+        if (!sim->command(cmd, reply)) std::fprintf(stderr, "reader-sim: unknown command: %s\n", cmd.c_str());
+    }
+
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // stdin: commands, or (raw mode without a file) the bytes to stream. After end of input
+    // the simulator keeps running until a signal or "quit".
+    bool input_open = true;
+    std::string line;
+    while (!g_stop && !sim->finished()) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int r = poll(&p, input_open ? 1 : 0, 200);
+        if (r <= 0 || !input_open) continue;
+        char buf[4096];
+        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            input_open = false;
+            continue;
+        }
+        if (opt.raw_from_stdin) {
+            sim->feed_raw(reinterpret_cast<const uint8_t *>(buf), static_cast<size_t>(n));
+            continue;
+        }
+        line.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = line.find('\n')) != std::string::npos) {
+            const std::string cmd = line.substr(0, nl);
+            line.erase(0, nl + 1);
+            if (cmd.empty() || cmd[0] == '#') continue;
+            if (cmd == "quit") {
+                g_stop = 1;
+                break;
+            }
+            std::string reply;
+            if (!sim->command(cmd, reply))
+                std::fprintf(stderr, "reader-sim: unknown command: %s\n", cmd.c_str());
+            else if (!reply.empty())
+                std::printf("%s\n", reply.c_str());
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
