@@ -1,6 +1,7 @@
 #include "rfid_900M_decoder_p.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace tagreader {
 
@@ -16,6 +17,11 @@ void UhfAnswerReceiver::reset(unsigned char *buf, int cap) {
     pos_ = 0;
     length_ = 0;
     complete_ = false;
+}
+
+void UhfAnswerReceiver::restart() {
+    if (buf_ && cap_ > 0) std::memset(buf_, 0, static_cast<size_t>(cap_));
+    reset(buf_, cap_);
 }
 
 bool UhfAnswerReceiver::feed(unsigned char byte) {

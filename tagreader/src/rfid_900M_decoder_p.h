@@ -32,6 +32,10 @@ public:
     bool started() const { return pos_ > 0; }
     // Number of buffer positions written by this receive in its current frame (at most cap).
     int filled() const { return pos_ < cap_ ? pos_ : cap_; }
+    // Code byte of the frame (position 2), 0 when not received.
+    unsigned char code() const { return pos_ > 2 && cap_ > 2 ? buf_[2] : 0; }
+    // Zeroes the buffer and starts again.
+    void restart();
 
 private:
     unsigned char *buf_ = nullptr;
