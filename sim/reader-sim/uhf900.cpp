@@ -194,6 +194,10 @@ size_t Uhf900::frame_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_.size();
 }
+bool Uhf900::wait_frames(size_t n, int ms) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return frames_cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return frames_.size() >= n; });
+}
 void Uhf900::clear_frames() {
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.clear();
@@ -383,6 +387,7 @@ void Uhf900::on_input(const uint8_t *data, size_t len, Bytes &out) {
         if (!splitter_.feed(data[i])) continue;
         const Bytes &f = splitter_.frame();
         frames_.push_back(f);
+        frames_cv_.notify_all();
         if (!UhfCommandSplitter::checksum_ok(f)) continue;  // a real reader drops it too
         answer(f, out);
     }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -67,6 +68,8 @@ public:
     // Every frame the host sent, valid or not, in order.
     std::vector<Bytes> frames() const;
     size_t frame_count() const;
+    // Waits until at least n frames came, at most ms milliseconds. False on time-out.
+    bool wait_frames(size_t n, int ms) const;
     void clear_frames();
     bool streaming() const;
     unsigned long long records_streamed() const;
@@ -80,6 +83,7 @@ private:
     void append_record(const UhfTag &tag, Bytes &out) const;
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable frames_cv_;
     UhfCommandSplitter splitter_;
     std::vector<Bytes> frames_;
     std::vector<UhfTag> tags_;
