@@ -1,0 +1,197 @@
+// The window's form as the user sees it, the keypad and "Apply".
+#include "wirelessalarmwidget.h"
+
+#include "twinklinglabel.h"
+
+#include <testing/loopback.h>
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class FormTest : public ::testing::Test {
+protected:
+    FormTest()
+    {
+        // Nothing listens on this address: the window runs without a gateway.
+        const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
+        window = std::make_unique<WirelessAlarmWidget>(nowhere, nowhere);
+        edit = child<QLineEdit>("alarmPhoneEdit");
+        current = child<QLineEdit>("currentPhoneNumber");
+    }
+
+    template <typename T>
+    T *child(const char *name) const
+    {
+        T *w = window->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    void showAndFocusEdit()
+    {
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        edit->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 2000));
+    }
+
+    void click(const char *key) { QTest::mouseClick(child<QPushButton>(key), Qt::LeftButton); }
+
+    std::unique_ptr<WirelessAlarmWidget> window;
+    QLineEdit *edit = nullptr;
+    QLineEdit *current = nullptr;
+};
+
+TEST_F(FormTest, TreeTextsAndSizesAfterConstruction)
+{
+    EXPECT_EQ(window->objectName(), QStringLiteral("WirelessAlarmWidget"));
+    EXPECT_EQ(window->size(), QSize(373, 327));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Wireless Alarm System"));
+
+    const struct {
+        const char *name;
+        const char *text;
+    } groups[] = {{"groupBox", "Setting"}, {"groupBox_3", "Soft Keyboard"}, {"groupBox_2", "Status"}};
+    for (const auto &g : groups)
+        EXPECT_EQ(child<QGroupBox>(g.name)->title(), QString::fromUtf8(g.text)) << g.name;
+
+    const struct {
+        const char *name;
+        const char *text;
+    } labels[] = {{"label", "Alarm Phone Number:"},
+                  {"label_4", "Current phone:"},
+                  {"label_2", "IR Sensor"},
+                  {"label_3", "Gas Sensor"}};
+    for (const auto &l : labels)
+        EXPECT_EQ(child<QLabel>(l.name)->text(), QString::fromUtf8(l.text)) << l.name;
+    EXPECT_EQ(child<QPushButton>("pushButton")->text(), QStringLiteral("Apply"));
+
+    EXPECT_TRUE(edit->text().isEmpty());
+    EXPECT_FALSE(edit->isReadOnly());
+    EXPECT_TRUE(current->text().isEmpty());
+    EXPECT_TRUE(current->isReadOnly());
+
+    for (const char *name : {"irSensorLabel", "gasSensorLabel"}) {
+        auto *pic = child<TwinklingLabel>(name);
+        EXPECT_TRUE(static_cast<QLabel *>(pic)->pixmap().isNull()) << name << " displays nothing yet";
+        EXPECT_EQ(pic->minimumSize(), QSize(48, 48)) << name;
+        EXPECT_EQ(pic->maximumSize(), QSize(48, 48)) << name;
+        EXPECT_TRUE(pic->hasScaledContents()) << name;
+    }
+    // From start-up the presence picture blinks, the gas picture does not.
+    EXPECT_TRUE(child<TwinklingLabel>("irSensorLabel")->isTwinkling());
+    EXPECT_FALSE(child<TwinklingLabel>("gasSensorLabel")->isTwinkling());
+
+    // The added gateway line: no daemon here.
+    EXPECT_EQ(child<QLabel>("gatewayState")->text(), QStringLiteral("Gateway: not connected, retrying"));
+}
+
+TEST_F(FormTest, KeypadLayout)
+{
+    auto *grid = child<QGridLayout>("gridLayout_2");
+    const struct {
+        const char *name;
+        const char *text;
+        int row, column;
+    } keys[] = {
+        {"num6Btn", "6", 0, 0}, {"num7Btn", "7", 0, 1},    {"num8Btn", "8", 0, 2},     {"num9Btn", "9", 0, 3},
+        {"num2Btn", "2", 1, 0}, {"num3Btn", "3", 1, 1},    {"num4Btn", "4", 1, 2},     {"num5Btn", "5", 1, 3},
+        {"num1Btn", "1", 2, 0}, {"num0Btn", "0", 2, 1},    {"numPlusBtn", "+", 2, 2},  {"backBtn", "<-", 2, 3},
+    };
+    for (const auto &k : keys) {
+        auto *key = child<QPushButton>(k.name);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->text(), QString::fromUtf8(k.text)) << k.name;
+        EXPECT_EQ(key->parentWidget(), child<QGroupBox>("groupBox_3")) << k.name;
+        EXPECT_EQ(key->minimumSize(), QSize(24, 24)) << k.name;
+        EXPECT_EQ(key->maximumSize(), QSize(24, 24)) << k.name;
+        EXPECT_EQ(key->focusPolicy(), Qt::NoFocus) << k.name;
+        int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(grid->indexOf(key), &row, &column, &rowSpan, &columnSpan);
+        EXPECT_EQ(row, k.row) << k.name;
+        EXPECT_EQ(column, k.column) << k.name;
+        EXPECT_EQ(rowSpan, 1) << k.name;
+        EXPECT_EQ(columnSpan, 1) << k.name;
+    }
+}
+
+TEST_F(FormTest, KeysInsertAtTheCursorAndKeepTheFocus)
+{
+    showAndFocusEdit();
+    for (const char *key : {"num1Btn", "num2Btn", "num3Btn", "num4Btn", "num5Btn", "num6Btn",
+                            "num7Btn", "num8Btn", "num9Btn", "num0Btn", "numPlusBtn"})
+        click(key);
+    EXPECT_EQ(edit->text(), QStringLiteral("1234567890+"));
+    EXPECT_TRUE(edit->hasFocus()) << "a key never takes the focus";
+
+    edit->setCursorPosition(2);
+    click("num7Btn");
+    EXPECT_EQ(edit->text(), QStringLiteral("12734567890+"));
+    EXPECT_EQ(edit->cursorPosition(), 3);
+
+    click("backBtn");
+    click("backBtn");
+    EXPECT_EQ(edit->text(), QStringLiteral("134567890+"));
+    EXPECT_EQ(edit->cursorPosition(), 1);
+
+    edit->setSelection(1, 3);  // "345"
+    click("num0Btn");
+    EXPECT_EQ(edit->text(), QStringLiteral("1067890+"));
+    edit->setSelection(0, 2);
+    click("backBtn");
+    EXPECT_EQ(edit->text(), QStringLiteral("67890+"));
+
+    EXPECT_EQ(edit->cursorPosition(), 0);
+    click("backBtn");
+    EXPECT_EQ(edit->text(), QStringLiteral("67890+")) << "<- at the start changes nothing";
+    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_TRUE(current->text().isEmpty()) << "only Apply sets the current number";
+}
+
+TEST_F(FormTest, ApplyCopiesTheNumberAndEmptyClearsIt)
+{
+    showAndFocusEdit();
+    QTest::keyClicks(edit, QStringLiteral("+8613800138000"));
+    QTest::mouseClick(child<QPushButton>("pushButton"), Qt::LeftButton);
+    EXPECT_EQ(current->text(), QStringLiteral("+8613800138000"));
+    EXPECT_EQ(edit->text(), QStringLiteral("+8613800138000")) << "the edit keeps its text";
+
+    // The applied number cannot be typed over.
+    current->setFocus();
+    QTest::keyClicks(current, QStringLiteral("999"));
+    EXPECT_EQ(current->text(), QStringLiteral("+8613800138000"));
+
+    edit->clear();
+    QTest::mouseClick(child<QPushButton>("pushButton"), Qt::LeftButton);
+    EXPECT_TRUE(current->text().isEmpty());
+}
+
+TEST_F(FormTest, GatewayLineIsTheLastRowOfTheStatusGroup)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // The layout may grow the window to what the style needs, never shrink it.
+    EXPECT_GE(window->width(), 373);
+    EXPECT_GE(window->height(), 327);
+    auto *line = child<QLabel>("gatewayState");
+    EXPECT_TRUE(line->isVisible());
+    auto *grid = child<QGridLayout>("gridLayout");
+    int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+    grid->getItemPosition(grid->indexOf(line), &row, &column, &rowSpan, &columnSpan);
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(column, 0);
+    EXPECT_EQ(columnSpan, 2);
+    EXPECT_EQ(grid->rowCount(), 4);
+}
+
+}  // namespace

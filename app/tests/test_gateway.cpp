@@ -1,0 +1,135 @@
+// The window against the gateway simulator: the road of one alarm from a
+// node data report to the SMS, unregistration, and reconnection.
+#include "wirelessalarmwidget.h"
+
+#include "twinklinglabel.h"
+
+#include <gateway_sim.h>
+#include <smssim/simulator.h>
+#include <testing/loopback.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t MsgUnregister = 0x03;
+const QString Connected = QStringLiteral("Gateway: connected");
+const QString Retrying = QStringLiteral("Gateway: not connected, retrying");
+
+class GatewayTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sms.start()); }
+
+    void TearDown() override
+    {
+        sms.stop();
+        window.reset();
+    }
+
+    void openWindow(const std::string &gatewayHost)
+    {
+        window = std::make_unique<WirelessAlarmWidget>(QByteArray::fromStdString(gatewayHost),
+                                                       QByteArray::fromStdString(sms.host()));
+        ir = window->findChild<TwinklingLabel *>(QStringLiteral("irSensorLabel"));
+        gas = window->findChild<TwinklingLabel *>(QStringLiteral("gasSensorLabel"));
+        state = window->findChild<QLabel *>(QStringLiteral("gatewayState"));
+        ASSERT_TRUE(ir && gas && state);
+    }
+
+    void apply(const QString &number)
+    {
+        window->findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"))->setText(number);
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("pushButton")),
+                          Qt::LeftButton);
+    }
+
+    // A reconnect comes within one retry interval plus the time to register.
+    static constexpr int ReconnectBoundMs = WirelessAlarmWidget::RetryIntervalMs + 8000;
+
+    smssim::Simulator sms;
+    std::unique_ptr<WirelessAlarmWidget> window;
+    TwinklingLabel *ir = nullptr;
+    TwinklingLabel *gas = nullptr;
+    QLabel *state = nullptr;
+};
+
+TEST_F(GatewayTest, RoadOfOneAlarm)
+{
+    gateway_sim::GatewaySim gateway;
+    ASSERT_TRUE(gateway.start());
+    openWindow(gateway.host());
+    EXPECT_EQ(state->text(), Connected);
+    ASSERT_TRUE(gateway.wait_registered(1, 5s));
+    apply(QStringLiteral("13800138000"));
+
+    // Gas alarm: the picture blinks and one SMS goes out.
+    ASSERT_EQ(gateway.send_data(0x0003, 0x01, 0x06, 0x00, {0x01}), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gas->isTwinkling(); }, 5000));
+    ASSERT_TRUE(sms.wait_sms(1, 5s));
+    EXPECT_EQ(sms.sms()[0].phone, "13800138000");
+    EXPECT_EQ(sms.sms()[0].text, "Gas leaking!!!");
+
+    // A report without data bytes is an all-clear.
+    ASSERT_EQ(gateway.send_data(0x0003, 0x01, 0x06, 0x00, {}), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gas->isTwinkling(); }, 5000));
+
+    // Other node types change nothing; the security report after them shows
+    // that they have been handled.
+    gateway.send_data(0x0004, 0x01, 0x01, 0x00, {0x16});
+    gateway.send_data(0x0000, 0x01, 0xF1, 0x00, {0x01});
+    gateway.send_data(0x0002, 0x01, 0x09, 0x00, {0x00});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ir->isTwinkling(); }, 5000));
+    EXPECT_FALSE(gas->isTwinkling());
+    gateway.send_data(0x0002, 0x01, 0x09, 0x00, {0x01});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ir->isTwinkling(); }, 5000));
+    ASSERT_TRUE(sms.wait_sms(2, 5s));
+    EXPECT_EQ(sms.sms()[1].text, "Some body crack into your house!!!");
+
+    // Closing the window says good-bye to the daemon.
+    window.reset();
+    EXPECT_TRUE(gateway.wait_message(MsgUnregister, 5s));
+    EXPECT_EQ(sms.sms().size(), 2u);
+}
+
+TEST_F(GatewayTest, LateGatewayAndRestartAreRecovered)
+{
+    // The gateway daemon is not up yet when the panel starts.
+    const std::string host = alarm_testing::random_loopback_host();
+    openWindow(host);
+    EXPECT_EQ(state->text(), Retrying);
+
+    auto gateway = std::make_unique<gateway_sim::GatewaySim>();
+    ASSERT_TRUE(gateway->start(host));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Connected; }, ReconnectBoundMs));
+    ASSERT_TRUE(gateway->wait_registered(1, 5s));
+
+    // The daemon goes away: the panel says so at once...
+    gateway->stop();
+    gateway.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Retrying; }, 5000));
+
+    // ...and registers again when it is back, hearing alarms as before.
+    gateway = std::make_unique<gateway_sim::GatewaySim>();
+    ASSERT_TRUE(gateway->start(host));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Connected; }, ReconnectBoundMs));
+    ASSERT_TRUE(gateway->wait_registered(1, 5s));
+    gateway->send_data(0x0003, 0x01, 0x06, 0x00, {0x01});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gas->isTwinkling(); }, 5000));
+
+    // A connection dropped by the daemon itself is recovered the same way.
+    gateway->close_clients();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Retrying; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Connected; }, ReconnectBoundMs));
+    EXPECT_EQ(gateway->accepted_count(), 2);
+}
+
+}  // namespace

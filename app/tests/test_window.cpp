@@ -1,0 +1,250 @@
+// The alarm rules of the window: episodes, SMS, blinking, with the SMS
+// simulator on a private loopback address. Reports enter through cbNewData
+// on a thread of their own, as the gateway library's event thread delivers
+// them, and cross to the GUI thread through the window's queued signals.
+#include "wirelessalarmwidget.h"
+
+#include "twinklinglabel.h"
+
+#include <smssim/simulator.h>
+#include <testing/loopback.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char SaftyText[] = "Some body crack into your house!!!";
+const char GasText[] = "Gas leaking!!!";
+
+// Debug lines the window writes before each SMS.
+std::mutex debugMutex;
+std::vector<std::string> debugLines;
+
+void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &msg)
+{
+    if (type != QtDebugMsg || !msg.contains(QLatin1String("alarm send string")))
+        return;
+    std::lock_guard<std::mutex> lock(debugMutex);
+    debugLines.push_back(msg.toStdString());
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sms = std::make_unique<smssim::Simulator>();
+        ASSERT_TRUE(sms->start());
+        {
+            std::lock_guard<std::mutex> lock(debugMutex);
+            debugLines.clear();
+        }
+        previousHandler = qInstallMessageHandler(captureDebug);
+        const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
+        window = std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms->host()));
+        ir = window->findChild<TwinklingLabel *>(QStringLiteral("irSensorLabel"));
+        gas = window->findChild<TwinklingLabel *>(QStringLiteral("gasSensorLabel"));
+        ASSERT_NE(ir, nullptr);
+        ASSERT_NE(gas, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (sms)
+            sms->stop();  // an SMS still waiting for its answer ends now
+        window.reset();
+        sms.reset();
+        qInstallMessageHandler(previousHandler);
+    }
+
+    // One node data report, delivered like the library's event thread does,
+    // then handled by the GUI thread.
+    void report(int nodeType, std::vector<char> data)
+    {
+        const int len = int(data.size());
+        if (data.empty())
+            data.push_back(0);  // the library always hands over one readable byte
+        std::thread eventThread([&] {
+            WirelessAlarmWidget::cbNewData(window.get(), 0x0002, 1, nodeType, 0, data.data(), len);
+        });
+        eventThread.join();
+        QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
+    }
+
+    void apply(const QString &number)
+    {
+        auto *edit = window->findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"));
+        edit->setText(number);
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("pushButton")),
+                          Qt::LeftButton);
+    }
+
+    static int period(TwinklingLabel *label)
+    {
+        return label->isTwinkling() ? label->findChild<QTimer *>()->interval() * 2 : 0;
+    }
+
+    static std::vector<std::string> debug()
+    {
+        std::lock_guard<std::mutex> lock(debugMutex);
+        return debugLines;
+    }
+
+    std::unique_ptr<smssim::Simulator> sms;
+    std::unique_ptr<WirelessAlarmWidget> window;
+    TwinklingLabel *ir = nullptr;
+    TwinklingLabel *gas = nullptr;
+    QtMessageHandler previousHandler = nullptr;
+};
+
+// One scripted episode: steps, then the SMS that went out and the pictures.
+//   "S1"/"S0"  security alarm / all-clear     "G1"/"G0"  gas alarm / all-clear
+//   "S-"       security report without data   "T<n>"     alarm of node type n
+//   "A:<num>"  type <num> and press Apply (empty: clear the number)
+struct Episode {
+    const char *name;
+    std::vector<std::string> steps;
+    std::vector<std::pair<std::string, std::string>> sms;  // phone, text, in order
+    int irPeriod;   // 0: not blinking
+    int gasPeriod;
+};
+
+const Episode episodes[] = {
+    {"one SMS per episode", {"A:100", "S1", "S1", "S1"}, {{"100", SaftyText}}, 800, 0},
+    {"re-armed after an all-clear",
+     {"A:100", "S1", "S1", "S0", "S1", "S1"},
+     {{"100", SaftyText}, {"100", SaftyText}},
+     1000,
+     0},
+    {"no number, no SMS", {"S1", "G1", "S1", "G1"}, {}, 800, 1000},
+    {"number applied mid-episode", {"S1", "A:200", "S1", "S1"}, {{"200", SaftyText}}, 800, 0},
+    {"kinds are independent",
+     {"A:300", "S1", "G1", "G1", "S0", "G1", "S1"},
+     {{"300", SaftyText}, {"300", GasText}, {"300", SaftyText}},
+     1000,
+     1000},
+    {"gas episode re-armed", {"A:+44", "G1", "G0", "G1"}, {{"+44", GasText}, {"+44", GasText}}, 800,
+     1000},
+    {"start-up period kept by an alarm", {"S1"}, {}, 800, 0},
+    {"all-clear ends the start-up blinking", {"S0"}, {}, 0, 0},
+    {"1000 after an all-clear", {"S0", "S1"}, {}, 1000, 0},
+    {"all-clear when not blinking only clears the flag", {"A:1", "G0", "G1"}, {{"1", GasText}}, 800,
+     1000},
+    {"report without data is an all-clear",
+     {"A:400", "S1", "S-", "S1"},
+     {{"400", SaftyText}, {"400", SaftyText}},
+     1000,
+     0},
+    {"other node types are ignored", {"A:500", "T1", "T5", "T7", "T8", "T240", "T0"}, {}, 800, 0},
+    {"empty Apply stops the SMS", {"A:600", "A:", "S1", "G1"}, {}, 800, 1000},
+    {"changed number used by the next episode",
+     {"A:700", "G1", "A:701", "G1", "G0", "G1"},
+     {{"700", GasText}, {"701", GasText}},
+     800,
+     1000},
+};
+
+TEST_F(WindowTest, EpisodeRules)
+{
+    for (const Episode &e : episodes) {
+        SCOPED_TRACE(e.name);
+        TearDown();
+        SetUp();
+        for (const std::string &step : e.steps) {
+            if (step == "S1") report(9, {1});
+            else if (step == "S0") report(9, {0});
+            else if (step == "S-") report(9, {});
+            else if (step == "G1") report(6, {1});
+            else if (step == "G0") report(6, {0});
+            else if (step[0] == 'T') report(std::stoi(step.substr(1)), {1});
+            else if (step.rfind("A:", 0) == 0) apply(QString::fromStdString(step.substr(2)));
+            else FAIL() << "bad step " << step;
+        }
+        EXPECT_EQ(period(ir), e.irPeriod);
+        EXPECT_EQ(period(gas), e.gasPeriod);
+
+        // The debug line comes on the GUI thread before each SMS.
+        std::vector<std::string> expectedDebug;
+        for (const auto &s : e.sms)
+            expectedDebug.push_back("the alarm send string is " + s.second);
+        EXPECT_EQ(debug(), expectedDebug);
+
+        // What reached the SMS daemon, in order.
+        EXPECT_TRUE(sms->wait_sms(e.sms.size(), 5s));
+        window.reset();  // waits for an SMS in flight
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const smssim::Sms &s : sms->sms())
+            got.emplace_back(s.phone, s.text);
+        EXPECT_EQ(got, e.sms);
+    }
+}
+
+TEST_F(WindowTest, AlarmDataByteAnyNonZeroIsAnAlarm)
+{
+    report(6, {char(0x80), 0});
+    EXPECT_TRUE(gas->isTwinkling());
+    report(6, {0, 1});
+    EXPECT_FALSE(gas->isTwinkling()) << "only the first data byte counts";
+    report(6, {char(0xFF)});
+    EXPECT_TRUE(gas->isTwinkling());
+}
+
+TEST_F(WindowTest, NullUserPointerIsIgnored)
+{
+    char one = 1;
+    WirelessAlarmWidget::cbNewData(nullptr, 2, 1, 9, 0, &one, 1);
+    QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
+    EXPECT_EQ(period(ir), 800);
+}
+
+TEST_F(WindowTest, SilentSmsDaemonDoesNotFreezeTheWindow)
+{
+    sms->set_mode(smssim::Mode::Silent);
+    apply(QStringLiteral("112"));
+
+    QElapsedTimer handled;
+    handled.start();
+    report(6, {1});
+    // The slot queued the SMS and returned: it did not wait for the answer
+    // that never comes (the library gives up only after 10 s).
+    EXPECT_LT(handled.elapsed(), 3000);
+    ASSERT_TRUE(sms->wait_sms(1, 5s)) << "the request reached the daemon";
+
+    // While the daemon keeps the request unanswered the picture blinks on
+    // and the keypad works.
+    int changes = 0;
+    bool wasBlank = static_cast<QLabel *>(gas)->pixmap().isNull();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (static_cast<QLabel *>(gas)->pixmap().isNull() != wasBlank) {
+                wasBlank = !wasBlank;
+                ++changes;
+            }
+            return changes >= 2;
+        },
+        3000));
+    auto *edit = window->findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"));
+    edit->clear();
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("num9Btn")), Qt::LeftButton);
+    EXPECT_EQ(edit->text(), QStringLiteral("9"));
+
+    // A second kind's SMS queues behind the first and is not lost.
+    report(9, {1});
+    EXPECT_EQ(debug().size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+// bench_app: the alarm panel's figures, each beside a reference measured in
+// the same run.
+//
+//   alarm latency   gateway report sent -> SMS request at the SMS daemon,
+//                   reference: one meshlink_getNode_byAddr round trip
+//   GUI stall       longest gap of the GUI event loop during an alarm whose
+//                   SMS daemon never answers; references: the idle loop, and
+//                   one synchronous TEXTER_SendSMS on the GUI thread
+//   start-up        process start -> window exposed (offscreen), and RSS
+//                   then; reference: an empty QWidget in the same kind of
+//                   process
+//
+// Daemons are the in-process simulators on private loopback addresses.
+// Run with no arguments; the "--probe" mode is the child of the start-up
+// measurement.
+#include "wirelessalarmwidget.h"
+
+#include "twinklinglabel.h"
+
+#include <gateway_sim.h>
+#include <meshlink/meshlink.h>
+#include <smssim/simulator.h>
+#include <texter/texter.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+void row(const char *what, double value, const char *unit, const char *refName, double ref,
+         const char *refUnit)
+{
+    std::printf("%-34s %10.3f %-3s  %-34s %10.3f %-3s  %8.2f\n", what, value, unit, refName, ref,
+                refUnit, ref > 0 ? value / ref : 0.0);
+}
+
+const char SampleNetwork[] =
+    "node 0002 0001 00124B0000000003\n"
+    "point 01 09 00 00\n"
+    "node 0003 0001 00124B0000000004\n"
+    "point 01 06 00 00\n";
+
+// Daemons for one measurement: gateway with the network model, SMS daemon.
+struct Daemons {
+    gateway_sim::Network network;
+    gateway_sim::GatewaySim gateway;
+    smssim::Simulator sms;
+
+    bool start()
+    {
+        std::string error;
+        if (!network.load_text(SampleNetwork, error))
+            return false;
+        gateway.set_request_handler([this](uint32_t type, const std::string &payload,
+                                           gateway_sim::Exchange &out) {
+            return network.answer(type, payload, out);
+        });
+        return gateway.start() && sms.start();
+    }
+};
+
+void applyNumber(WirelessAlarmWidget &w, const char *number)
+{
+    w.findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"))->setText(QString::fromLatin1(number));
+    QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
+}
+
+// Alarm latency against a getNode_byAddr round trip.
+bool benchLatency()
+{
+    Daemons d;
+    std::atomic<int64_t> smsAt{0};
+    d.sms.set_on_sms([&](const smssim::Sms &) {
+        smsAt.store(Clock::now().time_since_epoch().count());
+    });
+    if (!d.start())
+        return false;
+    WirelessAlarmWidget window(QByteArray::fromStdString(d.gateway.host()),
+                               QByteArray::fromStdString(d.sms.host()));
+    if (!d.gateway.wait_registered(1, 5s))
+        return false;
+    applyNumber(window, "13800138000");
+    auto *gas = window.findChild<TwinklingLabel *>(QStringLiteral("gasSensorLabel"));
+
+    const int samples = 300;
+    std::vector<double> latency, roundTrip;
+    for (int i = 0; i < samples + 10; ++i) {
+        smsAt.store(0);
+        const Clock::time_point t0 = Clock::now();
+        d.gateway.send_data(0x0003, 0x01, 0x06, 0x00, {0x01});
+        if (!QTest::qWaitFor([&] { return smsAt.load() != 0; }, 5000))
+            return false;
+        const Clock::time_point t1{Clock::duration(smsAt.load())};
+        // All-clear re-arms the next episode.
+        d.gateway.send_data(0x0003, 0x01, 0x06, 0x00, {0x00});
+        if (!QTest::qWaitFor([&] { return !gas->isTwinkling(); }, 5000))
+            return false;
+
+        const Clock::time_point r0 = Clock::now();
+        meshlink_node *node = meshlink_getNode_byAddr(d.gateway.host().c_str(), 0x0003);
+        const Clock::time_point r1 = Clock::now();
+        if (!node)
+            return false;
+        meshlink_delete_node(node);
+        if (i >= 10) {  // the first rounds warm up
+            latency.push_back(ms(t1 - t0));
+            roundTrip.push_back(ms(r1 - r0));
+        }
+    }
+    row("alarm latency p50", percentile(latency, 50), "ms", "getNode_byAddr round trip p50",
+        percentile(roundTrip, 50), "ms");
+    row("alarm latency p99", percentile(latency, 99), "ms", "getNode_byAddr round trip p99",
+        percentile(roundTrip, 99), "ms");
+    return true;
+}
+
+// Longest gap between ticks of a 1 ms timer on the GUI thread during span.
+double longestGap(std::chrono::milliseconds span, const std::function<void()> &during)
+{
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    Clock::time_point last = Clock::now();
+    double worst = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        worst = std::max(worst, ms(now - last));
+        last = now;
+    });
+    ticker.start();
+    const Clock::time_point end = Clock::now() + span;
+    QTimer::singleShot(5, during);
+    while (Clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    // A gap still open at the end counts too.
+    worst = std::max(worst, ms(Clock::now() - last));
+    return worst;
+}
+
+bool benchStall()
+{
+    Daemons d;
+    d.sms.set_mode(smssim::Mode::Silent);
+    if (!d.start())
+        return false;
+    WirelessAlarmWidget window(QByteArray::fromStdString(d.gateway.host()),
+                               QByteArray::fromStdString(d.sms.host()));
+    if (!d.gateway.wait_registered(1, 5s))
+        return false;
+    applyNumber(window, "13800138000");
+    window.show();
+
+    const double idle = longestGap(1000ms, [] {});
+    const double alarm = longestGap(2000ms, [&] {
+        d.gateway.send_data(0x0003, 0x01, 0x06, 0x00, {0x01});
+        d.gateway.send_data(0x0002, 0x01, 0x09, 0x00, {0x01});
+    });
+    if (!d.sms.wait_sms(1, 5s))
+        return false;
+    // What a send on the GUI thread does to the loop: it blocks until the
+    // library gives up on the silent daemon.
+    const std::string host = d.sms.host();
+    const double sync = longestGap(100ms, [&] {
+        TEXTER_SendSMS(host.c_str(), "13800138000", "Gas leaking!!!");
+    });
+    d.sms.stop();  // ends the window's unanswered request
+    row("GUI stall, alarm + silent SMS", alarm, "ms", "idle event loop", idle, "ms");
+    row("GUI stall, alarm + silent SMS", alarm, "ms", "synchronous send on GUI thread", sync, "ms");
+    return true;
+}
+
+// Start-up probe: the child process builds the window like main() does,
+// shows it and reports when it is exposed.
+int probe(int argc, char **argv)
+{
+    // argv: --probe window|empty GATEWAY_HOST SMS_HOST
+    if (argc < 5)
+        return 2;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::unique_ptr<QWidget> w;
+    if (std::strcmp(argv[2], "window") == 0)
+        w = std::make_unique<WirelessAlarmWidget>(QByteArray(argv[3]), QByteArray(argv[4]));
+    else
+        w = std::make_unique<QWidget>();
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w.get(), 10000))
+        return 3;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long rssKb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            rssKb = std::atol(line.c_str() + 6);
+    std::printf("%lld %ld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec, rssKb);
+    return 0;
+}
+
+// Runs the probe once; start-up time in ms and RSS in KiB.
+bool runProbe(const char *self, const char *kind, const std::string &gw, const std::string &sms,
+              double *startMs, double *rssKb)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return false;
+    timespec t0{};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(self, self, "--probe", kind, gw.c_str(), sms.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[128];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, size_t(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    long long exposedNs = 0;
+    long rss = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0
+        || std::sscanf(text.c_str(), "%lld %ld", &exposedNs, &rss) != 2)
+        return false;
+    *startMs = double(exposedNs - ((long long)t0.tv_sec * 1000000000LL + t0.tv_nsec)) / 1e6;
+    *rssKb = double(rss);
+    return true;
+}
+
+bool benchStartup(const char *self)
+{
+    Daemons d;
+    if (!d.start())
+        return false;
+    const int runs = 7;
+    std::vector<double> winMs, winRss, refMs, refRss;
+    for (int i = 0; i < runs; ++i) {
+        double t = 0, r = 0;
+        if (!runProbe(self, "window", d.gateway.host(), d.sms.host(), &t, &r))
+            return false;
+        winMs.push_back(t);
+        winRss.push_back(r);
+        if (!runProbe(self, "empty", d.gateway.host(), d.sms.host(), &t, &r))
+            return false;
+        refMs.push_back(t);
+        refRss.push_back(r);
+    }
+    row("start-up to window exposed, median", percentile(winMs, 50), "ms",
+        "empty QWidget process, median", percentile(refMs, 50), "ms");
+    row("RSS with the window shown", percentile(winRss, 50) / 1024.0, "MiB",
+        "RSS of the empty QWidget process", percentile(refRss, 50) / 1024.0, "MiB");
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--probe") == 0)
+        return probe(argc, argv);
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The window's debug line before each SMS would flood the table.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
+        if (type != QtDebugMsg)
+            std::fprintf(stderr, "%s\n", qPrintable(msg));
+    });
+
+    std::printf("%-34s %14s  %-34s %14s  %8s\n", "figure", "value", "reference", "value", "ratio");
+    bool ok = benchLatency();
+    ok = benchStall() && ok;
+    ok = benchStartup(argv[0]) && ok;
+    if (!ok)
+        std::fprintf(stderr, "bench_app: a measurement failed\n");
+    std::printf("goals: latency p50 <= 2x reference; stall < 50 ms (a synchronous send stalls "
+                "3000 ms or more)\n");
+    return ok ? 0 : 1;
+}
