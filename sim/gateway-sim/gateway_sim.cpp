@@ -1,0 +1,571 @@
+#include "gateway_sim.h"
+
+#include "testing/loopback.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace gateway_sim {
+
+namespace {
+
+// A client message longer than this without its NUL ends the connection.
+constexpr size_t kMaxMessage = 64 * 1024;
+
+constexpr uint32_t kRegister = 0x02;
+constexpr uint32_t kUnregister = 0x03;
+constexpr uint32_t kStatus = 0x80;
+constexpr uint32_t kNodeData = 0x84;
+
+struct HandshakeName {
+    Handshake mode;
+    const char *name;
+};
+constexpr HandshakeName kHandshakeNames[] = {
+    {Handshake::normal, "normal"},       {Handshake::silent, "silent"},
+    {Handshake::wrong_type, "wrong-type"}, {Handshake::close, "close"},
+    {Handshake::malformed, "malformed"}, {Handshake::partial, "partial"},
+};
+
+// Message text as the gateway reads it: "$WC", up to the first ':', a hex
+// type, ':', the payload.
+bool parse_text(const std::string &text, uint32_t &type, std::string &payload)
+{
+    if (text.compare(0, 3, "$WC") != 0)
+        return false;
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const char *start = text.c_str() + colon + 1;
+    char *end = nullptr;
+    const unsigned long t = std::strtoul(start, &end, 16);
+    if (*end != ':')
+        return false;
+    type = static_cast<uint32_t>(t);
+    payload.assign(end + 1);
+    return true;
+}
+
+// Printable form of bytes for the log: NUL as \0, other controls as \xHH.
+std::string printable(const std::string &bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == 0)
+            out += "\\0";
+        else if (c < 0x20 || c >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool parse_handshake(const std::string &name, Handshake &out)
+{
+    for (const auto &h : kHandshakeNames) {
+        if (name == h.name) {
+            out = h.mode;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char *handshake_name(Handshake mode)
+{
+    for (const auto &h : kHandshakeNames) {
+        if (h.mode == mode)
+            return h.name;
+    }
+    return "?";
+}
+
+std::string wire_message(uint32_t type, const std::string &payload)
+{
+    char head[16];
+    std::snprintf(head, sizeof head, "$WC:%02X:", type);
+    std::string wire = head + payload;
+    wire.push_back('\0');
+    return wire;
+}
+
+struct GatewaySim::Client {
+    int conn = 0;
+    std::mutex write_mutex;  // guards fd against a close while another thread writes
+    int fd = -1;
+    bool registered = false;  // under GatewaySim::mutex_
+    std::string pending;      // bytes of a message not yet ended (server thread only)
+};
+
+GatewaySim::GatewaySim() = default;
+
+GatewaySim::~GatewaySim()
+{
+    stop();
+}
+
+bool GatewaySim::start(const std::string &host, uint16_t port, std::string *error)
+{
+    if (running_)
+        return true;
+    alarm_testing::Listener l = alarm_testing::listen_tcp(host, port);
+    if (l.fd < 0) {
+        if (error)
+            *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        return false;
+    }
+    wake_fd_ = eventfd(0, EFD_CLOEXEC);
+    if (wake_fd_ < 0) {
+        if (error)
+            *error = std::string("eventfd: ") + std::strerror(errno);
+        close(l.fd);
+        return false;
+    }
+    listen_fd_ = l.fd;
+    host_ = l.host;
+    port_ = l.port;
+    stopping_ = false;
+    running_ = true;
+    thread_ = std::thread([this] { serve(); });
+    return true;
+}
+
+void GatewaySim::stop()
+{
+    if (!running_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake();
+    thread_.join();
+    std::map<int, std::shared_ptr<Client>> clients;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients.swap(clients_);
+    }
+    for (auto &entry : clients) {
+        std::lock_guard<std::mutex> wl(entry.second->write_mutex);
+        if (entry.second->fd >= 0)
+            close(entry.second->fd);
+        entry.second->fd = -1;
+    }
+    close(listen_fd_);
+    close(wake_fd_);
+    listen_fd_ = wake_fd_ = -1;
+    running_ = false;
+    changed_.notify_all();
+}
+
+void GatewaySim::wake()
+{
+    const uint64_t one = 1;
+    ssize_t r;
+    do {
+        r = write(wake_fd_, &one, sizeof one);
+    } while (r < 0 && errno == EINTR);
+}
+
+void GatewaySim::set_handshake(Handshake mode)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    handshake_ = mode;
+}
+
+void GatewaySim::set_register_status(uint8_t code)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    register_status_ = code;
+}
+
+Handshake GatewaySim::handshake() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handshake_;
+}
+
+void GatewaySim::set_request_handler(RequestHandler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+void GatewaySim::set_log(LogSink sink)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_ = std::move(sink);
+}
+
+void GatewaySim::log(const std::string &line)
+{
+    LogSink sink;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sink = log_;
+    }
+    if (sink)
+        sink(line);
+}
+
+void GatewaySim::serve()
+{
+    std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Client>> polled;
+    for (;;) {
+        fds.clear();
+        polled.clear();
+        fds.push_back({wake_fd_, POLLIN, 0});
+        fds.push_back({listen_fd_, POLLIN, 0});
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_)
+                return;
+            for (auto &entry : clients_) {
+                fds.push_back({entry.second->fd, POLLIN, 0});
+                polled.push_back(entry.second);
+            }
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            log(std::string("poll: ") + std::strerror(errno));
+            return;
+        }
+        if (fds[0].revents) {
+            uint64_t n;
+            ssize_t r = read(wake_fd_, &n, sizeof n);
+            (void)r;
+            continue;  // re-check stopping_ and the client set
+        }
+        if (fds[1].revents)
+            accept_client();
+        for (size_t i = 0; i < polled.size(); ++i) {
+            if (fds[i + 2].revents)
+                read_client(*polled[i]);
+        }
+    }
+}
+
+void GatewaySim::accept_client()
+{
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    auto c = std::make_shared<Client>();
+    c->fd = fd;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        c->conn = next_conn_++;
+        ++accepted_;
+        clients_[c->conn] = c;
+    }
+    changed_.notify_all();
+    log("connection " + std::to_string(c->conn) + " opened");
+}
+
+void GatewaySim::read_client(Client &c)
+{
+    char buf[4096];
+    ssize_t n;
+    {
+        std::lock_guard<std::mutex> wl(c.write_mutex);
+        if (c.fd < 0)
+            return;
+        do {
+            n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+    }
+    bool drop = n <= 0;
+    if (!drop) {
+        size_t start = 0;
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+            if (buf[i] == '\0') {
+                c.pending.append(buf + start, i - start);
+                std::string text;
+                text.swap(c.pending);
+                handle_message(c, text);
+                start = i + 1;
+            }
+        }
+        c.pending.append(buf + start, static_cast<size_t>(n) - start);
+        if (c.pending.size() >= kMaxMessage) {
+            log("connection " + std::to_string(c.conn) + ": message too long");
+            drop = true;
+        }
+    }
+    if (drop) {
+        {
+            std::lock_guard<std::mutex> wl(c.write_mutex);
+            if (c.fd >= 0)
+                close(c.fd);
+            c.fd = -1;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            clients_.erase(c.conn);
+        }
+        changed_.notify_all();
+        log("connection " + std::to_string(c.conn) + " closed");
+    }
+}
+
+void GatewaySim::handle_message(Client &c, const std::string &text)
+{
+    Received r;
+    r.conn = c.conn;
+    r.text = text;
+    r.valid = parse_text(text, r.type, r.payload);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(r);
+    }
+    changed_.notify_all();
+    log("< [" + std::to_string(c.conn) + "] " + printable(text));
+    if (r.valid)
+        handle_request(c, r);
+}
+
+// The one dispatch point for what clients ask.
+void GatewaySim::handle_request(Client &c, const Received &r)
+{
+    if (r.type == kRegister) {
+        const Handshake mode = handshake();
+        switch (mode) {
+        case Handshake::normal: {
+            char code[8];
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                std::snprintf(code, sizeof code, "%02X", register_status_);
+            }
+            // The answer goes out before the client counts as registered, so
+            // that events sent to registered clients follow it.
+            write_client(c, wire_message(kStatus, code));
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                c.registered = true;
+            }
+            changed_.notify_all();
+            break;
+        }
+        case Handshake::silent:
+            break;
+        case Handshake::wrong_type:
+            write_client(c, wire_message(kNodeData, "0001:01:09:00:01"));
+            break;
+        case Handshake::close:
+            {
+                std::lock_guard<std::mutex> wl(c.write_mutex);
+                if (c.fd >= 0)
+                    shutdown(c.fd, SHUT_RDWR);
+            }
+            break;
+        case Handshake::malformed:
+            write_client(c, std::string("$WD:80:00", 10));
+            break;
+        case Handshake::partial:
+            write_client(c, "$WC:80");
+            break;
+        }
+        return;
+    }
+    if (r.type == kUnregister) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            c.registered = false;
+        }
+        changed_.notify_all();
+        write_client(c, wire_message(kStatus, "00"));
+        return;
+    }
+    RequestHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handler = handler_;
+    }
+    Exchange ex;
+    if (!handler || !handler(r.type, r.payload, ex))
+        return;  // not answered
+    write_client(c, wire_message(ex.reply_type, ex.reply_payload));
+    if (ex.announce)
+        send_message(kNodeData, ex.event_payload);
+}
+
+bool GatewaySim::write_client(Client &c, const std::string &bytes)
+{
+    std::lock_guard<std::mutex> wl(c.write_mutex);
+    if (c.fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = send(c.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int GatewaySim::broadcast(const std::string &bytes, const std::string &what)
+{
+    std::vector<std::shared_ptr<Client>> targets;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto &entry : clients_) {
+            if (entry.second->registered)
+                targets.push_back(entry.second);
+        }
+    }
+    int written = 0;
+    for (auto &c : targets) {
+        if (write_client(*c, bytes))
+            ++written;
+    }
+    if (!what.empty())
+        log("> [" + std::to_string(written) + " client(s)] " + what);
+    return written;
+}
+
+int GatewaySim::send_message(uint32_t type, const std::string &payload)
+{
+    const std::string wire = wire_message(type, payload);
+    return broadcast(wire, printable(wire));
+}
+
+int GatewaySim::send_raw(const std::string &bytes)
+{
+    return broadcast(bytes, printable(bytes));
+}
+
+int GatewaySim::send_data(uint16_t addr, uint8_t desc0, uint8_t node_type, uint8_t desc2,
+                          const std::vector<uint8_t> &data)
+{
+    char head[32];
+    std::snprintf(head, sizeof head, "%04X:%02X:%02X:%02X:", addr, desc0, node_type, desc2);
+    std::string payload = head;
+    for (uint8_t b : data) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        payload += hex;
+    }
+    return send_message(kNodeData, payload);
+}
+
+int GatewaySim::close_clients()
+{
+    std::vector<std::shared_ptr<Client>> targets;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto &entry : clients_) {
+            entry.second->registered = false;
+            targets.push_back(entry.second);
+        }
+    }
+    int closed = 0;
+    for (auto &c : targets) {
+        std::lock_guard<std::mutex> wl(c->write_mutex);
+        if (c->fd >= 0 && shutdown(c->fd, SHUT_RDWR) == 0)
+            ++closed;
+    }
+    changed_.notify_all();
+    log("closed " + std::to_string(closed) + " connection(s)");
+    return closed;
+}
+
+std::vector<Received> GatewaySim::received() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+size_t GatewaySim::received_count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_.size();
+}
+
+void GatewaySim::clear_received()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+}
+
+int GatewaySim::registered_count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (auto &entry : clients_)
+        n += entry.second->registered ? 1 : 0;
+    return n;
+}
+
+int GatewaySim::connection_count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(clients_.size());
+}
+
+int GatewaySim::accepted_count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepted_;
+}
+
+bool GatewaySim::wait_received(size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+}
+
+bool GatewaySim::wait_registered(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        int n = 0;
+        for (auto &entry : clients_)
+            n += entry.second->registered ? 1 : 0;
+        return n == count;
+    });
+}
+
+bool GatewaySim::wait_connections(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return static_cast<int>(clients_.size()) == count; });
+}
+
+bool GatewaySim::wait_message(uint32_t type, std::chrono::milliseconds timeout, Received *out) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const Received *found = nullptr;
+    const bool ok = changed_.wait_for(lock, timeout, [&] {
+        for (const auto &r : received_) {
+            if (r.valid && r.type == type) {
+                found = &r;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (ok && out)
+        *out = *found;
+    return ok;
+}
+
+}  // namespace gateway_sim

@@ -1,0 +1,149 @@
+// The simulated gateway daemon: a TCP server speaking the gateway protocol.
+//
+// It listens on one address (by default a random 127.x.y.z, port 17239),
+// answers the registration handshake, records every message its clients
+// send, and sends event messages to the registered clients on command. It
+// can misbehave on request (see Handshake). Requests other than register
+// and unregister go to one hook, the request handler (the network model
+// answers node queries through it).
+//
+// Used in-process by tests (start(), send_*(), wait_*()) and by the
+// gateway-sim program.
+#pragma once
+
+#include "network.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gateway_sim {
+
+// How the simulator answers a client's register message.
+enum class Handshake {
+    normal,      // "$WC:80:00": the client is registered
+    silent,      // no answer at all
+    wrong_type,  // a node data report instead of a status
+    close,       // closes the connection
+    malformed,   // "$WD:80:00": text that is not a message
+    partial,     // "$WC:80" without its end, then silence (silence mid-message)
+};
+
+// Names used on the command line and in scripts: "normal", "silent",
+// "wrong-type", "close", "malformed", "partial".
+bool parse_handshake(const std::string &name, Handshake &out);
+const char *handshake_name(Handshake mode);
+
+// One message a client sent, as recorded.
+struct Received {
+    int conn = 0;         // connection number, from 1 in accept order
+    bool valid = false;   // the text decoded as a message
+    uint32_t type = 0;
+    std::string payload;
+    std::string text;     // the whole text without its NUL
+};
+
+// Answers a request that is not register/unregister: fills out and returns
+// true, or returns false to leave the request unanswered. Called on the
+// simulator's thread.
+using RequestHandler = std::function<bool(uint32_t type, const std::string &payload, Exchange &out)>;
+
+// Receives one line about what happens (connections, messages in and out).
+using LogSink = std::function<void(const std::string &line)>;
+
+// The wire form of a message: "$WC:%02X:payload" and its NUL.
+std::string wire_message(uint32_t type, const std::string &payload);
+
+class GatewaySim {
+public:
+    static constexpr uint16_t default_port = 17239;
+
+    GatewaySim();
+    ~GatewaySim();
+    GatewaySim(const GatewaySim &) = delete;
+    GatewaySim &operator=(const GatewaySim &) = delete;
+
+    // Listens on host:port ("auto" or "": a random free 127.x.y.z) and
+    // starts serving. False (with error text) when it cannot listen.
+    bool start(const std::string &host = "auto", uint16_t port = default_port,
+               std::string *error = nullptr);
+    // Closes every connection and the listener; joins the thread.
+    void stop();
+
+    const std::string &host() const { return host_; }
+    uint16_t port() const { return port_; }
+
+    void set_handshake(Handshake mode);
+    Handshake handshake() const;
+    // Status code of the normal handshake answer (default 00).
+    void set_register_status(uint8_t code);
+    void set_request_handler(RequestHandler handler);
+    void set_log(LogSink sink);
+
+    // Sends to every registered client; returns how many were written to.
+    int send_message(uint32_t type, const std::string &payload);
+    int send_raw(const std::string &bytes);
+    // A node data report (0x84): "%04X:%02X:%02X:%02X:" + data as hex.
+    int send_data(uint16_t addr, uint8_t desc0, uint8_t node_type, uint8_t desc2,
+                  const std::vector<uint8_t> &data);
+    // Closes every client connection (registered or not).
+    int close_clients();
+
+    // What clients sent, in arrival order.
+    std::vector<Received> received() const;
+    size_t received_count() const;
+    void clear_received();
+
+    int registered_count() const;   // clients registered now
+    int connection_count() const;   // client connections open now
+    int accepted_count() const;     // connections accepted so far
+
+    // Waits (at most timeout) until pred() holds; pred runs under the
+    // simulator's lock and sees the state through the accessors' data.
+    bool wait_received(size_t count, std::chrono::milliseconds timeout) const;
+    bool wait_registered(int count, std::chrono::milliseconds timeout) const;
+    bool wait_connections(int count, std::chrono::milliseconds timeout) const;
+    // Waits until a message of this type has been received; copies it.
+    bool wait_message(uint32_t type, std::chrono::milliseconds timeout, Received *out = nullptr) const;
+
+private:
+    struct Client;
+
+    void serve();
+    void accept_client();
+    void read_client(Client &c);
+    void handle_message(Client &c, const std::string &text);
+    void handle_request(Client &c, const Received &r);
+    bool write_client(Client &c, const std::string &bytes);
+    void log(const std::string &line);
+    int broadcast(const std::string &bytes, const std::string &what);
+    void wake();
+
+    std::string host_;
+    uint16_t port_ = 0;
+    int listen_fd_ = -1;
+    int wake_fd_ = -1;
+    bool running_ = false;
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::map<int, std::shared_ptr<Client>> clients_;  // by connection number
+    std::vector<Received> received_;
+    int next_conn_ = 1;
+    int accepted_ = 0;
+    Handshake handshake_ = Handshake::normal;
+    uint8_t register_status_ = 0;
+    RequestHandler handler_;
+    LogSink log_;
+    bool stopping_ = false;
+};
+
+}  // namespace gateway_sim

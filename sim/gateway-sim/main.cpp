@@ -1,0 +1,247 @@
+// gateway-sim: the simulated sensor-network gateway daemon, for use by hand,
+// from scripts and by the demo. See docs/meshlink.md.
+#include "gateway_sim.h"
+#include "network.h"
+#include "scenario.h"
+#include "script.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace gateway_sim;
+
+namespace {
+
+const char kUsage[] =
+    "usage: gateway-sim [options]\n"
+    "  --host ADDR         address to listen on (default 127.0.0.1; \"auto\": a free 127.x.y.z)\n"
+    "  --port N            port (default 17239)\n"
+    "  --script FILE       run the commands of FILE first (may be repeated)\n"
+    "  --network FILE      answer node queries from this network description\n"
+    "  --scenario          periodic alarms: presence 0002 and gas 0003, 5 s every 20 s\n"
+    "  --period S          scenario: seconds from one alarm to the next (default 20)\n"
+    "  --duration S        scenario: seconds an alarm lasts (default 5)\n"
+    "  --handshake MODE    answer to register: normal, silent, wrong-type, close,\n"
+    "                      malformed, partial (default normal)\n"
+    "  --no-stdin          do not read commands from standard input; run until a\n"
+    "                      signal or a script's quit\n"
+    "  --quiet             do not log connections and messages\n"
+    "  --help              this text\n"
+    "Commands (scripts and standard input) are listed in docs/meshlink.md; end of\n"
+    "standard input stops the simulator.\n";
+
+std::mutex g_out_mutex;
+
+void say(const std::string &line)
+{
+    std::lock_guard<std::mutex> lock(g_out_mutex);
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool parse_seconds(const char *text, std::chrono::milliseconds &out)
+{
+    char *end = nullptr;
+    const double s = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(s > 0) || s > 86400)
+        return false;
+    out = std::chrono::milliseconds(static_cast<long>(s * 1000));
+    return true;
+}
+
+// Reads lines from a descriptor until its end or until stop_fd is readable.
+// Returns false when the runner said quit.
+bool run_fd_lines(int fd, int stop_fd, ScriptRunner &runner)
+{
+    std::string pending;
+    int number = 0;
+    char buf[4096];
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return true;
+        }
+        if (p[1].revents)
+            return true;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pending.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            std::string error;
+            ++number;
+            const auto r = runner.run_line(line, error);
+            if (r == ScriptRunner::Result::quit)
+                return false;
+            if (r == ScriptRunner::Result::error)
+                say("stdin:" + std::to_string(number) + ": " + error);
+        }
+    }
+    if (!pending.empty()) {
+        std::string error;
+        if (runner.run_line(pending, error) == ScriptRunner::Result::quit)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string host = "127.0.0.1";
+    long port = GatewaySim::default_port;
+    std::vector<std::string> scripts;
+    std::string network_file;
+    bool scenario_on = false, read_stdin = true, quiet = false;
+    ScenarioOptions scenario_options;
+    Handshake handshake = Handshake::normal;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "gateway-sim: %s needs a value\n%s", a.c_str(), kUsage);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--host") {
+            host = value();
+        } else if (a == "--port") {
+            char *end = nullptr;
+            const char *v = value();
+            port = std::strtol(v, &end, 10);
+            if (*end != '\0' || port < 0 || port > 65535) {
+                std::fprintf(stderr, "gateway-sim: bad port '%s'\n", v);
+                return 2;
+            }
+        } else if (a == "--script") {
+            scripts.push_back(value());
+        } else if (a == "--network") {
+            network_file = value();
+        } else if (a == "--scenario") {
+            scenario_on = true;
+        } else if (a == "--period" || a == "--duration") {
+            const char *v = value();
+            auto &target = a == "--period" ? scenario_options.period : scenario_options.duration;
+            if (!parse_seconds(v, target)) {
+                std::fprintf(stderr, "gateway-sim: bad %s '%s'\n", a.c_str(), v);
+                return 2;
+            }
+        } else if (a == "--handshake") {
+            const char *v = value();
+            if (!parse_handshake(v, handshake)) {
+                std::fprintf(stderr, "gateway-sim: bad handshake mode '%s'\n", v);
+                return 2;
+            }
+        } else if (a == "--no-stdin") {
+            read_stdin = false;
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "gateway-sim: unknown option '%s'\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+
+    // Signals are taken through a signalfd; every thread inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    const int sig_fd = signalfd(-1, &signals, SFD_CLOEXEC);
+    const int done_fd = eventfd(0, EFD_CLOEXEC);
+    const int stop_fd = eventfd(0, EFD_CLOEXEC);
+    if (sig_fd < 0 || done_fd < 0 || stop_fd < 0) {
+        std::perror("gateway-sim");
+        return 1;
+    }
+
+    Network network;
+    GatewaySim sim;
+    if (!network_file.empty()) {
+        std::string error;
+        if (!network.load_file(network_file, error)) {
+            std::fprintf(stderr, "gateway-sim: %s\n", error.c_str());
+            return 1;
+        }
+        sim.set_request_handler([&network](uint32_t type, const std::string &payload, Exchange &out) {
+            return network.answer(type, payload, out);
+        });
+    }
+    if (!quiet)
+        sim.set_log(say);
+    sim.set_handshake(handshake);
+    std::string error;
+    if (!sim.start(host, static_cast<uint16_t>(port), &error)) {
+        std::fprintf(stderr, "gateway-sim: %s\n", error.c_str());
+        return 1;
+    }
+    say("gateway-sim listening on " + sim.host() + ":" + std::to_string(sim.port()));
+
+    Scenario scenario(sim);
+    if (scenario_on)
+        scenario.start(scenario_options);
+
+    ScriptRunner runner(sim, say);
+    std::thread commands([&] {
+        bool go_on = true;
+        for (const std::string &file : scripts) {
+            std::ifstream in(file);
+            if (!in) {
+                say("gateway-sim: cannot read script " + file);
+                continue;
+            }
+            if (!(go_on = runner.run_stream(in, file)))
+                break;
+        }
+        bool quit = !go_on;
+        if (go_on && read_stdin)
+            quit = true, run_fd_lines(STDIN_FILENO, stop_fd, runner);
+        if (quit) {
+            const uint64_t one = 1;
+            ssize_t r = write(done_fd, &one, sizeof one);
+            (void)r;
+        }
+    });
+
+    pollfd p[2] = {{sig_fd, POLLIN, 0}, {done_fd, POLLIN, 0}};
+    while (poll(p, 2, -1) < 0 && errno == EINTR) {
+    }
+    // Stop everything: the command reader, the scenario, the server.
+    runner.interrupt();
+    const uint64_t one = 1;
+    ssize_t r = write(stop_fd, &one, sizeof one);
+    (void)r;
+    commands.join();
+    scenario.stop();
+    sim.stop();
+    say("gateway-sim stopped");
+    return 0;
+}
