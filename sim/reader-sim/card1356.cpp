@@ -128,6 +128,17 @@ std::vector<uint8_t> Card1356Reader::commands() const {
     return commands_;
 }
 
+Bytes Card1356Reader::received() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+}
+
+void Card1356Reader::clear_log() {
+    std::lock_guard<std::mutex> lock(mu_);
+    commands_.clear();
+    received_.clear();
+}
+
 std::size_t Card1356Reader::bad_frames() const {
     std::lock_guard<std::mutex> lock(mu_);
     return bad_frames_;
@@ -164,6 +175,7 @@ Bytes Card1356Reader::build_reply(uint8_t code, uint8_t status, const Bytes &dat
 
 Bytes Card1356Reader::feed(const uint8_t *data, std::size_t len) {
     std::lock_guard<std::mutex> lock(mu_);
+    received_.insert(received_.end(), data, data + len);
     Bytes out;
     for (std::size_t i = 0; i < len; ++i) {
         const uint8_t b = data[i];
@@ -231,8 +243,9 @@ uint8_t Card1356Reader::execute(uint8_t code, const uint8_t *p, std::size_t n, B
         bool found = false;
         if (antenna_ != 0) {
             for (auto &c : cards_) {
+                // A new request starts over: a selected card answers it like an idle one.
                 const bool wakes = c.state != Card1356::State::halted || p[0] == 0x52;
-                if (wakes && c.state != Card1356::State::active) {
+                if (wakes) {
                     c.state = Card1356::State::ready;
                     found = true;
                 }
@@ -405,6 +418,26 @@ bool Card1356Reader::configure(const std::string &name, const std::string &value
         if (!parse_long(rest, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), &v))
             return fail("expected a 32-bit number");
         c.set_value(block, static_cast<int32_t>(v));
+    }
+    return true;
+}
+
+bool Card1356Reader::apply_settings(const std::vector<std::string> &lines, std::string *error) {
+    bool named = false;
+    for (const std::string &line : lines) {
+        if (line == "empty" || line.rfind("card ", 0) == 0) named = true;
+    }
+    if (!named) add_card(Card1356::with_serial({0x12, 0x34, 0x56, 0x78}));
+    for (const std::string &line : lines) {
+        std::string reply;
+        if (!on_command(line, reply)) {
+            *error = "unknown card setting: " + line;
+            return false;
+        }
+        if (!reply.empty()) {
+            *error = reply;
+            return false;
+        }
     }
     return true;
 }

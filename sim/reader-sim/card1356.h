@@ -63,6 +63,10 @@ public:
     // setting or its value is not understood.
     bool configure(const std::string &name, const std::string &value, std::string *error);
 
+    // Applies setting lines ("NAME [VALUE]") at start. Without a "card" or
+    // "empty" line the reader first gets one card, 12345678.
+    bool apply_settings(const std::vector<std::string> &lines, std::string *error);
+
     // Device: the host's bytes in, replies out; text commands "NAME [VALUE]"
     // as configure() takes them, and "cards" to list the cards.
     void on_input(const uint8_t *data, size_t len, Bytes &out) override;
@@ -72,6 +76,8 @@ public:
     Card1356 card(std::size_t index) const;
     std::size_t card_count() const;
     std::vector<uint8_t> commands() const;  // command codes seen, in order
+    Bytes received() const;                 // every byte the host wrote
+    void clear_log();                       // forgets commands and received bytes
     std::size_t bad_frames() const;         // frames with a wrong checksum or length
     uint8_t leds() const;
     uint8_t antenna() const;
@@ -97,6 +103,7 @@ private:
     Fault fault_ = Fault::none;
     int fault_count_ = 0;
     std::vector<uint8_t> commands_;
+    Bytes received_;
     std::size_t bad_frames_ = 0;
     // Receive state of the command frame.
     bool started_ = false;

@@ -19,13 +19,20 @@ void on_signal(int) { g_stop = 1; }
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: reader-sim [--mode uhf900|raw] [options]\n"
+                 "usage: reader-sim [--mode uhf900|raw|card1356] [options]\n"
                  "  uhf900: --tags FILE     tag list (EPC [TID] per line, hex)\n"
                  "          --interval MS   pause between streamed tag records (default 200, 0: flat out)\n"
                  "  raw:    --file FILE     bytes to stream (default: bytes read from stdin)\n"
                  "          --pace MS       pause between chunks (default 100)\n"
                  "          --chunk N       bytes per chunk (default 5)\n"
                  "          --loop          start the file again at its end\n"
+                 "  card1356: --card SERIAL   a card in the field, 8 hex digits (repeatable;\n"
+                 "                            default one card 12345678); the next options\n"
+                 "                            apply to the card given last:\n"
+                 "          --key B:KEY     key of block B, 12 hex digits (default FFFFFFFFFFFF)\n"
+                 "          --block B:DATA  contents of block B, 32 hex digits\n"
+                 "          --value B:N     block B as a value block holding N\n"
+                 "          --silent [N] / --corrupt [N]: leave out / corrupt the next N replies\n"
                  "  --settings TEXT         line settings (default per mode, e.g. \"9600, 8, 1, n\")\n"
                  "  --fault CMD             a stdin command run at start (repeatable)\n");
 }
@@ -53,6 +60,13 @@ int main(int argc, char **argv) {
         else if (a == "--loop") opt.loop = true;
         else if (a == "--settings") opt.settings = value("--settings");
         else if (a == "--fault") startup.push_back(value("--fault"));
+        else if (a == "--card" || a == "--key" || a == "--block" || a == "--value")
+            opt.cards.push_back(a.substr(2) + " " + value(a.c_str()));
+        else if (a == "--silent" || a == "--corrupt") {
+            std::string line = a.substr(2);
+            if (i + 1 < argc && argv[i + 1][0] != '-') line += std::string(" ") + argv[++i];
+            opt.cards.push_back(line);
+        }
         else if (a == "-h" || a == "--help") {
             usage();
             return 0;

@@ -1,5 +1,6 @@
 #include "sim.h"
 
+#include "card1356.h"
 #include "raw.h"
 #include "uhf900.h"
 
@@ -35,6 +36,15 @@ std::unique_ptr<ReaderSim> ReaderSim::create(const Options &opt, std::string *er
             return nullptr;
         }
         sim->raw_ = dev.get();
+        sim->device_ = std::move(dev);
+        if (settings.empty()) settings = "19200, 8, 1, n";
+    } else if (opt.mode == "card1356") {
+        auto dev = std::make_unique<Card1356Reader>();
+        if (!dev->apply_settings(opt.cards, &err)) {
+            if (error) *error = err;
+            return nullptr;
+        }
+        sim->card1356_ = dev.get();
         sim->device_ = std::move(dev);
         if (settings.empty()) settings = "19200, 8, 1, n";
     } else {

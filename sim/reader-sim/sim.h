@@ -11,10 +11,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace reader_sim {
 
 class Uhf900;
+class Card1356Reader;
 class RawStream;
 
 struct Options {
@@ -29,6 +31,9 @@ struct Options {
     int pace_ms = 100;
     int chunk = 5;
     bool loop = false;
+    // card1356: card settings applied at start ("card 11223344", "key 4:A0A1A2A3A4A5", ...);
+    // without a "card" line the reader holds one card, 12345678
+    std::vector<std::string> cards;
 };
 
 class ReaderSim {
@@ -50,6 +55,7 @@ public:
     // The device; nullptr when the mode is another.
     Uhf900 *uhf900() const { return uhf900_; }
     RawStream *raw() const { return raw_; }
+    Card1356Reader *card1356() const { return card1356_; }
 
     // Bytes written to the line so far (for benchmarks).
     unsigned long long bytes_out() const { return bytes_out_.load(); }
@@ -63,6 +69,7 @@ private:
     std::unique_ptr<Device> device_;
     Uhf900 *uhf900_ = nullptr;
     RawStream *raw_ = nullptr;
+    Card1356Reader *card1356_ = nullptr;
     std::mutex mutex_;  // guards device_ calls and the hang-up request
     bool hang_up_requested_ = false;
     std::condition_variable finished_cv_;

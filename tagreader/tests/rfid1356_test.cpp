@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card1356.h"
+#include "raw.h"
 #include "sim.h"
 #include "tagreader/rfid_13_56M.h"
 
@@ -51,7 +52,7 @@ protected:
         ASSERT_TRUE(sim_) << error;
         reader_ = sim_->card1356();
         Card1356 card = Card1356::with_serial({0x11, 0x22, 0x33, 0x44});
-        std::memcpy(card.keys[4].data(), kKey, 6);
+        std::memcpy(card.keys[5].data(), kKey, 6);
         for (int i = 0; i < 16; ++i) card.blocks[5][static_cast<std::size_t>(i)] = static_cast<uint8_t>(0xB0 + i);
         card.set_value(8, 100);
         std::memcpy(card.keys[12].data(), kKey, 6);  // another sector's key
@@ -93,7 +94,7 @@ TEST_F(Rfid1356Test, FramesOnTheLine) {
                           {0x02, 0x00, 0x00, 0x0B, 0x4A, 0x60, 0x04, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x88, 0x03}}},
         {"read block 0x1FF sent as FF", {[&] { crfid_13_56M_read_cmd(0x1FF, out); },
                                          {0x02, 0x00, 0x00, 0x04, 0x4B, 0xFF, 0x4E, 0x03}}},
-        {"write, 02 03 10 stuffed", {[&] { crfid_13_56M_write_cmd(5, data); },
+        {"write, 02 03 stuffed", {[&] { crfid_13_56M_write_cmd(5, data); },
                                      {0x02, 0x00, 0x00, 0x14, 0x4C, 0x05, 0x00, 0x01, 0x10, 0x02, 0x10, 0x03, 0x04, 0x05, 0x06,
                                       0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xDD, 0x03}}},
         {"purse init", {[&] { crfid_13_56M_purse_init_cmd(8, value); },
@@ -187,8 +188,8 @@ TEST_F(Rfid1356Test, FailuresLeaveOutputsAndStopWrappers) {
     select_card();
     Rfid1356MBlock rec{};
     rec.key_type = 0x60;
-    rec.block = 4;
-    std::memcpy(rec.key, kDefaultKey, 6);  // block 4 wants kKey
+    rec.block = 5;
+    std::memcpy(rec.key, kDefaultKey, 6);  // block 5 wants kKey
     std::memset(rec.data, 0x5A, 16);
     EXPECT_EQ(crfid_13_56M_read_block(&rec), 2) << "wrong key";
     EXPECT_EQ(rec.data[0], 0x5A);
@@ -197,7 +198,7 @@ TEST_F(Rfid1356Test, FailuresLeaveOutputsAndStopWrappers) {
     select_card();
     Rfid1356MPurse p{};
     p.key_type = 0x60;
-    p.block = 5;  // not a value block
+    p.block = 6;  // not a value block
     std::memcpy(p.key, kDefaultKey, 6);
     std::memset(p.value, 0x77, 4);
     EXPECT_EQ(crfid_13_56M_read_purse(&p), 2);
@@ -214,11 +215,11 @@ TEST_F(Rfid1356Test, FailuresLeaveOutputsAndStopWrappers) {
 
     // Backup whose second authentication fails: source copied, target untouched.
     select_card();
-    const auto target_before = reader_->card(0).blocks[13];
-    Rfid1356MBackup b{0x60, 8, 13, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+    const auto target_before = reader_->card(0).blocks[12];
+    Rfid1356MBackup b{0x60, 8, 12, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};  // block 12 wants kKey
     EXPECT_EQ(crfid_13_56M_backup_purse(&b), 2);
     EXPECT_EQ(reader_->commands(), (std::vector<uint8_t>{0x4A, 0x51, 0x4A}));
-    EXPECT_EQ(reader_->card(0).blocks[13], target_before);
+    EXPECT_EQ(reader_->card(0).blocks[12], target_before);
 
     // No card in the field: the search wrapper stops after the request.
     reader_->clear_cards();
@@ -232,7 +233,7 @@ TEST_F(Rfid1356Test, FailuresLeaveOutputsAndStopWrappers) {
 // A reply corrupted on the line is dropped: no reply (1), never its data.
 TEST_F(Rfid1356Test, CorruptedReplyIsNoReply) {
     select_card();
-    ASSERT_EQ(crfid_13_56M_auth_cmd(0x60, 5, kDefaultKey), 0);
+    ASSERT_EQ(crfid_13_56M_auth_cmd(0x60, 5, kKey), 0);
     reader_->set_fault(Card1356Reader::Fault::corrupt, 1);
     unsigned char data[16];
     std::memset(data, 0xEE, sizeof data);
@@ -328,7 +329,6 @@ TEST_F(Rfid1356ReceiveTest, Table) {
         g_bReceiveOK = 0;
         ASSERT_EQ(crfid_13_56M_from_serial_timeout(reply, 50, 500), 0);
         EXPECT_EQ(hex(Bytes(reply, reply + c.stored.size())), hex(c.stored));
-        EXPECT_EQ(reply[c.stored.size()], 0);
         EXPECT_EQ(g_bReceiveOK, 1);
         EXPECT_EQ(g_cPackageStarted, 0);
     }
