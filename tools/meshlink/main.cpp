@@ -1,0 +1,33 @@
+// meshlink: command-line client of the sensor-network gateway daemon.
+#include "cli.h"
+
+#include <cstdio>
+
+using namespace meshlink_tool;
+
+int main(int argc, char **argv)
+{
+    Args args;
+    Failure failure;
+    int status = kExitOk;
+    if (!parse_args(argc, argv, args, failure)) {
+        status = failure.status;
+    } else if (args.help) {
+        std::fputs(help_text(args.command).c_str(), stdout);
+    } else if (args.command == "nodes") {
+        status = run_nodes(args, failure);
+    } else if (args.command == "node") {
+        status = run_node(args, failure);
+    } else if (args.command == "data") {
+        status = run_data(args, failure);
+    } else if (args.command == "send") {
+        status = run_send(args, failure);
+    } else {
+        status = run_watch(args, failure);
+    }
+    if (status != kExitOk)
+        std::fprintf(stderr, "meshlink: %s\n", failure.message.c_str());
+    if (std::fflush(stdout) != 0 && status == kExitOk)
+        status = kExitFailed;
+    return status;
+}
