@@ -6,8 +6,16 @@
 #     [DEPENDENCIES <pkgs>])  find_dependency() lines for the CMake package (e.g. "Qt6 COMPONENTS Core Network")
 #
 # Installs the shared library with its SONAME, its public headers, a pkg-config
-# file and a CMake package exporting <name>::<name>.
+# file and a CMake package exporting <name>::<name>. Both the pkg-config file and
+# the CMake package are relocatable: `cmake --install <dir> --prefix <p>` and the
+# Debian packages give working files wherever the tree lands.
+#
+# Install components: "runtime" (shared libraries, programs and everything else
+# installed without a COMPONENT) and "devel" (headers, the unversioned .so
+# link, pkg-config and CMake package files). CPack builds one package of each.
 include(CMakePackageConfigHelpers)
+
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
 
 function(alarm_install_library target)
   cmake_parse_arguments(A "" "PACKAGE;DESCRIPTION;INCLUDE_DIR" "REQUIRES;DEPENDENCIES" ${ARGN})
@@ -42,6 +50,15 @@ function(alarm_install_library target)
                 ${CMAKE_CURRENT_BINARY_DIR}/${A_PACKAGE}ConfigVersion.cmake
           DESTINATION ${cmakedir} COMPONENT devel)
 
+  # prefix relative to the folder of the .pc file, so the file stays right when the
+  # tree is installed under another prefix.
+  file(RELATIVE_PATH pc_to_prefix
+    ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+  set(PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  endif()
   set(PC_NAME ${A_PACKAGE})
   set(PC_DESCRIPTION "${A_DESCRIPTION}")
   string(REPLACE ";" " " PC_REQUIRES "${A_REQUIRES}")
