@@ -1,0 +1,129 @@
+#include "cli.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tool {
+
+namespace {
+FILE *g_out = stdout;
+}
+
+bool parse_args(int argc, char **argv, Args *args, std::string *error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string *v) {
+            if (i + 1 >= argc) {
+                *error = a + " needs a value";
+                return false;
+            }
+            *v = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--device") {
+            if (!value(&args->device)) return false;
+            if (args->device.empty()) {
+                *error = "--device needs a path";
+                return false;
+            }
+        } else if (a == "--key") {
+            if (!value(&args->key)) return false;
+        } else if (a == "--key-type") {
+            long t = 0;
+            if (!value(&v)) return false;
+            if (!parse_number(v, 0, 255, &t)) {
+                *error = "--key-type wants a byte, not " + v;
+                return false;
+            }
+            args->key_type = static_cast<int>(t);
+        } else if (a == "--count") {
+            if (!value(&v)) return false;
+            if (!parse_number(v, 1, 1000000000, &args->count)) {
+                *error = "--count wants a positive number, not " + v;
+                return false;
+            }
+        } else if (a == "--verbose" || a == "-v") {
+            args->verbose = true;
+        } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
+            *error = "unknown option " + a;
+            return false;
+        } else {
+            args->words.push_back(a);
+        }
+    }
+    return true;
+}
+
+FILE *out() { return g_out; }
+
+void separate_library_output(bool verbose) {
+    const int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) return;
+    FILE *f = fdopen(copy, "w");
+    if (f == nullptr) {
+        close(copy);
+        return;
+    }
+    std::fflush(stdout);
+    const int target = verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (target >= 0) {
+        dup2(target, STDOUT_FILENO);
+        close(target);
+    }
+    g_out = f;
+}
+
+int fail(int status, const std::string &message) {
+    std::fflush(g_out);
+    std::fprintf(stderr, "tagreader: %s\n", message.c_str());
+    return status;
+}
+
+bool parse_hex(const std::string &text, std::size_t n, unsigned char *out) {
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ' || c == ':') continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        digits += c;
+    }
+    if (digits.size() != 2 * n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<unsigned char>(std::strtoul(digits.substr(2 * i, 2).c_str(), nullptr, 16));
+    }
+    return true;
+}
+
+bool parse_number(const std::string &text, long min, long max, long *out) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+std::string to_hex(const unsigned char *bytes, std::size_t n) {
+    std::string s;
+    char t[3];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(t, sizeof t, "%02x", bytes[i]);
+        s += t;
+    }
+    return s;
+}
+
+int check_device(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(kFailed, "cannot open " + path + ": " + std::strerror(errno));
+    close(fd);
+    return kOk;
+}
+
+}  // namespace tool

@@ -1,0 +1,48 @@
+// Command line of the tagreader tool: parsed arguments, output and errors.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// Exit statuses.
+enum Exit { kOk = 0, kFailed = 1, kUsage = 2 };
+
+struct Args {
+    std::vector<std::string> words;  // command words and operands, in order
+    std::string device;              // --device; empty: the library's default
+    std::string key;                 // --key, 12 hex digits
+    int key_type = 0x60;             // --key-type
+    long count = 0;                  // --count: stop after that many (0: run until stopped)
+    bool verbose = false;            // --verbose: the library's own lines on stderr
+};
+
+// Parses argv; false with *error set on an unknown option or a missing value.
+bool parse_args(int argc, char **argv, Args *args, std::string *error);
+
+// The tool's standard output. The library prints its diagnostics on the
+// process's standard output, so the tool keeps its own copy of it and points
+// descriptor 1 elsewhere (stderr with --verbose, else /dev/null).
+FILE *out();
+void separate_library_output(bool verbose);
+
+// Prints "tagreader: <message>" on stderr and returns status.
+int fail(int status, const std::string &message);
+
+// Parses exactly n bytes of hexadecimal text (blanks and colons allowed between bytes).
+bool parse_hex(const std::string &text, std::size_t n, unsigned char *out);
+// Parses a decimal or 0x number within [min, max].
+bool parse_number(const std::string &text, long min, long max, long *out);
+std::string to_hex(const unsigned char *bytes, std::size_t n);
+
+// Checks the device opens, for readers whose registration cannot report it.
+// Returns kOk, or prints the error and returns kFailed.
+int check_device(const std::string &path);
+
+int run_card(const Args &args);
+int run_watch(const Args &args);
+int run_uhf(const Args &args);
+
+}  // namespace tool

@@ -1,0 +1,61 @@
+// tagreader: reads and writes RFID readers through libtagreader.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: tagreader COMMAND [OPERANDS] [--device PATH] [options]\n"
+    "\n"
+    "  watch 125k|scan|900m            print each card identifier, scanned burst or tag EPC\n"
+    "                                  as it arrives, until Ctrl-C (or --count N of them)\n"
+    "  card search                     find the card in the field; prints its serial number\n"
+    "  card read BLOCK --key K         prints the block's 16 bytes in hex\n"
+    "  card write BLOCK HEX --key K    writes 16 bytes (32 hex digits) to the block\n"
+    "  card purse read BLOCK --key K   prints the value block's value\n"
+    "  card purse init|inc|dec BLOCK VALUE --key K\n"
+    "                                  sets, increments or decrements a value block; prints\n"
+    "                                  the value it then holds\n"
+    "  uhf version                     the 900 MHz reader's version\n"
+    "  uhf identify                    the EPC of one tag in the field\n"
+    "  uhf tid [EPC]                   a tag's EPC and TID (the identified tag without EPC)\n"
+    "  uhf list                        the EPCs in the reader's list of seen tags\n"
+    "\n"
+    "options:\n"
+    "  --device PATH    the reader's serial device (default /dev/ttyUSB0)\n"
+    "  --key K          card key, 12 hex digits\n"
+    "  --key-type T     key selector byte sent with the key (default 0x60)\n"
+    "  --count N        watch: stop after N items\n"
+    "  --verbose        show the library's own diagnostic lines on stderr\n"
+    "\n"
+    "Values are signed 32-bit numbers, stored little-endian on the card.\n"
+    "Exit status: 0 success, 1 the reader or card failed, 2 wrong usage.\n";
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
+            (i == 1 && std::strcmp(argv[i], "help") == 0)) {
+            std::fputs(kHelp, stdout);
+            return tool::kOk;
+        }
+    }
+    tool::Args args;
+    std::string error;
+    if (!tool::parse_args(argc, argv, &args, &error)) return tool::fail(tool::kUsage, error + " (see --help)");
+    if (args.words.empty()) return tool::fail(tool::kUsage, "no command (see --help)");
+    tool::separate_library_output(args.verbose);
+
+    const std::string &cmd = args.words[0];
+    int status;
+    if (cmd == "card") status = tool::run_card(args);
+    else if (cmd == "watch") status = tool::run_watch(args);
+    else if (cmd == "uhf") status = tool::run_uhf(args);
+    else status = tool::fail(tool::kUsage, "unknown command " + cmd + " (see --help)");
+    std::fflush(tool::out());
+    return status;
+}

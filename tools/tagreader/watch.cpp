@@ -1,0 +1,96 @@
+// watch 125k|scan|900m: prints every identifier, burst or EPC as it arrives.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "cli.h"
+#include "tagreader/rfid_125K.h"
+#include "tagreader/rfid_900M.h"
+#include "tagreader/rfid_scan_gun.h"
+
+namespace tool {
+
+namespace {
+
+int g_stop_pipe[2] = {-1, -1};
+std::mutex g_print;
+std::atomic<long> g_seen{0};
+long g_count = 0;
+
+void wake_main() {
+    const char c = 1;
+    const ssize_t n = write(g_stop_pipe[1], &c, 1);
+    (void)n;
+}
+
+void on_signal(int) {
+    const int saved = errno;
+    wake_main();
+    errno = saved;
+}
+
+// Runs on the driver's monitor thread.
+void print_text(const char *text, uint32_t) {
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    {
+        std::lock_guard<std::mutex> lock(g_print);
+        std::fprintf(out(), "%s\n", line.c_str());
+        std::fflush(out());
+    }
+    if (++g_seen == g_count) wake_main();
+}
+
+}  // namespace
+
+int run_watch(const Args &args) {
+    if (args.words.size() != 2) return fail(kUsage, "usage: watch 125k|scan|900m [--count N]");
+    const std::string &kind = args.words[1];
+    int (*set_device)(const char *) = nullptr;
+    int (*reg)(rfid_read_cb, uint32_t) = nullptr;
+    int (*unreg)(void) = nullptr;
+    if (kind == "125k") {
+        set_device = crfid_125K_set_device;
+        reg = crfid_125K_register;
+        unreg = crfid_125K_unregister;
+    } else if (kind == "scan") {
+        set_device = crfid_scan_gun_set_device;
+        reg = crfid_scan_gun_register;
+        unreg = crfid_scan_gun_unregister;
+    } else if (kind == "900m") {
+        set_device = crfid_900M_set_device;
+        reg = crfid_900M_multi_reader_register;
+        unreg = crfid_900M_multi_reader_unregister;
+    } else {
+        return fail(kUsage, "watch: unknown reader " + kind + " (125k, scan or 900m)");
+    }
+    const std::string device = args.device.empty() ? "/dev/ttyUSB0" : args.device;
+    if (set_device(device.c_str()) != 0) return fail(kUsage, "bad device path");
+    // The registrations cannot report a device that does not open.
+    const int checked = check_device(device);
+    if (checked != kOk) return checked;
+
+    if (pipe2(g_stop_pipe, O_CLOEXEC) != 0) return fail(kFailed, std::string("pipe: ") + std::strerror(errno));
+    g_count = args.count;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    reg(print_text, 0);
+    pollfd p{g_stop_pipe[0], POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    unreg();
+    return kOk;
+}
+
+}  // namespace tool
