@@ -1,0 +1,211 @@
+// The gateway simulator's command language and misbehaviours, seen from a
+// raw client socket.
+#include "gateway_sim.h"
+#include "scenario.h"
+#include "script.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace gateway_sim;
+using namespace std::chrono;
+
+namespace {
+
+// A bare client: connects, writes, and reads with a bound.
+struct RawClient {
+    int fd = -1;
+    explicit RawClient(const GatewaySim &sim)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(sim.port());
+        inet_pton(AF_INET, sim.host().c_str(), &sa.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~RawClient()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    void put(const std::string &s) const { ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+    // Reads until n bytes came, the peer closed or 2 s of silence.
+    std::string take(size_t n) const
+    {
+        std::string got;
+        while (got.size() < n) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 2000) <= 0)
+                break;
+            char buf[512];
+            const ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+            if (r <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(r));
+        }
+        return got;
+    }
+    bool closed_by_peer() const
+    {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        return poll(&p, 1, 2000) == 1 && read(fd, &c, 1) == 0;
+    }
+};
+
+std::string z(const std::string &text)
+{
+    return text + '\0';
+}
+
+class Sim : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sim.start()); }
+    GatewaySim sim;
+    std::vector<std::string> printed;
+    ScriptRunner runner{sim, [this](const std::string &l) { printed.push_back(l); }};
+};
+
+}  // namespace
+
+TEST_F(Sim, HandshakeModes)
+{
+    struct Case {
+        const char *mode;
+        std::string answer;  // what the client reads; "" with closed = true
+        bool closed;
+    } cases[] = {
+        {"normal", z("$WC:80:00"), false},
+        {"wrong-type", z("$WC:84:0001:01:09:00:01"), false},
+        {"malformed", z("$WD:80:00"), false},
+        {"partial", "$WC:80", false},
+        {"silent", "", false},
+        {"close", "", true},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        ASSERT_EQ(runner.run_line(std::string("handshake ") + c.mode, error), ScriptRunner::Result::ok) << error;
+        RawClient client(sim);
+        ASSERT_GE(client.fd, 0);
+        client.put(z("$WC:02:"));
+        if (c.closed) {
+            EXPECT_TRUE(client.closed_by_peer()) << c.mode;
+        } else {
+            ASSERT_TRUE(sim.wait_message(0x02, seconds(2)));
+            EXPECT_EQ(client.take(c.answer.size()), c.answer) << c.mode;
+            pollfd p{client.fd, POLLIN, 0};
+            EXPECT_EQ(poll(&p, 1, 100), 0) << c.mode << ": more than the answer";
+        }
+        sim.clear_received();
+    }
+}
+
+TEST_F(Sim, CommandsSendTheirMessages)
+{
+    RawClient client(sim);
+    ASSERT_GE(client.fd, 0);
+    client.put(z("$WC:02:"));
+    ASSERT_EQ(client.take(10), z("$WC:80:00"));
+    ASSERT_TRUE(sim.wait_registered(1, seconds(2)));
+
+    struct Case {
+        const char *line;
+        std::string wire;
+    } cases[] = {
+        {"data 1234 01 09 00 01", z("$WC:84:1234:01:09:00:01")},
+        {"data 2 1 6 0", z("$WC:84:0002:01:06:00:")},
+        {"data 0003 01 06 00 0102 ab", z("$WC:84:0003:01:06:00:0102AB")},
+        {"presence 2 on", z("$WC:84:0002:01:09:00:01")},
+        {"gas 0003 off   # all clear", z("$WC:84:0003:01:06:00:00")},
+        {"ident 5 0 0102030405060708", z("$WC:82:0005:0000:0102030405060708")},
+        {"points 5 2 01 06 00 02 09 00", z("$WC:83:0005:02:01:06:00:02:09:00")},
+        {"addr 5", z("$WC:85:0005")},
+        {"status 1", z("$WC:80:01")},
+        {"msg 81 0001:0000:0102030405060708:00:", z("$WC:81:0001:0000:0102030405060708:00:")},
+        {"raw $WC:85:00\\x30\\0", z("$WC:85:000")},
+        {"malformed", z("$WD:84:0001:01:09:00:01")},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        ASSERT_EQ(runner.run_line(c.line, error), ScriptRunner::Result::ok) << c.line << ": " << error;
+        EXPECT_EQ(client.take(c.wire.size()), c.wire) << c.line;
+    }
+    std::string error;
+    EXPECT_EQ(runner.run_line("echo hello  world", error), ScriptRunner::Result::ok);
+    EXPECT_EQ(printed, std::vector<std::string>{"hello  world"});
+    EXPECT_EQ(runner.run_line("   # only a comment", error), ScriptRunner::Result::ok);
+    EXPECT_EQ(runner.run_line("quit", error), ScriptRunner::Result::quit);
+    EXPECT_EQ(runner.run_line("close", error), ScriptRunner::Result::ok);
+    EXPECT_TRUE(client.closed_by_peer());
+}
+
+TEST_F(Sim, BadLinesAreRefused)
+{
+    for (const char *line : {"data 12345 01 09 00", "data 1 2 3", "data 1 2 3 4 5", "presence 2 maybe",
+                             "ident 5", "handshake rude", "sleep -1", "sleep abc", "raw bad\\q", "raw \\x4",
+                             "frobnicate", "wait-register x"}) {
+        std::string error;
+        EXPECT_EQ(runner.run_line(line, error), ScriptRunner::Result::error) << line;
+        EXPECT_FALSE(error.empty()) << line;
+    }
+}
+
+TEST_F(Sim, RecordsRequestsAndAnswersThroughTheHandler)
+{
+    sim.set_request_handler([](uint32_t type, const std::string &payload, Exchange &out) {
+        if (type != 0x05)
+            return false;
+        out.reply_type = 0x84;
+        out.reply_payload = payload == "addr:0003-01" ? "0003:01:06:00:01" : "";
+        return true;
+    });
+    RawClient client(sim);
+    ASSERT_GE(client.fd, 0);
+    client.put(z("$WC:05:addr:0003-01") + z("$WC:7E:nobody answers") + "$WX");
+    EXPECT_EQ(client.take(24), z("$WC:84:0003:01:06:00:01"));
+    client.put(z(""));
+    ASSERT_TRUE(sim.wait_received(3, seconds(2)));
+    const auto got = sim.received();
+    EXPECT_TRUE(got[0].valid);
+    EXPECT_EQ(got[0].type, 0x05u);
+    EXPECT_EQ(got[0].payload, "addr:0003-01");
+    EXPECT_EQ(got[1].type, 0x7Eu);
+    EXPECT_FALSE(got[2].valid);
+    EXPECT_EQ(got[2].text, "$WX");
+}
+
+TEST_F(Sim, ScenarioAlarmsAndClears)
+{
+    RawClient client(sim);
+    ASSERT_GE(client.fd, 0);
+    client.put(z("$WC:02:"));
+    ASSERT_EQ(client.take(10), z("$WC:80:00"));
+    ASSERT_TRUE(sim.wait_registered(1, seconds(2)));
+    ScenarioOptions o;
+    o.period = milliseconds(400);
+    o.duration = milliseconds(150);
+    o.report_every = milliseconds(100);
+    o.sensors = {{0x0002, 0x01, 0x09, milliseconds(50)}};
+    Scenario scenario(sim);
+    scenario.start(o);
+    const std::string clear = z("$WC:84:0002:01:09:00:00"), alarm = z("$WC:84:0002:01:09:00:01");
+    EXPECT_EQ(client.take(clear.size()), clear);  // all clear at the start
+    EXPECT_EQ(client.take(alarm.size()), alarm);  // the alarm begins
+    std::string next;
+    do {  // repeated while it lasts, then all clear
+        next = client.take(alarm.size());
+    } while (next == alarm);
+    EXPECT_EQ(next, clear);
+    EXPECT_EQ(client.take(alarm.size()), alarm);  // the next period
+    scenario.stop();
+}
