@@ -1,9 +1,12 @@
 // SMSUser: a receiver connection that reports every incoming SMS.
 #include "texter/texter.h"
+#include "line_splitter_p.h"
 #include "texter_p.h"
 
 #include <QtCore/QString>
 #include <QtNetwork/QTcpSocket>
+
+#include <utility>
 
 using namespace texter;
 
@@ -45,54 +48,21 @@ void SMSUser::onDataArrive()
 {
     if (!socket)
         return;
-    buffer.append(socket->readAll());
-
-    // Hand on every complete line of this delivery, in order; drop the
-    // handled bytes once at the end.
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = buffer.indexOf('\n', start);
-        if (end < 0)
-            break;
-        const qsizetype length = end - start;
-        if (discarding)
-            discarding = false;  // the tail of an overlong line
-        else if (length < MaxLineLength)
-            handleLine(buffer.constData() + start, length);
-        start = end + 1;
-    }
-    buffer.remove(0, start);
-
-    // A partial line that reached the bound is dropped up to its line feed.
-    if (discarding || buffer.size() >= MaxLineLength) {
-        buffer.clear();
-        discarding = true;
-    }
+    const QByteArray data = socket->readAll();
+    splitLines(buffer, discarding, data.constData(), data.size(), MaxLineLength,
+               [this](const char *line, qsizetype length) { handleLine(line, length); });
 }
 
 void SMSUser::handleLine(const char *line, qsizetype length)
 {
-    const TexterPackage package(QByteArray::fromRawData(line, length));
+    TexterPackage package(QByteArray::fromRawData(line, length));
     if (!package.isValid() || package.type != TypeIncomingSms)
         return;
-
-    // Split at every "-": exactly three parts, empty parts included.
-    QByteArray fields = package.payload;  // own copy, the dashes become terminators
-    char *data = fields.data();
-    const qsizetype size = fields.size();
-    const char *parts[3] = {data, nullptr, nullptr};
-    int count = 1;
-    for (qsizetype i = 0; i < size; ++i) {
-        if (data[i] != '-')
-            continue;
-        if (count == 3)
-            return;  // four parts or more
-        data[i] = '\0';
-        parts[count++] = data + i + 1;
-    }
-    if (count != 3)
-        return;
-    callback(parts[0], parts[1], parts[2], userData);
+    // The payload is the package's own copy; its dashes become terminators.
+    QByteArray fields = std::move(package.payload);
+    const char *parts[3];
+    if (splitThreeFields(fields, parts))
+        callback(parts[0], parts[1], parts[2], userData);
 }
 
 void SMSUser::onDisconnected()

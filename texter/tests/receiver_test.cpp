@@ -177,7 +177,7 @@ TEST(Receiver, EachReceiverGetsEverySms)
     EXPECT_TRUE(runEventsUntil([&] { return one.calls.size() == 1 && two.calls.size() == 1; }));
     TEXTER_UnregisterSMSReceiver(a);
     // The remaining receiver goes on alone.
-    ASSERT_TRUE(runEventsUntil([&] { return sim.receivers() == 1; }));
+    ASSERT_TRUE(sim.wait_receivers_at_most(1, seconds(5)));
     sim.push(smssim::incoming_sms_line("d", "e", "f"));
     EXPECT_TRUE(runEventsUntil([&] { return two.calls.size() == 2; }));
     EXPECT_EQ(one.calls.size(), 1u);

@@ -32,7 +32,27 @@ struct Simulator::Connection {
     bool sent_request = false;  // a sender, not a receiver
     bool closing = false;       // close once out is written
     std::string in;
-    std::string out;
+    std::string out;     // bytes to send from out_pos on
+    size_t out_pos = 0;
+
+    bool has_output() const { return out_pos < out.size(); }
+    void queue(const std::string &bytes)
+    {
+        if (out_pos == out.size()) {
+            out.clear();
+            out_pos = 0;
+        } else if (out_pos > out.size() / 2) {
+            out.erase(0, out_pos);
+            out_pos = 0;
+        }
+        out += bytes;
+    }
+    void drop_output()
+    {
+        out.clear();
+        out_pos = 0;
+        trickle.clear();
+    }
     // Answer bytes still to trickle, one per trickle_ms.
     std::string trickle;
     bool trickle_endless = false;
@@ -167,7 +187,7 @@ size_t Simulator::push(const std::string &bytes)
         for (Connection &c : connections_) {
             if (c.sent_request || c.closing)
                 continue;
-            c.out += bytes;
+            c.queue(bytes);
             ++count;
         }
     }
@@ -184,21 +204,28 @@ void Simulator::close_clients()
     wake();
 }
 
+size_t Simulator::count_receivers() const
+{
+    return size_t(std::count_if(connections_.begin(), connections_.end(),
+                                [](const Connection &c) { return !c.sent_request && !c.closing; }));
+}
+
 size_t Simulator::receivers() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return size_t(std::count_if(connections_.begin(), connections_.end(),
-                                [](const Connection &c) { return !c.sent_request && !c.closing; }));
+    return count_receivers();
 }
 
 bool Simulator::wait_receivers(size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-        return size_t(std::count_if(connections_.begin(), connections_.end(), [](const Connection &c) {
-                   return !c.sent_request && !c.closing;
-               })) >= count;
-    });
+    return changed_.wait_for(lock, timeout, [&] { return count_receivers() >= count; });
+}
+
+bool Simulator::wait_receivers_at_most(size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return count_receivers() <= count; });
 }
 
 std::vector<Sms> Simulator::sms() const
@@ -217,8 +244,8 @@ bool Simulator::wait_sms(size_t count, std::chrono::milliseconds timeout) const
 void Simulator::answer(Connection &c, Mode mode)
 {
     switch (mode) {
-    case Mode::Normal: c.out += std::string(Success) + "\n"; break;
-    case Mode::Refuse: c.out += "$GS:65:1\n"; break;
+    case Mode::Normal: c.queue(std::string(Success) + "\n"); break;
+    case Mode::Refuse: c.queue("$GS:65:1\n"); break;
     case Mode::Silent: break;
     case Mode::Trickle:
     case Mode::TrickleEndless:
@@ -228,7 +255,7 @@ void Simulator::answer(Connection &c, Mode mode)
         c.trickle_due = Clock::now();
         break;
     case Mode::Close: c.closing = true; break;
-    case Mode::NoLineFeed: c.out += Success; break;
+    case Mode::NoLineFeed: c.queue(Success); break;
     }
 }
 
@@ -249,7 +276,7 @@ void Simulator::handle_input(Connection &c, std::vector<Sms> *sent)
         const std::string payload = line.substr(request.size());
         const size_t dash = payload.find('-');
         if (dash == std::string::npos) {
-            c.out += "$GS:65:1\n";
+            c.queue("$GS:65:1\n");
             continue;
         }
         Sms sms{payload.substr(0, dash), payload.substr(dash + 1), options_.mode};
@@ -259,7 +286,7 @@ void Simulator::handle_input(Connection &c, std::vector<Sms> *sent)
     }
     c.in.erase(0, start);
     if (c.in.size() > MaxRequestLine)
-        c.closing = true, c.out.clear(), c.trickle.clear();
+        c.closing = true, c.drop_output();
 }
 
 void Simulator::run()
@@ -279,7 +306,7 @@ void Simulator::run()
             const auto now = Clock::now();
             for (Connection &c : connections_) {
                 short events = POLLIN;
-                if (!c.out.empty())
+                if (c.has_output())
                     events |= POLLOUT;
                 fds.push_back({c.fd, events, 0});
                 if (!c.trickle.empty()) {
@@ -326,14 +353,13 @@ void Simulator::run()
                         changed = true;
                     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                         c.closing = true;
-                        c.out.clear();
-                        c.trickle.clear();
+                        c.drop_output();
                     }
                 }
             }
             for (Connection &c : connections_) {
                 if (!c.trickle.empty() && now >= c.trickle_due) {
-                    c.out += c.trickle[c.trickle_pos++];
+                    c.queue(std::string(1, c.trickle[c.trickle_pos++]));
                     if (c.trickle_pos == c.trickle.size()) {
                         c.trickle_pos = 0;
                         if (!c.trickle_endless)
@@ -341,13 +367,14 @@ void Simulator::run()
                     }
                     c.trickle_due = now + std::chrono::milliseconds(options_.trickle_ms);
                 }
-                while (!c.out.empty()) {
-                    const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+                while (c.has_output()) {
+                    const ssize_t n = send(c.fd, c.out.data() + c.out_pos, c.out.size() - c.out_pos,
+                                           MSG_NOSIGNAL);
                     if (n > 0) {
-                        c.out.erase(0, size_t(n));
+                        c.out_pos += size_t(n);
                     } else {
                         if (n < 0 && errno != EAGAIN && errno != EINTR)
-                            c.closing = true, c.out.clear(), c.trickle.clear();
+                            c.closing = true, c.drop_output();
                         break;
                     }
                 }
@@ -355,11 +382,11 @@ void Simulator::run()
             if (close_all_) {
                 close_all_ = false;
                 for (Connection &c : connections_)
-                    c.closing = true, c.out.clear(), c.trickle.clear();
+                    c.closing = true, c.drop_output();
             }
             const auto gone = std::remove_if(connections_.begin(), connections_.end(),
                                              [](const Connection &c) {
-                                                 if (!c.closing || !c.out.empty())
+                                                 if (!c.closing || c.has_output())
                                                      return false;
                                                  close(c.fd);
                                                  return true;

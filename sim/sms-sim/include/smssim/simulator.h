@@ -75,7 +75,10 @@ public:
     void close_clients();
 
     size_t receivers() const;
+    // Waits until at least `count` receivers are connected.
     bool wait_receivers(size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until at most `count` receivers are left.
+    bool wait_receivers_at_most(size_t count, std::chrono::milliseconds timeout) const;
 
     std::vector<Sms> sms() const;
     bool wait_sms(size_t count, std::chrono::milliseconds timeout) const;
@@ -86,6 +89,7 @@ private:
     void wake();
     void handle_input(Connection &c, std::vector<Sms> *sent);
     void answer(Connection &c, Mode mode);
+    size_t count_receivers() const;  // lock held
 
     Options options_;
     std::function<void(const Sms &)> on_sms_;
