@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth xdotool imagemagick python3 fonts-dejavu-core
   # Cross builds for the ARM boards and their tests under emulation (scripts/cross-test.sh);
   # the target's own libraries (libgtest-dev:armhf, qt6-base-dev:armhf) come as arguments.
   crossbuild-essential-armhf crossbuild-essential-arm64 qemu-user
