@@ -20,6 +20,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -227,8 +228,12 @@ bool offer_to_command(unsigned char byte, UhfTagStream &stream) {
     std::lock_guard<std::mutex> lock(g.mutex);
     if (!g.want_answer || g.answer_done || g.answer_failed) return false;
     if (!g.answer.started()) {
-        if (!stream.at_boundary() || (byte != tagreader::kUhfStatusHeader &&
-                                      byte != tagreader::kUhfDataHeader))
+        // Before the tag stream has begun every byte is the answer's (the answer to the start
+        // command excepted, below); once it runs, an answer starts with a header byte between
+        // two records.
+        if (!stream.at_boundary()) return false;
+        if (stream.in_records() && byte != tagreader::kUhfStatusHeader &&
+            byte != tagreader::kUhfDataHeader)
             return false;
     }
     g.last_answer_byte = Clock::now();
@@ -619,6 +624,9 @@ int crfid_900M_multi_reader_register(rfid_read_cb callback, uint32_t user_value)
         std::lock_guard<std::mutex> lock(g.mutex);
         g.monitor_alive = true;
     }
+    // The reader stays in continuous reading after an unregistration: drop the records the
+    // line kept meanwhile, so the new stream starts with the answer to this start command.
+    tcflush(fd, TCIFLUSH);
     unsigned char frame[8];
     const int len = fixed_frame(frame, 0xFC);
     {
@@ -626,6 +634,7 @@ int crfid_900M_multi_reader_register(rfid_read_cb callback, uint32_t user_value)
         tagreader::write_all(fd, frame, len);
     }
     g.monitor = std::thread([] { rfid_900M_multi_monitor(nullptr); });
+    pthread_setname_np(g.monitor.native_handle(), "rfid900M-mon");
     return 0;
 }
 

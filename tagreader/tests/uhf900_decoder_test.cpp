@@ -1,0 +1,133 @@
+// 900 MHz answer receive and tag stream cutting, fed bytes without I/O.
+#include "rfid_900M_decoder_p.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using tagreader::UhfAnswerReceiver;
+using tagreader::UhfTagStream;
+
+TEST(UhfChecksum, TwoComplementOfTheByteSum) {
+    const unsigned char stop[] = {0xA0, 0x03, 0x50, 0x00};
+    EXPECT_EQ(tagreader::uhf_checksum(stop, 4), 0x0D);
+    EXPECT_EQ(tagreader::uhf_checksum(stop, 0), 0);
+    const unsigned char zero[] = {0x00, 0x00};
+    EXPECT_EQ(tagreader::uhf_checksum(zero, 2), 0);
+}
+
+struct ReceiveCase {
+    const char *name;
+    int cap;
+    Bytes in;
+    int completes_at;  // index of the byte that completes the frame, -1: never
+    Bytes head;        // expected first buffer bytes
+};
+
+TEST(UhfAnswerReceiver, Cases) {
+    Bytes long_answer{0xE0, 58};  // 60 bytes, none a header
+    for (int i = 0; i < 58; ++i) long_answer.push_back(static_cast<unsigned char>(i % 0x50));
+    const ReceiveCase cases[] = {
+        {"status answer, checksum not examined", 50, {0xE4, 0x04, 0x50, 0x00, 0x00, 0x99}, 5,
+         {0xE4, 0x04, 0x50, 0x00, 0x00, 0x99}},
+        {"length 0 never completes", 50, {0xE4, 0x00, 0x50, 0x00, 0x00, 0x01, 0x02, 0x03}, -1, {0xE4, 0x00}},
+        {"header as length restarts at position 1", 50, {0xE4, 0xE0, 0x04, 0x50, 0x00, 0x00, 0x11}, 6,
+         {0xE4, 0x04, 0x50, 0x00, 0x00, 0x11}},
+        {"header inside the data restarts", 50, {0xE0, 0x05, 0x6A, 0xE4, 0x05, 0x6A, 0x00, 0x03, 0x07, 0x10}, 9,
+         {0xE0, 0x05, 0x6A, 0x00, 0x03, 0x07, 0x10}},
+        {"stray first byte stays at position 0", 50, {0x55, 0xE4, 0x04, 0x50, 0x00, 0x00, 0x7F}, 6,
+         {0x55, 0x04, 0x50, 0x00, 0x00, 0x7F}},
+        {"no header at all: stray byte then length", 50, {0x55, 0x04, 0x81, 0x00, 0x00, 0x9B}, 5,
+         {0x55, 0x04, 0x81, 0x00, 0x00, 0x9B}},
+        {"60-byte answer into 50 bytes completes after byte 60", 50, long_answer, 59,
+         Bytes(long_answer.begin(), long_answer.begin() + 50)},
+        {"capacity 0 stores nothing", 0, {0xE4, 0x02, 0x50, 0x00}, 3, {}},
+    };
+    for (const ReceiveCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buf(64, 0xCC);
+        UhfAnswerReceiver rx(buf.data(), c.cap);
+        int done_at = -1;
+        for (size_t i = 0; i < c.in.size(); ++i) {
+            if (rx.feed(c.in[i])) {
+                done_at = static_cast<int>(i);
+                break;
+            }
+        }
+        EXPECT_EQ(done_at, c.completes_at);
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(c.head.size())), c.head);
+        EXPECT_EQ(buf[static_cast<size_t>(c.cap)], 0xCC) << "wrote past the capacity";
+    }
+}
+
+std::vector<std::string> cut(const Bytes &stream) {
+    UhfTagStream s;
+    std::vector<std::string> texts;
+    for (unsigned char b : stream) {
+        if (s.feed(b)) {
+            char text[50];
+            tagreader::uhf_format_epc(s.record(), text, sizeof text);
+            texts.emplace_back(text);
+        }
+    }
+    return texts;
+}
+
+Bytes record(const Bytes &epc) {
+    Bytes r{0x30, 0x00};
+    r.insert(r.end(), epc.begin(), epc.end());
+    r.insert(r.end(), {0x11, 0x22, 0x33});
+    return r;
+}
+
+TEST(UhfTagStream, Cases) {
+    const Bytes prefix{0xE0, 0x01, 0x02, 0x03, 0x04, 0x05};
+    const Bytes epc1{0x30, 0x00, 0x0A, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes epc2{0xE2, 0x00, 0x44, 0x69, 0x69, 0x07, 0x00, 0x70, 0x05, 0x80, 0xD6, 0x16};
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const Bytes r1 = record(epc1), r2 = record(epc2);
+    struct Case {
+        const char *name;
+        Bytes in;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"one record after the prefix", cat({prefix, r1}), {"300a100000000"}},
+        {"unpadded hexadecimal", cat({prefix, r2}), {"e204469697070580d616"}},
+        {"bytes before 0xE0 are skipped", cat({{0x11, 0x22, 0x33}, prefix, r1}), {"300a100000000"}},
+        {"nothing without 0xE0", cat({{0x11, 0x22}, r1, r1}), {}},
+        {"prefix bytes are never delivered", prefix, {}},
+        {"34 bytes give two records", cat({prefix, r1, r2}), {"300a100000000", "e204469697070580d616"}},
+        {"33 bytes give one", cat({prefix, r1, Bytes(r2.begin(), r2.end() - 1)}), {"300a100000000"}},
+        {"0xE0 inside records is data", cat({prefix, record({0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0})}),
+         {"e0e0e0e0e0e0e0e0e0e0e0e0"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cut(c.in), c.texts);
+    }
+}
+
+TEST(UhfTagStream, RecordSpansAnySplit) {
+    UhfTagStream s;
+    const Bytes prefix{0xE0, 0, 0, 0, 0, 0};
+    for (unsigned char b : prefix) EXPECT_FALSE(s.feed(b));
+    EXPECT_TRUE(s.in_records());
+    EXPECT_TRUE(s.at_boundary());
+    const Bytes r = record({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    for (size_t i = 0; i + 1 < r.size(); ++i) {
+        EXPECT_FALSE(s.feed(r[i]));
+        EXPECT_FALSE(s.at_boundary());
+    }
+    EXPECT_TRUE(s.feed(r.back()));
+    EXPECT_TRUE(s.at_boundary());
+}
+
+}  // namespace
