@@ -206,8 +206,14 @@ int main(int argc, char **argv)
     say("gateway-sim listening on " + sim.host() + ":" + std::to_string(sim.port()));
 
     Scenario scenario(sim);
-    if (scenario_on)
+    if (scenario_on) {
+        // The presence sensor alarms a tenth of a period after the start, the
+        // gas sensor half a period later.
+        const auto tenth = scenario_options.period / 10;
+        scenario_options.sensors[0].offset = tenth;
+        scenario_options.sensors[1].offset = tenth + scenario_options.period / 2;
         scenario.start(scenario_options);
+    }
 
     ScriptRunner runner(sim, say);
     std::thread commands([&] {

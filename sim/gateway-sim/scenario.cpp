@@ -61,12 +61,15 @@ void Scenario::run()
             const auto cycle_start = now - phase;
             const bool alarm = phase < options_.duration;
             lock.unlock();
-            if (alarm || st.alarming)
-                sim_.send_data(s.addr, s.point, s.node_type, 0x00, {uint8_t(alarm ? 1 : 0)});
+            // Every wake-up is a report: an alarm (repeated), the all clear
+            // at its end, or the all clear heartbeat between alarms.
+            sim_.send_data(s.addr, s.point, s.node_type, 0x00, {uint8_t(alarm ? 1 : 0)});
             lock.lock();
             st.alarming = alarm;
             if (alarm)
                 st.next = std::min(now + every, cycle_start + options_.duration);
+            else if (options_.quiet_every.count() > 0)
+                st.next = std::min(now + options_.quiet_every, cycle_start + period);
             else
                 st.next = cycle_start + period;
         }

@@ -4,7 +4,8 @@
 // By default the presence (security, type 09) sensor 0002 alarms for 5 s
 // every 20 s from 2 s after the start, and the gas (type 06) sensor 0003
 // likewise 10 s later. At the start each sensor reports all clear; while it
-// alarms it reports 01 once a second; at the end of the alarm it reports 00.
+// alarms it reports 01 once a second; at the end of the alarm it reports 00,
+// and between alarms it repeats the all clear every 5 s.
 #pragma once
 
 #include "gateway_sim.h"
@@ -28,6 +29,7 @@ struct ScenarioOptions {
     std::chrono::milliseconds period{20000};   // from one alarm start to the next
     std::chrono::milliseconds duration{5000};  // how long an alarm lasts
     std::chrono::milliseconds report_every{1000};  // repeated reports while alarming
+    std::chrono::milliseconds quiet_every{5000};   // all clear between alarms; 0: none
     std::vector<AlarmSensor> sensors{
         {0x0002, 0x01, 0x09, std::chrono::milliseconds(2000)},
         {0x0003, 0x01, 0x06, std::chrono::milliseconds(12000)},

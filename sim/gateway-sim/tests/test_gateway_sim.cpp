@@ -195,6 +195,7 @@ TEST_F(Sim, ScenarioAlarmsAndClears)
     o.period = milliseconds(400);
     o.duration = milliseconds(150);
     o.report_every = milliseconds(100);
+    o.quiet_every = milliseconds(0);
     o.sensors = {{0x0002, 0x01, 0x09, milliseconds(50)}};
     Scenario scenario(sim);
     scenario.start(o);
