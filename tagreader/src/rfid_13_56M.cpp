@@ -1,6 +1,9 @@
 // 13.56 MHz card reader/writer: command link and card operations.
 #include "tagreader/rfid_13_56M.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +28,13 @@ char g_device[tagreader::kDevicePathRoom] = "/dev/ttyUSB0";
 int serial_13_56M_fd = -1;
 unsigned char g_lastStored = 0;  // completes the exported receive state
 
+// Bytes read from the line but not yet taken by a receive. Reading what has
+// arrived in one call, instead of one call per byte, keeps a reply's cost near
+// that of the bare line; the bytes are taken in the same order either way.
+unsigned char g_pending[64];
+int g_pendingLen = 0;
+int g_pendingPos = 0;
+
 // Noise that never completes a frame ends the receive after this long.
 constexpr long kReceiveDeadlineNs = 3L * 1000 * 1000 * 1000;
 constexpr int kReplySize = 50;
@@ -35,6 +45,36 @@ long elapsed_ns(const timespec &from) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec);
+}
+
+void drop_pending() { g_pendingLen = g_pendingPos = 0; }
+
+// Takes the next byte of the line, waiting at most wait_ns for it.
+// 0 with *b set, -2 when nothing came in time, -1 when the wait or read failed.
+int next_byte(int fd, long wait_ns, unsigned char *b) {
+    if (g_pendingPos < g_pendingLen) {
+        *b = g_pending[g_pendingPos++];
+        return 0;
+    }
+    if (fd < 0) return -1;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const timespec limit{wait_ns / 1000000000L, wait_ns % 1000000000L};
+        const int n = ppoll(&p, 1, &limit, nullptr);
+        if (n == 0) return -2;
+        if (n < 0) {
+            if (errno == EINTR) continue;  // a signal: the deadline below still bounds the call
+            return -1;
+        }
+        if (p.revents & POLLNVAL) return -1;
+        const ssize_t got = read(fd, g_pending, sizeof g_pending);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return -1;  // hung up
+        g_pendingLen = static_cast<int>(got);
+        g_pendingPos = 1;
+        *b = g_pending[0];
+        return 0;
+    }
 }
 
 // One command exchange: builds the command buffer (count, 0, 0, length, code,
@@ -68,6 +108,7 @@ extern "C" {
 int crfid_13_56M_set_device(const char *path) { return tagreader::set_device_path(g_device, path); }
 
 int crfid_13_56M_init(void) {
+    drop_pending();
     if (serial_start(&serial_13_56M_fd, g_device, kSettings) != 0) {
         const int err = errno;
         std::printf("%s:%s:%s\n", g_device, kSettings, std::strerror(err));
@@ -79,6 +120,7 @@ int crfid_13_56M_init(void) {
 
 int crfid_13_56M_uninit(void) {
     serial_stop(&serial_13_56M_fd);
+    drop_pending();
     return 0;
 }
 
@@ -109,9 +151,15 @@ int crfid_13_56M_from_serial_timeout(unsigned char *reply, int capacity, int use
     rx.last = g_lastStored;
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
+    // Each byte within 1 s + usec (as the serial layer's timed read), the whole
+    // reply within the deadline.
+    if (usec < 0 || usec > 999999) usec = 0;
+    const long per_byte_ns = 1000000000L + usec * 1000L;
     for (;;) {
+        const long left = kReceiveDeadlineNs - elapsed_ns(start);
+        if (left <= 0) return -1;
         unsigned char b = 0;
-        if (_read_from_serial_timeout(serial_13_56M_fd, &b, usec) != 0) return -1;
+        if (next_byte(serial_13_56M_fd, left < per_byte_ns ? left : per_byte_ns, &b) != 0) return -1;
         int length = 0;
         const Rfid1356Receiver::Result r = rx.feed(b, reply, &length);
         g_cPackageStarted = rx.started;
@@ -126,7 +174,6 @@ int crfid_13_56M_from_serial_timeout(unsigned char *reply, int capacity, int use
             std::fflush(stdout);
             return 0;
         }
-        if (elapsed_ns(start) >= kReceiveDeadlineNs) return -1;
     }
 }
 

@@ -66,16 +66,18 @@ TEST_F(Rfid125kTest, IdentifiersReachTheCallback) {
 }
 
 TEST_F(Rfid125kTest, NullCallbackDiscards) {
-    ASSERT_EQ(crfid_125K_register(nullptr, 1), 0);
+    // The bytes wait on the line before the driver starts, then it takes them.
     send({1, 2, 3, 4, 5});
-    // Wait until the driver has taken the bytes off the line.
     int probe = open(sim_->path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(probe, 0);
-    ASSERT_TRUE(eventually([&] {
-        int queued = -1;
-        ioctl(probe, FIONREAD, &queued);
-        return sim_->bytes_out() == 5 && queued == 0;
-    }));
+    auto queued = [&] {
+        int n = -1;
+        ioctl(probe, FIONREAD, &n);
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return queued() == 5; }));
+    ASSERT_EQ(crfid_125K_register(nullptr, 1), 0);
+    ASSERT_TRUE(eventually([&] { return queued() == 0; }));
     close(probe);
     crfid_125K_unregister();
     ASSERT_EQ(crfid_125K_register(&CallbackLog::record, 2), 0);

@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "callback_log.h"
 #include "raw.h"
 #include "sim.h"
@@ -60,7 +64,15 @@ TEST_F(ScanGunTest, FullBurstArrivesWhole) {
     std::string big(1024, 'x');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('A' + i % 26);
     send(big);
-    ASSERT_TRUE(eventually([&] { return sim_->bytes_out() == 1024; }));
+    // All of it waits on the line before the driver starts.
+    const int probe = open(sim_->path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    ASSERT_TRUE(eventually([&] {
+        int n = -1;
+        ioctl(probe, FIONREAD, &n);
+        return n == 1024;
+    }));
+    close(probe);
     ASSERT_EQ(crfid_scan_gun_register(&CallbackLog::record, 0), 0);
     ASSERT_TRUE(log_.wait_for(1));
     EXPECT_EQ(log_.snapshot()[0], big);

@@ -1,0 +1,169 @@
+#include "bench_uhf900.h"
+
+#include "sim.h"
+#include "uhf900.h"
+#include "tagreader/rfid_900M.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+namespace tagreader_bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double p50(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+std::unique_ptr<reader_sim::ReaderSim> make_sim(int interval_ms) {
+    reader_sim::Options opt;
+    opt.mode = "uhf900";
+    opt.interval_ms = interval_ms;
+    std::string err;
+    auto sim = reader_sim::ReaderSim::create(opt, &err);
+    if (!sim) std::fprintf(stderr, "bench: simulator: %s\n", err.c_str());
+    return sim;
+}
+
+// Reads exactly n bytes (bounded by a 2 s wait per read).
+bool read_exact(int fd, unsigned char *buf, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        unsigned char *p = buf + got;
+        if (_read_from_serial_timeout(fd, p, 1000000 - 1) != 0) return false;
+        ++got;
+        const ssize_t r = read(fd, buf + got, n - got);  // whatever else is there already
+        if (r > 0) got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Tag stream state shared with the callback.
+std::atomic<unsigned long long> g_records{0};
+std::atomic<double> g_cpu_first{0};
+std::atomic<double> g_cpu_last{0};
+void count_record(const char *, uint32_t) {
+    const double now = thread_cpu_ns();
+    if (g_records.fetch_add(1) == 0) g_cpu_first = now;
+    g_cpu_last = now;
+}
+
+}  // namespace
+
+Figure uhf900_round_trip(int rounds) {
+    Figure f;
+    f.name = "900 MHz stop command round trip, p50";
+    f.reference = "bare write 5 B + read answer, p50";
+    f.unit = "us";
+    f.goal = "<= 1.5x";
+    auto sim = make_sim(0);
+    if (!sim) return f;
+
+    // Reference: the same bytes over the same line, without the driver.
+    int fd = -1;
+    if (serial_start(&fd, sim->path().c_str(), "9600, 8, 1, n") != 0) return f;
+    const unsigned char stop[] = {0xA0, 0x03, 0x50, 0x00, 0x0D};
+    std::vector<double> ref;
+    for (int i = 0; i < rounds; ++i) {
+        unsigned char ans[6];
+        const auto t0 = Clock::now();
+        serial_write_buf(fd, stop, sizeof stop);
+        if (!read_exact(fd, ans, sizeof ans)) break;
+        ref.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    serial_stop(&fd);
+
+    // The driver, registered (its monitor owns the line) as a client program runs it.
+    crfid_900M_set_device(sim->path().c_str());
+    crfid_900M_multi_reader_register(nullptr, 0);
+    sim->uhf900()->wait_frames(1, 2000);
+    std::vector<double> lib;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        if (crfid_900M_stop_reader() != 1) break;
+        lib.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    crfid_900M_multi_reader_unregister();
+    f.value = p50(lib);
+    f.reference_value = p50(ref);
+    return f;
+}
+
+std::vector<Figure> uhf900_monitor(double seconds) {
+    Figure rate, cpu;
+    rate.name = "900 MHz monitor throughput";
+    rate.reference = "bare 4 KiB read loop, same stream";
+    rate.unit = "k/s";
+    rate.goal = ">= 0.5x";
+    cpu.name = "900 MHz monitor CPU per record";
+    cpu.reference = "bare 4 KiB read loop, CPU per record";
+    cpu.unit = "ns";
+    cpu.goal = "(information)";
+    reader_sim::UhfTag tags[3];
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < 12; ++i) tags[k].epc[static_cast<size_t>(i)] = static_cast<uint8_t>(0x11 * (i + 1) + k);
+
+    {  // Reference: read the stream in 4 KiB pieces, count whole records.
+        auto sim = make_sim(0);
+        if (!sim) return {rate, cpu};
+        sim->uhf900()->set_tags({tags[0], tags[1], tags[2]});
+        int fd = -1;
+        if (serial_start(&fd, sim->path().c_str(), "9600, 8, 1, n") != 0) return {rate, cpu};
+        sim->uhf900()->set_streaming(true);
+        unsigned char buf[4096];
+        unsigned long long bytes = 0;
+        const double c0 = thread_cpu_ns();
+        const auto t0 = Clock::now();
+        const auto end = t0 + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end) {
+            if (_read_from_serial_timeout(fd, buf, 0) != 0) break;
+            const ssize_t r = read(fd, buf + 1, sizeof buf - 1);
+            bytes += 1 + static_cast<unsigned long long>(r > 0 ? r : 0);
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double c1 = thread_cpu_ns();
+        serial_stop(&fd);
+        const double records = static_cast<double>(bytes / 17);
+        rate.reference_value = records / wall / 1000.0;
+        cpu.reference_value = records > 0 ? (c1 - c0) / records : 0;
+    }
+    {  // The driver's monitor thread, one callback per record.
+        auto sim = make_sim(0);
+        if (!sim) return {rate, cpu};
+        sim->uhf900()->set_tags({tags[0], tags[1], tags[2]});
+        g_records = 0;
+        crfid_900M_set_device(sim->path().c_str());
+        crfid_900M_multi_reader_register(count_record, 0);
+        const auto t0 = Clock::now();
+        while (g_records.load() == 0 && Clock::now() - t0 < std::chrono::seconds(3))
+            usleep(1000);  // wait for the stream to begin (bench only)
+        const unsigned long long r0 = g_records.load();
+        const double c0 = g_cpu_last.load();
+        const auto t1 = Clock::now();
+        usleep(static_cast<useconds_t>(seconds * 1e6));
+        const unsigned long long r1 = g_records.load();
+        const double c1 = g_cpu_last.load();
+        const double wall = std::chrono::duration<double>(Clock::now() - t1).count();
+        crfid_900M_multi_reader_unregister();
+        const double records = static_cast<double>(r1 - r0);
+        rate.value = records / wall / 1000.0;
+        cpu.value = records > 0 ? (c1 - c0) / records : 0;
+    }
+    return {rate, cpu};
+}
+
+}  // namespace tagreader_bench
