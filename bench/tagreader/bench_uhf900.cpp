@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -52,14 +55,36 @@ bool read_exact(int fd, unsigned char *buf, size_t n) {
     return true;
 }
 
-// Tag stream state shared with the callback.
+// Records seen by the callback.
 std::atomic<unsigned long long> g_records{0};
-std::atomic<double> g_cpu_first{0};
-std::atomic<double> g_cpu_last{0};
-void count_record(const char *, uint32_t) {
-    const double now = thread_cpu_ns();
-    if (g_records.fetch_add(1) == 0) g_cpu_first = now;
-    g_cpu_last = now;
+void count_record(const char *, uint32_t) { g_records.fetch_add(1, std::memory_order_relaxed); }
+
+// CPU time (ns) used so far by this process's thread of the given name, from /proc.
+double named_thread_cpu_ns(const char *name) {
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return 0;
+    double ns = 0;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string dir = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(dir + "/comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n != name) continue;
+        std::ifstream stat(dir + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        ns = static_cast<double>(utime + stime) * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    closedir(d);
+    return ns;
 }
 
 }  // namespace
@@ -152,11 +177,11 @@ std::vector<Figure> uhf900_monitor(double seconds) {
         while (g_records.load() == 0 && Clock::now() - t0 < std::chrono::seconds(3))
             usleep(1000);  // wait for the stream to begin (bench only)
         const unsigned long long r0 = g_records.load();
-        const double c0 = g_cpu_last.load();
+        const double c0 = named_thread_cpu_ns("rfid900M-mon");
         const auto t1 = Clock::now();
         usleep(static_cast<useconds_t>(seconds * 1e6));
         const unsigned long long r1 = g_records.load();
-        const double c1 = g_cpu_last.load();
+        const double c1 = named_thread_cpu_ns("rfid900M-mon");
         const double wall = std::chrono::duration<double>(Clock::now() - t1).count();
         crfid_900M_multi_reader_unregister();
         const double records = static_cast<double>(r1 - r0);

@@ -59,10 +59,20 @@ bool UhfTagStream::feed(unsigned char byte) {
 }
 
 int uhf_format_epc(const unsigned char *record, char *text, size_t size) {
-    const int n = std::snprintf(text, size, "%x%x%x%x%x%x%x%x%x%x%x%x", record[2], record[3],
-                                record[4], record[5], record[6], record[7], record[8], record[9],
-                                record[10], record[11], record[12], record[13]);
-    return n < 0 ? 0 : n;
+    // Same text as "%x" per byte: lowercase, no leading zero, no separator.
+    static const char digits[] = "0123456789abcdef";
+    if (!text || size == 0) return 0;
+    char out[25];
+    int n = 0;
+    for (int i = 2; i < 14; ++i) {
+        const unsigned char b = record[i];
+        if (b >= 0x10) out[n++] = digits[b >> 4];
+        out[n++] = digits[b & 0x0F];
+    }
+    const size_t keep = static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+    std::memcpy(text, out, keep);
+    text[keep] = '\0';
+    return n;
 }
 
 }  // namespace tagreader

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -113,6 +115,21 @@ TEST(UhfTagStream, Cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(cut(c.in), c.texts);
     }
+}
+
+TEST(UhfFormatEpc, MatchesPrintfHexPerByte) {
+    unsigned char rec[17] = {};
+    char want[64], got[25];
+    for (int v = 0; v < 256; ++v) {
+        for (int i = 2; i < 14; ++i) rec[i] = static_cast<unsigned char>((v + 37 * i) & 0xFF);
+        std::snprintf(want, sizeof want, "%x%x%x%x%x%x%x%x%x%x%x%x", rec[2], rec[3], rec[4], rec[5], rec[6],
+                      rec[7], rec[8], rec[9], rec[10], rec[11], rec[12], rec[13]);
+        ASSERT_EQ(tagreader::uhf_format_epc(rec, got, sizeof got), static_cast<int>(std::strlen(want)));
+        ASSERT_STREQ(got, want);
+    }
+    std::memset(rec, 0, sizeof rec);
+    EXPECT_EQ(tagreader::uhf_format_epc(rec, got, sizeof got), 12);
+    EXPECT_STREQ(got, "000000000000");
 }
 
 TEST(UhfTagStream, RecordSpansAnySplit) {
