@@ -230,6 +230,25 @@ TEST_F(Rfid1356Test, FailuresLeaveOutputsAndStopWrappers) {
     EXPECT_EQ(serial[0], 9);
 }
 
+// Operations with outputs leave them alone when the reader refuses.
+TEST_F(Rfid1356Test, RefusedOperationsLeaveOutputs) {
+    // No card selected: every card command is refused.
+    unsigned char buf[16];
+    const unsigned char serial[4] = {0x11, 0x22, 0x33, 0x44};
+    const std::vector<std::pair<const char *, std::function<int()>>> ops = {
+        {"anti-collision", [&] { return crfid_13_56M_anti_cmd(buf); }},
+        {"select", [&] { return crfid_13_56M_select_cmd(serial, buf); }},
+        {"read", [&] { return crfid_13_56M_read_cmd(5, buf); }},
+        {"purse read", [&] { return crfid_13_56M_purse_read_cmd(8, buf); }},
+    };
+    for (const auto &op : ops) {
+        SCOPED_TRACE(op.first);
+        std::memset(buf, 0xA5, sizeof buf);
+        EXPECT_EQ(op.second(), 2);
+        for (unsigned char b : buf) EXPECT_EQ(b, 0xA5);
+    }
+}
+
 // A reply corrupted on the line is dropped: no reply (1), never its data.
 TEST_F(Rfid1356Test, CorruptedReplyIsNoReply) {
     select_card();
