@@ -17,6 +17,12 @@ constexpr long kMaxNodeCount = 65536;
 // ident zeros, point_count 0. Reads at most `len` bytes of `text`.
 void node_decode(const char *text, size_t len, meshlink_node *node);
 
+// The descriptor block of a node: 3 * count bytes decoded as points_decode
+// does (fields split at ':', empty ones skipped, missing ones 0) from the
+// text that runs up to the first white space within `len` characters; null
+// for a count of 0 or less.
+unsigned char *decode_points(int count, const char *text, size_t len);
+
 // Decodes one node description (NUL-terminated) into a new record, released
 // with meshlink_delete_node(); null for a null text.
 meshlink_node *node_parse(const char *text);

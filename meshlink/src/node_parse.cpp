@@ -22,46 +22,127 @@ meshlink_node *alloc_records(size_t n)
     return static_cast<meshlink_node *>(std::calloc(n, sizeof(meshlink_node)));
 }
 
+// Descriptor fields of one or two hex digits, the form gateways write, into a
+// zeroed block of 3 * count bytes; the text ends at `end` or at white space.
+// False, with the block part-filled, at the first field of another form.
+bool decode_plain_points(const char *p, const char *end, int count, unsigned char *block)
+{
+    const size_t want = 3 * static_cast<size_t>(count);
+    size_t filled = 0;
+    auto field_end = [end](const char *q) { return q >= end || *q == ':' || meshlink::is_space_char(*q); };
+    while (filled < want && p < end && !meshlink::is_space_char(*p)) {
+        if (*p == ':') {  // empty fields are skipped
+            ++p;
+            continue;
+        }
+        int v = meshlink::hex_digit_value(*p++);
+        if (v < 0)
+            return false;
+        if (!field_end(p)) {
+            const int lo = meshlink::hex_digit_value(*p++);
+            if (lo < 0)
+                return false;
+            v = v * 16 + lo;
+        }
+        if (!field_end(p))
+            return false;
+        block[filled++] = static_cast<unsigned char>(v);
+    }
+    return true;
+}
+
+// The head of a description as gateways write it, "AAAA:XXXX:" + 16 ident
+// digits + ":NN": fixed widths, hex digits only, decoded straight. False for
+// any other form, which takes the general way.
+constexpr size_t kPlainHead = 29;
+
+bool decode_plain_head(const char *t, size_t len, meshlink_node *node)
+{
+    if (len < kPlainHead || t[4] != ':' || t[9] != ':' || t[26] != ':')
+        return false;
+    static const unsigned char at[13] = {0, 2, 5, 7, 10, 12, 14, 16, 18, 20, 22, 24, 27};
+    unsigned char b[13];
+    for (int i = 0; i < 13; ++i) {
+        const int hi = meshlink::hex_digit_value(t[at[i]]);
+        const int lo = meshlink::hex_digit_value(t[at[i] + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        b[i] = static_cast<unsigned char>(hi * 16 + lo);
+    }
+    node->addr = static_cast<uint16_t>(b[0] << 8 | b[1]);
+    node->aux = static_cast<uint16_t>(b[2] << 8 | b[3]);
+    std::memcpy(node->ident, b + 4, 8);
+    node->point_count = b[12];
+    return true;
+}
+
+// The head read field by field as "%04X:%04X:%[^:]:%02X:" reads it; fields
+// after the first that does not match keep their presets (addr and aux
+// 0xFFFF, ident zeros, point count 0). True when the descriptor text follows.
+bool decode_head(meshlink::TextScanner &s, meshlink_node *node)
+{
+    unsigned v = 0;
+    const char *field = nullptr;
+    size_t n = 0;
+    node->addr = 0xFFFF;
+    node->aux = 0xFFFF;
+    if (!s.hex(4, v))
+        return false;
+    node->addr = static_cast<uint16_t>(v);
+    if (!s.literal(':') || !s.hex(4, v))
+        return false;
+    node->aux = static_cast<uint16_t>(v);
+    if (!s.literal(':') || !s.up_to_colon(field, n))
+        return false;
+    // The ident codec reads only the first 16 characters of the ident text.
+    char ident_text[17];
+    std::memcpy(ident_text, field, n < 16 ? n : 16);
+    ident_text[n < 16 ? n : 16] = '\0';
+    meshlink::ident_decode(ident_text, node->ident);
+    if (!s.literal(':') || !s.hex(2, v))
+        return false;
+    node->point_count = static_cast<int32_t>(v);
+    return s.literal(':');
+}
+
 }  // namespace
 
 namespace meshlink {
 
+unsigned char *decode_points(int count, const char *text, size_t len)
+{
+    if (count <= 0 || count > max_point_count)
+        return nullptr;
+    auto *block = static_cast<unsigned char *>(std::calloc(3 * static_cast<size_t>(count), 1));
+    if (!block || decode_plain_points(text, text + len, count, block))
+        return block;
+    std::free(block);
+    size_t word = 0;
+    while (word < len && !is_space_char(text[word]))
+        ++word;
+    return points_decode(count, std::string(text, word).c_str());
+}
+
 void node_decode(const char *text, size_t len, meshlink_node *node)
 {
-    unsigned addr = 0xFFFF, aux = 0xFFFF, count = 0;
-    // The ident codec reads only the first 16 characters of the ident text.
-    char ident_text[17] = "";
-    std::string points_text;
-
-    TextScanner s{text, text + len};
-    unsigned v = 0;
-    const char *field = nullptr;
-    size_t n = 0;
-    do {
-        if (!s.hex(4, v))
-            break;
-        addr = v;
-        if (!s.literal(':') || !s.hex(4, v))
-            break;
-        aux = v;
-        if (!s.literal(':') || !s.up_to_colon(field, n))
-            break;
-        std::memcpy(ident_text, field, n < 16 ? n : 16);
-        ident_text[n < 16 ? n : 16] = '\0';
-        if (!s.literal(':') || !s.hex(2, v))
-            break;
-        count = v;
-        if (!s.literal(':') || !s.word(field, n))
-            break;
-        points_text.assign(field, n);
-    } while (false);
-
     std::memset(node, 0, sizeof *node);
-    node->addr = static_cast<uint16_t>(addr);
-    node->aux = static_cast<uint16_t>(aux);
-    node->point_count = static_cast<int32_t>(count);
-    ident_decode(ident_text, node->ident);
-    node->points = node->point_count > 0 ? points_decode(node->point_count, points_text.c_str()) : nullptr;
+    TextScanner s{text, text + len};
+    bool points_follow = false;
+    if (decode_plain_head(text, len, node)) {
+        s.p += kPlainHead;
+        points_follow = s.literal(':');
+    } else {
+        points_follow = decode_head(s, node);
+    }
+    // The descriptor text: after leading white space, up to the next.
+    size_t points_len = 0;
+    const char *points_text = "";
+    if (points_follow) {
+        s.skip_space();
+        points_text = s.p;
+        points_len = static_cast<size_t>(s.end - s.p);
+    }
+    node->points = decode_points(node->point_count, points_text, points_len);
 }
 
 meshlink_node *node_parse(const char *text)
@@ -80,17 +161,17 @@ int node_list_parse(const char *text, meshlink_node **list)
     if (!text)
         return -1;
     const char *p = text;
-    auto next_line = [&p](const char *&start, size_t &n) {
-        for (;;) {
-            if (*p == '\0')
-                return false;
+    const char *const end = text + std::strlen(text);
+    auto next_line = [&p, end](const char *&start, size_t &n) {
+        while (p < end) {
             start = p;
-            const char *nl = std::strchr(p, '\n');
-            n = nl ? static_cast<size_t>(nl - p) : std::strlen(p);
-            p = nl ? nl + 1 : p + n;
+            const auto *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            n = static_cast<size_t>((nl ? nl : end) - p);
+            p = nl ? nl + 1 : end;
             if (n > 0)
                 return true;
         }
+        return false;
     };
 
     const char *line = nullptr;

@@ -2,17 +2,46 @@
 // reads "%X", "%[^:]" and "%s", on a bounded piece of text (no NUL needed).
 #pragma once
 
-#include <cctype>
 #include <cstddef>
 
 namespace meshlink {
+
+// Character classes of the C locale, inline: the decoders run per byte.
+inline bool is_space_char(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Hex digit values by character, -1 for the rest: one load per character
+// and no branch on the kind of digit.
+struct HexDigitTable {
+    signed char value[256];
+    constexpr HexDigitTable() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = -1;
+        for (int d = 0; d < 10; ++d)
+            value['0' + d] = static_cast<signed char>(d);
+        for (int d = 0; d < 6; ++d) {
+            value['a' + d] = static_cast<signed char>(10 + d);
+            value['A' + d] = static_cast<signed char>(10 + d);
+        }
+    }
+};
+inline constexpr HexDigitTable hex_digits{};
+
+// Value of a hex digit, or -1.
+inline int hex_digit_value(char c)
+{
+    return hex_digits.value[static_cast<unsigned char>(c)];
+}
 
 struct TextScanner {
     const char *p;
     const char *end;
 
     bool at_end() const { return p >= end; }
-    bool is_space() const { return !at_end() && std::isspace(static_cast<unsigned char>(*p)); }
+    bool is_space() const { return !at_end() && is_space_char(*p); }
     void skip_space()
     {
         while (is_space())
@@ -38,10 +67,8 @@ struct TextScanner {
             digits = true;  // "0x" alone reads as 0
         }
         unsigned v = 0;
-        while (width > 0 && !at_end() && std::isxdigit(static_cast<unsigned char>(*p))) {
-            const char c = *p++;
-            v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-            --width;
+        for (int d; width > 0 && !at_end() && (d = hex_digit_value(*p)) >= 0; ++p, --width) {
+            v = v * 16 + static_cast<unsigned>(d);
             digits = true;
         }
         value = negative ? 0u - v : v;

@@ -68,6 +68,9 @@ std::vector<ParseCase> parse_cases()
         {"ident longer than its area", "0007:0000:0102030405060708" + std::string(3000, 'F') + ":01:01:06:00", 7, 0,
          kIdent, 1, {1, 6, 0}},
         {"descriptor text longer than 1023 characters", many_points, 1, 0, kIdent, 255, many},
+        {"descriptor fields in other forms", "0001:0000:0102030405060708:01:-1:0x1F:101", 1, 0, kIdent, 1,
+         {0xFF, 0x1F, 0x01}},
+        {"negative point count", "0001:0000:0102030405060708:-1:01:06:00", 1, 0, kIdent, -1, {}},
         {"descriptor field longer than its area", "0001:0000:0102030405060708:01:" + std::string(5000, '0') + "7:08:09",
          1, 0, kIdent, 1, {7, 8, 9}},
     };
