@@ -6,7 +6,6 @@
 #include "gateway_sim.h"
 #include "network.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
@@ -33,12 +32,6 @@ double thread_seconds()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
 // The same exchange as meshlink_getNode_byAddr with nothing but socket calls:
@@ -69,7 +62,7 @@ const char kNetwork[] =
 
 }  // namespace
 
-std::vector<QueryFigure> query_round_trip(int rounds)
+std::vector<Figure> query_round_trip(int rounds)
 {
     gateway_sim::Network network;
     gateway_sim::GatewaySim sim;
@@ -106,13 +99,13 @@ std::vector<QueryFigure> query_round_trip(int rounds)
         std::fprintf(stderr, "bench: %d query round trips failed\n", failures);
     return {
         {"query round trip p50", percentile(library, 0.5), "bare connect/send/recv/close p50",
-         percentile(bare, 0.5), "us", "<= 1.2x"},
+         percentile(bare, 0.5), "us", "ratio <= 1.2"},
         {"query round trip p99", percentile(library, 0.99), "bare connect/send/recv/close p99",
          percentile(bare, 0.99), "us", "-"},
     };
 }
 
-QueryFigure node_list_decode(double seconds)
+std::vector<Figure> node_list_decode(double seconds)
 {
     // 1000 nodes of two points each, as a gateway lists them.
     std::string payload = "3E8";
@@ -153,20 +146,8 @@ QueryFigure node_list_decode(double seconds)
             lines += !line.empty();
         return lines - 1;  // the count line is not a record
     });
-    // The floor: no copy at all, only finding the line feeds.
-    const double floor = rate([&payload] {
-        long lines = 0;
-        for (const char *p = payload.c_str(); *p;) {
-            const char *nl = std::strchr(p, '\n');
-            const size_t len = nl ? static_cast<size_t>(nl - p) : std::strlen(p);
-            lines += len > 0;
-            p += len + (nl ? 1 : 0);
-        }
-        return lines - 1;
-    });
-    std::fprintf(stderr, "floor %.0f\n", floor);
-    return {"node list decode (1000 nodes)", library, "std::getline splitting into lines", reference,
-            "records/s", ">= 0.3x"};
+    return {{"1000-node list decode", library, "std::getline cutting it into lines", reference,
+             "records/s", "ratio >= 0.3"}};
 }
 
 }  // namespace meshlink_bench
