@@ -72,7 +72,8 @@ struct Driver {
 
     std::mutex reg_mutex;  // register / unregister
     std::thread monitor;
-    std::atomic<std::thread::id> monitor_id{};
+    // Generation of the registration whose monitor may run; a monitor of an older one ends.
+    std::atomic<unsigned> generation{0};
     int wake_fd = -1;
 
     std::mutex cmd_mutex;  // one command exchange at a time
@@ -89,6 +90,11 @@ struct Driver {
     Clock::time_point last_answer_byte;
 };
 Driver g;
+
+// Generation and wake-up descriptor handed to the monitor thread that is starting.
+thread_local unsigned t_generation = 0;
+thread_local int t_wake_fd = -1;
+
 
 void copy_path(char *out, size_t size) {
     std::lock_guard<std::mutex> lock(g.path_mutex);
@@ -149,7 +155,9 @@ int attempt(const unsigned char *frame, int len, unsigned char *buf, int cap, in
     bool via_monitor;
     {
         std::lock_guard<std::mutex> lock(g.mutex);
-        via_monitor = g.monitor_alive;
+        // A command issued from the tag callback runs on the monitor thread itself: it reads
+        // the line directly.
+        via_monitor = g.monitor_alive && t_generation == 0;
         if (via_monitor) {
             g.answer.reset(buf, cap);
             g.answer_done = false;
@@ -215,8 +223,9 @@ int status_command(unsigned char code, unsigned char header, bool check_code) {
 
 // ---- the monitor -----------------------------------------------------------------------
 
-void monitor_stopped() {
+void monitor_stopped(unsigned generation) {
     std::lock_guard<std::mutex> lock(g.mutex);
+    if (generation != g.generation.load()) return;  // a newer registration owns the state
     g.monitor_alive = false;
     if (g.want_answer) g.answer_failed = true;
     g.cv.notify_all();
@@ -537,13 +546,18 @@ int crfid_900M_get_rfid_data_again(unsigned char *epcs) {
 
 void *rfid_900M_multi_monitor(void *unused) {
     (void)unused;
-    pthread_setname_np(pthread_self(), "rfid900M-mon");
+    const unsigned generation = t_generation;
+    const int wake_fd = t_wake_fd;
+    if (generation == 0) return nullptr;  // not started by a registration
+    auto active = [generation] {
+        return rfid900MUserInfo.running.load() != 0 && g.generation.load() == generation;
+    };
     UhfTagStream stream;
     unsigned char chunk[4096];
     const int fd = rfid900MUserInfo.fd.load();
     const long long wait_ns = 1000000000LL + kMonitorWaitUsec * 1000LL;
-    while (rfid900MUserInfo.running.load()) {
-        const WaitResult w = tagreader::wait_readable(fd, g.wake_fd, wait_ns);
+    while (active()) {
+        const WaitResult w = tagreader::wait_readable(fd, wake_fd, wait_ns);
         if (w == WaitResult::Timeout || w == WaitResult::Woken) continue;
         ssize_t n = -1;
         if (w == WaitResult::Readable) {
@@ -558,13 +572,13 @@ void *rfid_900M_multi_monitor(void *unused) {
             std::fflush(stdout);
             break;
         }
-        for (ssize_t i = 0; i < n && rfid900MUserInfo.running.load(); ++i) {
+        for (ssize_t i = 0; i < n && active(); ++i) {
             if (offer_to_command(chunk[i], stream)) continue;
             if (!rfid900MUserInfo.reading.load()) continue;
             if (stream.feed(chunk[i])) deliver(stream.record());
         }
     }
-    monitor_stopped();
+    monitor_stopped(generation);
     return nullptr;
 }
 
@@ -575,6 +589,7 @@ namespace {
 void stop_monitor_locked() {
     rfid900MUserInfo.running = 0;
     rfid900MUserInfo.reading = 0;
+    g.generation.fetch_add(1);  // ends a monitor that cannot be joined (see below)
     if (g.monitor.joinable()) {
         if (g.wake_fd >= 0) {
             const uint64_t one = 1;
@@ -633,7 +648,13 @@ int crfid_900M_multi_reader_register(rfid_read_cb callback, uint32_t user_value)
         std::lock_guard<std::mutex> io(g.io_mutex);
         tagreader::write_all(fd, frame, len);
     }
-    g.monitor = std::thread([] { rfid_900M_multi_monitor(nullptr); });
+    const unsigned generation = g.generation.fetch_add(1) + 1;
+    const int wake_fd = g.wake_fd;
+    g.monitor = std::thread([generation, wake_fd] {
+        t_generation = generation;
+        t_wake_fd = wake_fd;
+        rfid_900M_multi_monitor(nullptr);
+    });
     pthread_setname_np(g.monitor.native_handle(), "rfid900M-mon");
     return 0;
 }

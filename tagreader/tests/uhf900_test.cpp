@@ -411,6 +411,22 @@ TEST_F(Uhf900Test, UnregisterStopsTheMonitorAtOnce) {
     EXPECT_EQ(log.count(), after);
 }
 
+void unregister_from_callback(const char *text, uint32_t value) {
+    on_tag(text, value);
+    crfid_900M_multi_reader_unregister();
+}
+
+TEST_F(Uhf900Test, UnregisterFromTheCallbackEndsTheMonitor) {
+    reader->set_tags({tag({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})});
+    start(unregister_from_callback, 3);
+    ASSERT_TRUE(log.wait_count(1));
+    EXPECT_TRUE(eventually([] { return monitor_threads() == 0; }));
+    EXPECT_EQ(log.count(), 1u);
+    start();  // and a new registration works
+    ASSERT_TRUE(log.wait_count(2));
+    EXPECT_EQ(monitor_threads(), 1);
+}
+
 TEST_F(Uhf900Test, QuickReRegistrationLeavesOneMonitor) {
     reader->fault_silent(6);  // no stream: the last registration's commands meet a quiet line
     start();
