@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -36,22 +37,22 @@ int g_pendingLen = 0;
 int g_pendingPos = 0;
 
 // Noise that never completes a frame ends the receive after this long.
-constexpr long kReceiveDeadlineNs = 3L * 1000 * 1000 * 1000;
+constexpr int64_t kReceiveDeadlineNs = int64_t{3} * 1000 * 1000 * 1000;
 constexpr int kReplySize = 50;
 constexpr int kSearchUsec = 1000;
 constexpr int kCommandUsec = 500;
 
-long elapsed_ns(const timespec &from) {
+int64_t elapsed_ns(const timespec &from) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec);
+    return static_cast<int64_t>(now.tv_sec - from.tv_sec) * 1000000000 + (now.tv_nsec - from.tv_nsec);
 }
 
 void drop_pending() { g_pendingLen = g_pendingPos = 0; }
 
 // Takes the next byte of the line, waiting at most wait_ns for it.
 // 0 with *b set, -2 when nothing came in time, -1 when the wait or read failed.
-int next_byte(int fd, long wait_ns, unsigned char *b) {
+int next_byte(int fd, int64_t wait_ns, unsigned char *b) {
     if (g_pendingPos < g_pendingLen) {
         *b = g_pending[g_pendingPos++];
         return 0;
@@ -59,7 +60,9 @@ int next_byte(int fd, long wait_ns, unsigned char *b) {
     if (fd < 0) return -1;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        const timespec limit{wait_ns / 1000000000L, wait_ns % 1000000000L};
+        timespec limit{};
+        limit.tv_sec = static_cast<time_t>(wait_ns / 1000000000);
+        limit.tv_nsec = static_cast<long>(wait_ns % 1000000000);
         const int n = ppoll(&p, 1, &limit, nullptr);
         if (n == 0) return -2;
         if (n < 0) {
@@ -99,6 +102,12 @@ int block_command(unsigned char code, int block, const unsigned char *bytes, int
     if (nbytes > 0) std::memcpy(params + 1, bytes, static_cast<std::size_t>(nbytes));
     unsigned char reply[kReplySize];
     return exchange(code, params, 1 + nbytes, kCommandUsec, reply);
+}
+
+int value_command(unsigned char code, int block, const unsigned char *value) {
+    unsigned char bytes[4] = {};
+    if (value != nullptr) std::memcpy(bytes, value, 4);
+    return block_command(code, block, bytes, 4);
 }
 
 }  // namespace
@@ -154,9 +163,9 @@ int crfid_13_56M_from_serial_timeout(unsigned char *reply, int capacity, int use
     // Each byte within 1 s + usec (as the serial layer's timed read), the whole
     // reply within the deadline.
     if (usec < 0 || usec > 999999) usec = 0;
-    const long per_byte_ns = 1000000000L + usec * 1000L;
+    const int64_t per_byte_ns = 1000000000 + static_cast<int64_t>(usec) * 1000;
     for (;;) {
-        const long left = kReceiveDeadlineNs - elapsed_ns(start);
+        const int64_t left = kReceiveDeadlineNs - elapsed_ns(start);
         if (left <= 0) return -1;
         unsigned char b = 0;
         if (next_byte(serial_13_56M_fd, left < per_byte_ns ? left : per_byte_ns, &b) != 0) return -1;
@@ -219,12 +228,6 @@ int crfid_13_56M_write_cmd(int block, const unsigned char *data) {
     unsigned char bytes[16] = {};
     if (data != nullptr) std::memcpy(bytes, data, 16);
     return block_command(0x4C, block, bytes, 16);
-}
-
-static int value_command(unsigned char code, int block, const unsigned char *value) {
-    unsigned char bytes[4] = {};
-    if (value != nullptr) std::memcpy(bytes, value, 4);
-    return block_command(code, block, bytes, 4);
 }
 
 int crfid_13_56M_purse_init_cmd(int block, const unsigned char *value) { return value_command(0x4D, block, value); }
