@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "callback_log.h"
+#include "fd_capture.h"
 #include "raw.h"
 #include "sim.h"
 #include "tagreader/rfid_125K.h"
@@ -142,6 +143,18 @@ TEST_F(Rfid125kTest, UnregisterJoinsTheMonitor) {
     ASSERT_TRUE(log_.wait_for(1));
     EXPECT_EQ(calls.load(), seen);  // the old callback never ran again
     EXPECT_EQ(log_.values.back(), 3u);
+}
+
+// An unplugged reader ends the monitor with one line; a new registration works.
+TEST_F(Rfid125kTest, HangUpEndsTheMonitor) {
+    {
+        FdCapture out(STDOUT_FILENO);
+        ASSERT_EQ(crfid_125K_register(&CallbackLog::record, 0), 0);
+        sim_->hang_up();
+        EXPECT_TRUE(out.wait_for("read the serial error\n")) << out.text();
+    }
+    EXPECT_EQ(crfid_125K_unregister(), 0);
+    EXPECT_TRUE(log_.snapshot().empty());
 }
 
 }  // namespace

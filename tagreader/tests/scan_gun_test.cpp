@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "callback_log.h"
+#include "fd_capture.h"
 #include "raw.h"
 #include "sim.h"
 #include "tagreader/rfid_scan_gun.h"
@@ -114,6 +115,18 @@ TEST_F(ScanGunTest, NoCallbackAfterUnregister) {
     ASSERT_TRUE(log_.wait_for(1));
     EXPECT_EQ(calls.load(), seen);
     EXPECT_FALSE(late.load());
+}
+
+// An unplugged gun ends the monitor with one line on standard error.
+TEST_F(ScanGunTest, HangUpEndsTheMonitor) {
+    {
+        FdCapture err(STDERR_FILENO);
+        ASSERT_EQ(crfid_scan_gun_register(&CallbackLog::record, 0), 0);
+        sim_->hang_up();
+        EXPECT_TRUE(err.wait_for("read the serial error\n")) << err.text();
+    }
+    EXPECT_EQ(crfid_scan_gun_unregister(), 0);
+    EXPECT_TRUE(log_.snapshot().empty());
 }
 
 }  // namespace
