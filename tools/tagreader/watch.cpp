@@ -38,6 +38,8 @@ void on_signal(int) {
 
 // Runs on the driver's monitor thread.
 void print_text(const char *text, uint32_t) {
+    const long n = ++g_seen;
+    if (g_count > 0 && n > g_count) return;  // the last wanted one is out; unregistering
     std::string line(text);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     {
@@ -45,7 +47,7 @@ void print_text(const char *text, uint32_t) {
         std::fprintf(out(), "%s\n", line.c_str());
         std::fflush(out());
     }
-    if (++g_seen == g_count) wake_main();
+    if (n == g_count) wake_main();
 }
 
 }  // namespace
