@@ -28,22 +28,6 @@ int hex_encode(char *out, size_t out_size, const unsigned char *bytes, int len)
     return 2 * len;
 }
 
-int hex_decode(char *text)
-{
-    if (!text)
-        return 0;
-    int n = 0;
-    for (const char *p = text; p[0] != '\0' && p[1] != '\0'; p += 2) {
-        const char pair[3] = {p[0], p[1], '\0'};
-        char *end = nullptr;
-        const long v = std::strtol(pair, &end, 16);
-        if (end != pair + 2)
-            break;
-        text[n++] = static_cast<char>(static_cast<unsigned long>(v) & 0xFF);
-    }
-    return n;
-}
-
 static int hex_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -53,6 +37,28 @@ static int hex_value(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+int hex_decode(char *text)
+{
+    if (!text)
+        return 0;
+    int n = 0;
+    for (const char *p = text; p[0] != '\0' && p[1] != '\0'; p += 2) {
+        const int hi = hex_value(p[0]), lo = hex_value(p[1]);
+        if (hi >= 0 && lo >= 0) {
+            text[n++] = static_cast<char>(hi * 16 + lo);
+            continue;
+        }
+        // Anything else as strtol reads it: a blank or a sign and one digit.
+        const char pair[3] = {p[0], p[1], '\0'};
+        char *end = nullptr;
+        const long v = std::strtol(pair, &end, 16);
+        if (end != pair + 2)
+            break;
+        text[n++] = static_cast<char>(static_cast<unsigned long>(v) & 0xFF);
+    }
+    return n;
 }
 
 void ident_decode(const char *text, unsigned char ident[8])

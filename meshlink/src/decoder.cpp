@@ -9,40 +9,57 @@ bool MessageDecoder::feed(const char *bytes, size_t n)
 {
     if (failed_)
         return false;
-    while (n > 0) {
-        const void *nul = std::memchr(bytes, '\0', n);
-        const size_t take = nul ? static_cast<size_t>(static_cast<const char *>(nul) - bytes) : n;
-        // The message text and its NUL must fit in limit_ bytes.
-        if (partial_.size() + take + 1 > limit_) {
-            failed_ = true;
-            partial_.clear();
-            return false;
-        }
-        partial_.append(bytes, take);
-        if (!nul)
+    // Every message ended in these bytes, and the one left open, must fit
+    // in limit_ bytes with its NUL.
+    size_t start = tail_;  // where the message being checked began in buf_
+    const size_t base = buf_.size();
+    const char *p = bytes;
+    const char *end = bytes + n;
+    while (const void *nul = std::memchr(p, '\0', static_cast<size_t>(end - p))) {
+        const size_t at = base + static_cast<size_t>(static_cast<const char *>(nul) - bytes);
+        if (at - start + 1 > limit_)
             break;
-        complete_.push_back(std::move(partial_));
-        partial_.clear();
-        bytes += take + 1;
-        n -= take + 1;
+        start = at + 1;
+        p = static_cast<const char *>(nul) + 1;
     }
+    const bool too_long = p != end && std::memchr(p, '\0', static_cast<size_t>(end - p)) != nullptr;
+    if (too_long || base + n - start + 1 > limit_) {
+        // Keep the messages ended before the one too long; drop the rest.
+        buf_.append(bytes, static_cast<size_t>(p - bytes));
+        tail_ = start;
+        buf_.resize(tail_);
+        failed_ = true;
+        return false;
+    }
+    buf_.append(bytes, n);
+    tail_ = start;
     return true;
 }
 
 bool MessageDecoder::pop(std::string &text)
 {
-    if (complete_.empty())
+    if (head_ >= tail_)
         return false;
-    text = std::move(complete_.front());
-    complete_.pop_front();
+    const char *begin = buf_.data() + head_;
+    const char *nul = static_cast<const char *>(std::memchr(begin, '\0', tail_ - head_));
+    text.assign(begin, static_cast<size_t>(nul - begin));
+    head_ += text.size() + 1;
+    if (head_ == buf_.size()) {
+        buf_.clear();
+        head_ = tail_ = 0;
+    } else if (head_ >= 4096 && head_ * 2 >= buf_.size()) {
+        buf_.erase(0, head_);
+        tail_ -= head_;
+        head_ = 0;
+    }
     return true;
 }
 
 void MessageDecoder::clear()
 {
     failed_ = false;
-    partial_.clear();
-    complete_.clear();
+    buf_.clear();
+    head_ = tail_ = 0;
 }
 
 }  // namespace meshlink

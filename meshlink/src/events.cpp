@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace meshlink {
 
@@ -29,13 +30,64 @@ void decode_points_event(const std::string &payload, points_event &out)
     out.points = points_decode(out.point_count, text);
 }
 
+namespace {
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Reads `digits` hex digits followed by ':' at p; false when they are not
+// exactly that.
+bool fixed_hex(const char *p, int digits, unsigned &value)
+{
+    value = 0;
+    for (int i = 0; i < digits; ++i) {
+        const int d = hex_digit(p[i]);
+        if (d < 0)
+            return false;
+        value = value * 16 + static_cast<unsigned>(d);
+    }
+    return p[digits] == ':';
+}
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The report as the daemon writes it, "AAAA:BB:CC:DD:data", read without
+// sscanf; false for anything else, which sscanf then reads.
+bool data_event_canonical(const std::string &payload, unsigned &addr, unsigned &d0, unsigned &type,
+                          unsigned &d2, std::string &data)
+{
+    const char *p = payload.c_str();
+    if (payload.size() < 14 || !fixed_hex(p, 4, addr) || !fixed_hex(p + 5, 2, d0) || !fixed_hex(p + 8, 2, type) ||
+        !fixed_hex(p + 11, 2, d2) || is_space(p[14]))
+        return false;
+    size_t n = 0;
+    while (p[14 + n] != '\0' && !is_space(p[14 + n]))
+        ++n;
+    std::memcpy(&data[0], p + 14, n);
+    return true;
+}
+
+}  // namespace
+
 void decode_data_event(const std::string &payload, data_event &out)
 {
     unsigned addr = 0, d0 = 0, type = 0, d2 = 0;
     // The data text is read into a zero-filled area as long as the payload
     // (at least one byte), then decoded in place.
     out.data.assign(payload.size() + 1, '\0');
-    std::sscanf(payload.c_str(), "%4X:%2X:%2X:%2X:%s", &addr, &d0, &type, &d2, &out.data[0]);
+    if (!data_event_canonical(payload, addr, d0, type, d2, out.data))
+        std::sscanf(payload.c_str(), "%4X:%2X:%2X:%2X:%s", &addr, &d0, &type, &d2, &out.data[0]);
     out.addr = static_cast<uint16_t>(addr);
     out.desc0 = static_cast<int>(d0 & 0xFF);
     out.node_type = static_cast<int>(type & 0xFF);

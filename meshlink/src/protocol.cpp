@@ -14,16 +14,19 @@ bool gw_message_parse(std::string_view text, gw_message &out)
     const size_t colon = text.find(':');
     if (colon == std::string_view::npos)
         return false;
-    // The type is read the way strtoul(.., 16) reads it; the copy gives it
-    // a terminating NUL to stop at.
-    const std::string rest(text.substr(colon + 1));
+    // The type is read the way strtoul(.., 16) reads it and must be followed
+    // by ':', so it is all of the text up to the next ':', which the copy
+    // ends with a NUL for strtoul to stop at.
+    const size_t next = text.find(':', colon + 1);
+    if (next == std::string_view::npos)
+        return false;
+    const std::string type_text(text.substr(colon + 1, next - colon - 1));
     char *end = nullptr;
-    const unsigned long type = std::strtoul(rest.c_str(), &end, 16);
-    if (*end != ':')
+    const unsigned long type = std::strtoul(type_text.c_str(), &end, 16);
+    if (end != type_text.c_str() + type_text.size())
         return false;
     out.type = static_cast<uint32_t>(type);
-    const char *payload = end + 1;
-    out.payload.assign(payload, static_cast<size_t>(rest.c_str() + rest.size() - payload));
+    out.payload.assign(text.substr(next + 1));
     return true;
 }
 

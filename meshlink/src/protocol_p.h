@@ -9,7 +9,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -87,13 +86,13 @@ public:
     // no complete message is waiting.
     bool pop(std::string &text);
 
-    bool has_complete() const { return !complete_.empty(); }
-    bool has_partial() const { return !partial_.empty(); }
+    bool has_complete() const { return head_ < tail_; }
+    bool has_partial() const { return buf_.size() > tail_; }
     bool failed() const { return failed_; }
-    size_t partial_size() const { return partial_.size(); }
+    size_t partial_size() const { return buf_.size() - tail_; }
 
     // Drops the bytes of the message begun but not ended.
-    void drop_partial() { partial_.clear(); }
+    void drop_partial() { buf_.resize(tail_); }
 
     // Forgets everything, the failure included.
     void clear();
@@ -101,8 +100,9 @@ public:
 private:
     size_t limit_;
     bool failed_ = false;
-    std::string partial_;
-    std::deque<std::string> complete_;
+    std::string buf_;  // bytes not yet taken out
+    size_t head_ = 0;  // start of the next complete message
+    size_t tail_ = 0;  // end of the last complete message (after its NUL)
 };
 
 // ---- Payload field codecs ---------------------------------------------------

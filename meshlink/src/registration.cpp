@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -15,7 +15,14 @@ std::atomic<bool> fail_next_thread_start{false};
 
 namespace {
 
-void dispatch(meshlink_handle *h, const gw_message &m)
+// Decoding areas of the event thread, kept between messages for their
+// capacity.
+struct Scratch {
+    gw_message message;
+    data_event data;
+};
+
+void dispatch(meshlink_handle *h, const gw_message &m, Scratch &s)
 {
     switch (m.type) {
     case msg_node_ident:
@@ -36,7 +43,7 @@ void dispatch(meshlink_handle *h, const gw_message &m)
         break;
     case msg_node_data:
         if (h->on_data) {
-            data_event e;
+            data_event &e = s.data;
             decode_data_event(m.payload, e);
             h->on_data(h->user, e.addr, e.desc0, e.node_type, e.desc2, &e.data[0], e.len);
         }
@@ -53,16 +60,15 @@ void dispatch(meshlink_handle *h, const gw_message &m)
 
 // Delivers every complete message buffered on the connection, in order.
 // False when one is not a message: the registration ends.
-bool deliver_buffered(meshlink_handle *h)
+bool deliver_buffered(meshlink_handle *h, Scratch &s)
 {
     while (h->run.load(std::memory_order_acquire)) {
-        gw_message m;
-        const int r = gw_next_message(h->conn, m);
+        const int r = gw_next_message(h->conn, s.message);
         if (r == 1)
             return true;
         if (r != gw_ok)
             return false;
-        dispatch(h, m);
+        dispatch(h, s.message, s);
     }
     return true;
 }
@@ -71,14 +77,15 @@ void *event_thread(void *arg)
 {
     auto *h = static_cast<meshlink_handle *>(arg);
     pthread_setname_np(pthread_self(), "meshlink-events");
+    Scratch scratch;
 
     // Blocks on the socket and the wake-up descriptor. While a message is
     // begun but not ended, the wait is bounded: after reply_timeout_ms of
     // silence the partial message is dropped and reading goes on.
     while (h->run.load(std::memory_order_acquire)) {
-        pollfd p[2] = {{h->conn.fd, POLLIN | POLLPRI, 0}, {h->wake_fd, POLLIN, 0}};
+        epoll_event ev[2];
         const int timeout = h->conn.rx.has_partial() ? reply_timeout_ms : -1;
-        const int w = poll(p, 2, timeout);
+        const int w = epoll_wait(h->epoll_fd, ev, 2, timeout);
         if (w < 0) {
             if (errno == EINTR)
                 continue;
@@ -90,16 +97,27 @@ void *event_thread(void *arg)
             h->conn.rx.drop_partial();
             continue;
         }
-        if (p[1].revents)
+        uint32_t socket_events = 0;
+        bool woken = false;
+        for (int i = 0; i < w; ++i) {
+            if (ev[i].data.fd == h->wake_fd)
+                woken = true;
+            else
+                socket_events = ev[i].events;
+        }
+        if (woken)
             break;  // woken by meshlink_unregister
-        if ((p[0].revents & POLLPRI) && !(p[0].revents & POLLIN)) {
+        if ((socket_events & EPOLLPRI) && !(socket_events & EPOLLIN)) {
             std::perror("some error happens");
             break;
         }
-        if (gw_read_some(h->conn) <= 0)
-            break;  // closed by the daemon, failed, or a message too long
-        if (!deliver_buffered(h))
+        const ssize_t got = gw_read_some(h->conn);
+        // Messages ended before a read error or a message too long are
+        // still delivered.
+        if (!deliver_buffered(h, scratch))
             break;  // not a message
+        if (got <= 0)
+            break;  // closed by the daemon, failed, or a message too long
     }
 
     if (h->run.load(std::memory_order_acquire)) {
@@ -112,11 +130,29 @@ void *event_thread(void *arg)
     return nullptr;
 }
 
+// The event thread's wait set: the socket and the wake-up descriptor.
+bool make_wait_set(meshlink_handle *h)
+{
+    h->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+    if (h->epoll_fd < 0)
+        return false;
+    epoll_event sock{};
+    sock.events = EPOLLIN | EPOLLPRI;
+    sock.data.fd = h->conn.fd;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = h->wake_fd;
+    return epoll_ctl(h->epoll_fd, EPOLL_CTL_ADD, h->conn.fd, &sock) == 0 &&
+           epoll_ctl(h->epoll_fd, EPOLL_CTL_ADD, h->wake_fd, &wake) == 0;
+}
+
 void release(meshlink_handle *h)
 {
     gw_close(h->conn);
     if (h->wake_fd >= 0)
         close(h->wake_fd);
+    if (h->epoll_fd >= 0)
+        close(h->epoll_fd);
     delete h;
 }
 
@@ -172,7 +208,7 @@ extern "C" MESHLINK_API meshlink_handle *meshlink_register(const char *host,
 
     h->run.store(true, std::memory_order_release);
     h->active.store(true, std::memory_order_release);
-    if (!start_thread(h)) {
+    if (!make_wait_set(h) || !start_thread(h)) {
         release(h);
         return nullptr;
     }

@@ -18,6 +18,7 @@ struct meshlink_handle {
     void *user = nullptr;
     pthread_t thread{};
     int wake_fd = -1;               // eventfd: meshlink_unregister wakes the thread through it
+    int epoll_fd = -1;              // the thread waits on the socket and wake_fd through it
     std::atomic<bool> run{false};   // registration wanted; cleared by meshlink_unregister
     std::atomic<bool> active{false};  // event thread running; cleared as its last access
 };

@@ -167,10 +167,9 @@ ssize_t gw_read_some(gw_conn &conn)
 
 int gw_next_message(gw_conn &conn, gw_message &out)
 {
-    std::string text;
-    if (!conn.rx.pop(text))
+    if (!conn.rx.pop(conn.scratch))
         return 1;
-    return gw_message_parse(text, out) ? gw_ok : gw_error;
+    return gw_message_parse(conn.scratch, out) ? gw_ok : gw_error;
 }
 
 int gw_receive(gw_conn &conn, gw_message &out, int timeout_ms)

@@ -44,6 +44,7 @@ ssize_t gw_message_send(int fd, const gw_message *message);
 struct gw_conn {
     int fd = -1;
     MessageDecoder rx;
+    std::string scratch;  // text of the message being parsed, kept for its capacity
 };
 
 // Results of gw_receive and gw_read_some.

@@ -1,0 +1,47 @@
+// bench_meshlink: the figures of libmeshlink, each beside its reference
+// measured in the same run. Run with no arguments; prints one table.
+#include "bench_events.h"
+#include "bench_figure.h"
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace meshlink_bench;
+
+namespace {
+
+// One section of the table: a name and what measures its figures.
+struct Section {
+    const char *name;
+    std::function<std::vector<Figure>()> measure;
+};
+
+// Sections in the order they run; add a line to add a section.
+const Section kSections[] = {
+    {"event latency", [] { return event_latency(); }},
+    {"event throughput", [] { return event_throughput(); }},
+    {"idle cost", [] { return idle_cost(); }},
+    {"unregister latency", [] { return unregister_latency(); }},
+};
+
+}  // namespace
+
+int main()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<Figure> figures;
+    int failed = 0;
+    for (const Section &s : kSections) {
+        std::fprintf(stderr, "measuring %s...\n", s.name);
+        const std::vector<Figure> got = s.measure();
+        if (got.empty()) {
+            std::fprintf(stderr, "bench_meshlink: %s could not be measured\n", s.name);
+            ++failed;
+        }
+        figures.insert(figures.end(), got.begin(), got.end());
+    }
+    print_table(figures);
+    return failed ? 1 : 0;
+}
