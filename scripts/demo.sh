@@ -79,6 +79,8 @@ port_taken 17239 && die "127.0.0.1:17239 is in use (a gateway daemon?); stop it 
 port_taken 29255 && die "127.0.0.1:29255 is in use (an SMS daemon?); stop it first"
 
 mkdir -p "$out"
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out/.runtime}
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 rm -f "$out"/*.png "$out"/*.log "$out"/sms.jsonl "$out"/.gateway.in
 shots=$out/.shots
 rm -rf "$shots"
@@ -94,7 +96,7 @@ cleanup() {
     [ -n "$sms_pid" ] && kill "$sms_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
-    rm -rf "$shots" "$out/.gateway.in"
+    rm -rf "$shots" "$out/.gateway.in" "$out/.runtime"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -241,9 +243,10 @@ say "screenshot $out/02-number-applied.png"
 
 say "-- presence episode: the sensor reports an alarm once a second for 4 s"
 report presence on
+show_sms 10 1
 capture 03-presence-alarm irSensorLabel shown || die "the presence picture did not blink"
 for _ in 1 2 3; do sleep 1; report presence on; done
-show_sms 10 1
+show_sms 1 1  # none expected: one SMS per episode
 sleep 1
 report presence off
 wait_until 5 label_blank irSensorLabel || die "the presence picture kept blinking"
@@ -251,14 +254,14 @@ say "the presence picture is blank again; the next episode will send a new SMS"
 
 say "-- gas episode: the sensor reports an alarm once a second for 4 s"
 report gas on
+show_sms 10 1
 capture 04-gas-alarm gasSensorLabel shown || die "the gas picture did not blink"
 for _ in 1 2 3; do sleep 1; report gas on; done
-show_sms 10 1
+show_sms 1 1  # none expected: one SMS per episode
 sleep 1
 report gas off
 wait_until 5 label_blank gasSensorLabel || die "the gas picture kept blinking"
 say "the gas picture is blank again"
-show_sms 1 0
 
 # --- stop --------------------------------------------------------------------------------
 say "-- closing the panel as a window manager would (WM_DELETE_WINDOW)"
