@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <chrono>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace meshlink {
@@ -73,43 +74,47 @@ bool deliver_buffered(meshlink_handle *h, Scratch &s)
     return true;
 }
 
+// Waits for the socket while a message is begun but not ended: after
+// reply_timeout_ms of silence the partial message is dropped. True when
+// the socket is readable.
+bool wait_rest(meshlink_handle *h, bool &failed)
+{
+    pollfd p{h->conn.fd, POLLIN, 0};
+    for (;;) {
+        const int w = poll(&p, 1, reply_timeout_ms);
+        if (w > 0)
+            return true;
+        if (w == 0) {
+            h->conn.rx.drop_partial();
+            return false;
+        }
+        if (errno != EINTR) {
+            std::perror("meshlink select");
+            std::puts("meshlink user back thread select error!");
+            failed = true;
+            return false;
+        }
+    }
+}
+
+// The event thread blocks in recv() on the registration connection: an idle
+// registration costs nothing. meshlink_unregister wakes it through the same
+// socket: the daemon's answer to the good-bye arrives there, and when no
+// answer comes in time unregister shuts the socket down.
 void *event_thread(void *arg)
 {
     auto *h = static_cast<meshlink_handle *>(arg);
     pthread_setname_np(pthread_self(), "meshlink-events");
     Scratch scratch;
 
-    // Blocks on the socket and the wake-up descriptor. While a message is
-    // begun but not ended, the wait is bounded: after reply_timeout_ms of
-    // silence the partial message is dropped and reading goes on.
     while (h->run.load(std::memory_order_acquire)) {
-        epoll_event ev[2];
-        const int timeout = h->conn.rx.has_partial() ? reply_timeout_ms : -1;
-        const int w = epoll_wait(h->epoll_fd, ev, 2, timeout);
-        if (w < 0) {
-            if (errno == EINTR)
+        if (h->conn.rx.has_partial()) {
+            bool failed = false;
+            if (!wait_rest(h, failed)) {
+                if (failed)
+                    break;
                 continue;
-            std::perror("meshlink select");
-            std::puts("meshlink user back thread select error!");
-            break;
-        }
-        if (w == 0) {
-            h->conn.rx.drop_partial();
-            continue;
-        }
-        uint32_t socket_events = 0;
-        bool woken = false;
-        for (int i = 0; i < w; ++i) {
-            if (ev[i].data.fd == h->wake_fd)
-                woken = true;
-            else
-                socket_events = ev[i].events;
-        }
-        if (woken)
-            break;  // woken by meshlink_unregister
-        if ((socket_events & EPOLLPRI) && !(socket_events & EPOLLIN)) {
-            std::perror("some error happens");
-            break;
+            }
         }
         const ssize_t got = gw_read_some(h->conn);
         // Messages ended before a read error or a message too long are
@@ -117,42 +122,34 @@ void *event_thread(void *arg)
         if (!deliver_buffered(h, scratch))
             break;  // not a message
         if (got <= 0)
-            break;  // closed by the daemon, failed, or a message too long
+            break;  // closed, failed, a message too long, or shut down by unregister
     }
 
-    if (h->run.load(std::memory_order_acquire)) {
+    bool by_daemon;
+    {
+        std::lock_guard<std::mutex> lock(h->lock);
+        by_daemon = h->run.load(std::memory_order_acquire);
+        h->closing = by_daemon;
+    }
+    if (by_daemon) {
         // The connection ended without meshlink_unregister.
         if (h->on_closed)
             h->on_closed(h->user);
-        gw_close(h->conn);
     }
-    h->active.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(h->lock);
+        if (by_daemon)
+            gw_close(h->conn);
+        h->ended = true;
+        h->active.store(false, std::memory_order_release);
+    }
+    h->ended_cv.notify_all();
     return nullptr;
-}
-
-// The event thread's wait set: the socket and the wake-up descriptor.
-bool make_wait_set(meshlink_handle *h)
-{
-    h->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-    if (h->epoll_fd < 0)
-        return false;
-    epoll_event sock{};
-    sock.events = EPOLLIN | EPOLLPRI;
-    sock.data.fd = h->conn.fd;
-    epoll_event wake{};
-    wake.events = EPOLLIN;
-    wake.data.fd = h->wake_fd;
-    return epoll_ctl(h->epoll_fd, EPOLL_CTL_ADD, h->conn.fd, &sock) == 0 &&
-           epoll_ctl(h->epoll_fd, EPOLL_CTL_ADD, h->wake_fd, &wake) == 0;
 }
 
 void release(meshlink_handle *h)
 {
     gw_close(h->conn);
-    if (h->wake_fd >= 0)
-        close(h->wake_fd);
-    if (h->epoll_fd >= 0)
-        close(h->epoll_fd);
     delete h;
 }
 
@@ -187,11 +184,6 @@ extern "C" MESHLINK_API meshlink_handle *meshlink_register(const char *host,
     h->on_closed = on_closed;
     h->user = user;
 
-    h->wake_fd = eventfd(0, EFD_CLOEXEC);
-    if (h->wake_fd < 0) {
-        release(h);
-        return nullptr;
-    }
     h->conn.fd = gw_connect(host, gateway_port, connect_timeout_ms);
     if (h->conn.fd < 0) {
         release(h);
@@ -208,7 +200,7 @@ extern "C" MESHLINK_API meshlink_handle *meshlink_register(const char *host,
 
     h->run.store(true, std::memory_order_release);
     h->active.store(true, std::memory_order_release);
-    if (!make_wait_set(h) || !start_thread(h)) {
+    if (!start_thread(h)) {
         release(h);
         return nullptr;
     }
@@ -222,23 +214,20 @@ extern "C" MESHLINK_API int meshlink_unregister(meshlink_handle *h)
     if (pthread_equal(pthread_self(), h->thread))
         return -1;  // from a callback of this registration: joining would never end
 
-    h->run.store(false, std::memory_order_release);
-    const uint64_t one = 1;
-    ssize_t w;
-    do {
-        w = write(h->wake_fd, &one, sizeof one);
-    } while (w < 0 && errno == EINTR);
-    pthread_join(h->thread, nullptr);
-
-    if (h->conn.fd >= 0) {
-        // Stopped by us, not by the daemon: say good-bye and wait briefly
-        // for any answer. Events not yet delivered are dropped.
-        h->conn.rx.clear();
-        if (gw_send(h->conn.fd, msg_unregister, nullptr) > 0) {
-            gw_message ignored;
-            gw_receive(h->conn, ignored, reply_timeout_ms);
+    bool said_goodbye = false;
+    {
+        std::unique_lock<std::mutex> lock(h->lock);
+        h->run.store(false, std::memory_order_release);
+        if (!h->closing && h->conn.fd >= 0) {
+            // Ended by us, not by the daemon: say good-bye. The thread takes
+            // the answer (any message) as its cue to stop.
+            said_goodbye = gw_send(h->conn.fd, msg_unregister, nullptr) > 0;
+            const auto bound = said_goodbye ? std::chrono::milliseconds(reply_timeout_ms) : std::chrono::milliseconds(0);
+            if (!h->ended_cv.wait_for(lock, bound, [h] { return h->ended; }))
+                shutdown(h->conn.fd, SHUT_RDWR);  // no answer: wake the thread from its read
         }
     }
+    pthread_join(h->thread, nullptr);
     release(h);
     return 0;
 }

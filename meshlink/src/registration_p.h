@@ -5,6 +5,8 @@
 #include "transport_p.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <pthread.h>
 
 // One registration: its connection, callbacks and event thread.
@@ -17,10 +19,18 @@ struct meshlink_handle {
     meshlink_closed_cb on_closed = nullptr;
     void *user = nullptr;
     pthread_t thread{};
-    int wake_fd = -1;               // eventfd: meshlink_unregister wakes the thread through it
-    int epoll_fd = -1;              // the thread waits on the socket and wake_fd through it
-    std::atomic<bool> run{false};   // registration wanted; cleared by meshlink_unregister
+    std::atomic<bool> run{false};     // registration wanted; cleared by meshlink_unregister
     std::atomic<bool> active{false};  // event thread running; cleared as its last access
+
+    // The end of the connection, decided once under `lock`: either the
+    // daemon's side ended it (the thread calls on_closed and closes the
+    // socket; unregister sends nothing) or meshlink_unregister did (it says
+    // good-bye; the thread leaves the socket open). No callback runs while
+    // `lock` is held.
+    std::mutex lock;
+    std::condition_variable ended_cv;
+    bool closing = false;  // the thread saw the daemon's side end the connection
+    bool ended = false;    // the thread left its loop; set with active cleared
 };
 
 namespace meshlink {
