@@ -2,6 +2,7 @@
 // measured in the same run. Run with no arguments; prints one table.
 #include "bench_events.h"
 #include "bench_figure.h"
+#include "bench_queries.h"
 
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,8 @@ const Section kSections[] = {
     {"event throughput", [] { return event_throughput(); }},
     {"idle cost", [] { return idle_cost(); }},
     {"unregister latency", [] { return unregister_latency(); }},
+    {"query round trip", [] { return query_round_trip(); }},
+    {"node list decode", [] { return node_list_decode(); }},
 };
 
 }  // namespace
