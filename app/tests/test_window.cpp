@@ -247,4 +247,19 @@ TEST_F(WindowTest, SilentSmsDaemonDoesNotFreezeTheWindow)
     EXPECT_EQ(debug().size(), 2u);
 }
 
+TEST_F(WindowTest, ClosingWithAnSmsInFlightEndsWithinTheLibrarysLimits)
+{
+    sms->set_mode(smssim::Mode::Silent);
+    apply(QStringLiteral("112"));
+    report(6, {1});
+    report(9, {1});  // queued behind the unanswered gas SMS
+    ASSERT_TRUE(sms->wait_sms(1, 5s));
+
+    // The window waits for the SMS in flight, which the library gives up
+    // after 3 s without an answer byte; the queued one is dropped.
+    window.reset();
+    EXPECT_EQ(sms->sms().size(), 1u);
+    EXPECT_EQ(debug().size(), 2u);
+}
+
 }  // namespace
