@@ -572,10 +572,16 @@ void *rfid_900M_multi_monitor(void *unused) {
             std::fflush(stdout);
             break;
         }
-        for (ssize_t i = 0; i < n && active(); ++i) {
-            if (offer_to_command(chunk[i], stream)) continue;
-            if (!rfid900MUserInfo.reading.load()) continue;
-            if (stream.feed(chunk[i])) deliver(stream.record());
+        // A command arms its answer before it writes, so a chunk read while none waits holds
+        // no answer bytes: it goes to the tag stream whole.
+        const bool command_waits = g.want_answer.load();
+        const bool reading = rfid900MUserInfo.reading.load() != 0;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (command_waits && offer_to_command(chunk[i], stream)) continue;
+            if (reading && stream.feed(chunk[i])) {
+                deliver(stream.record());
+                if (!active()) break;
+            }
         }
     }
     monitor_stopped(generation);
