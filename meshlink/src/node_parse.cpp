@@ -4,7 +4,9 @@
 // point count, descriptor text), read field by field until the first field
 // that does not match. The scanner works on a bounded piece of text and only
 // what the field codecs need is copied, so no field overruns an area whatever
-// its length.
+// its length. The form gateways write (fixed-width hex fields, descriptor
+// fields of two digits) is decoded straight, with the same results; the fuzz
+// target holds the two ways against each other.
 #include "node_p.h"
 
 #include "protocol_p.h"
