@@ -7,6 +7,10 @@
 # under qemu-arm. arm64: everything is built; its tests run only with ALARM_CROSS_TEST_ARM64=1.
 # ALARM_CROSS_ARCHES (default "armhf arm64") picks the architectures; ALARM_CROSS_QT=0 leaves the
 # Qt parts out (and their target packages uninstalled). Build folders: build/armhf, build/arm64.
+#
+# Left out under emulation: tests that start a program through QProcess. Qt starts children with
+# clone(CLONE_PIDFD), which qemu-user (Debian 12: 7.2) refuses; programs started with
+# posix_spawn run (see cmake/Programs.cmake). ALARM_CROSS_EXCLUDE overrides the list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +18,7 @@ arches=${ALARM_CROSS_ARCHES:-armhf arm64}
 with_qt=${ALARM_CROSS_QT:-1}
 jobs=${ALARM_CROSS_JOBS:-2}
 test_arm64=${ALARM_CROSS_TEST_ARM64:-0}
+exclude=${ALARM_CROSS_EXCLUDE-'^ToolTest\.(SendReportsTheDaemonsAnswer|Listen.*)$'}
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
@@ -43,6 +48,8 @@ for arch in $arches; do
   cmake --build --preset "$arch" -j "$jobs"
   if [ "$testing" = ON ]; then
     echo "== $arch: tests under $(grep -o 'qemu-[a-z0-9_]*' "build/$arch/CMakeCache.txt" | head -n1)"
-    ctest --preset "$arch" "$@"
+    exclude_args=()
+    [ -z "$exclude" ] || exclude_args=(-E "$exclude")
+    ctest --preset "$arch" "${exclude_args[@]}" "$@"
   fi
 done
