@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -105,6 +106,44 @@ TEST_F(SerialTest, StartClosesTheHeldDescriptorAndStopResets) {
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(serial_stop(&fd), 0);  // -1: nothing to close
     EXPECT_EQ(fd, -1);
+}
+
+// A process without a controlling terminal (a daemon) must not adopt the reader's line: an
+// unplugged adapter would then send it SIGHUP.
+TEST_F(SerialTest, LineNeverBecomesTheControllingTerminal) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setsid() < 0) _exit(2);
+        int cfd = -1;
+        if (serial_start(&cfd, pty.path().c_str(), "9600, 8, 1, n") != 0) _exit(3);
+        const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+        _exit(tty < 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the line became the controlling terminal";
+}
+
+// A line left in canonical mode, waiting for 4 bytes, by an earlier program reads byte by byte.
+TEST_F(SerialTest, LineLeftInAnotherStateReadsByteByByte) {
+    const int other = open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(other, &tio), 0);
+    tio.c_lflag |= ICANON | ECHO;
+    tio.c_iflag |= ICRNL | IXON;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CREAD | CLOCAL);
+    tio.c_cc[VMIN] = 4;
+    tio.c_cc[VTIME] = 50;
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &tio), 0);
+    close(other);
+    ASSERT_EQ(serial_start(&fd, pty.path().c_str(), "9600, 8, 1, n"), 0);
+    ASSERT_EQ(write(pty.master(), "\x0D", 1), 1);
+    unsigned char byte = 0;
+    EXPECT_EQ(_read_from_serial_timeout(fd, &byte, 0), 0);
+    EXPECT_EQ(byte, 0x0D);  // not turned into a line feed, not held back for a line
 }
 
 TEST_F(SerialTest, MissingDeviceFailsPrintingOnlyTheSettingLine) {
