@@ -115,7 +115,12 @@ unsigned char *decode_points(int count, const char *text, size_t len)
 {
     if (count <= 0 || count > max_point_count)
         return nullptr;
-    auto *block = static_cast<unsigned char *>(std::calloc(3 * static_cast<size_t>(count), 1));
+    // malloc and a fill rather than calloc: small blocks then come from the
+    // allocator's per-thread cache.
+    const size_t size = 3 * static_cast<size_t>(count);
+    auto *block = static_cast<unsigned char *>(std::malloc(size));
+    if (block)
+        std::memset(block, 0, size);
     if (!block || decode_plain_points(text, text + len, count, block))
         return block;
     std::free(block);
