@@ -4,6 +4,7 @@
 #include "protocol_p.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -42,6 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 data_event e;
                 decode_data_event(m.payload, e);
                 if (e.len < 0 || static_cast<size_t>(e.len) > e.data.size())
+                    std::abort();
+                // The quick reading of well-formed reports agrees with sscanf.
+                unsigned a = 0, r0 = 0, rt = 0, r2 = 0;
+                std::string ref(m.payload.size() + 1, '\0');
+                std::sscanf(m.payload.c_str(), "%4X:%2X:%2X:%2X:%s", &a, &r0, &rt, &r2, &ref[0]);
+                const int decoded = hex_decode(&ref[0]);
+                if (e.addr != static_cast<uint16_t>(a) || e.desc0 != static_cast<int>(r0 & 0xFF) ||
+                    e.node_type != static_cast<int>(rt & 0xFF) || e.desc2 != static_cast<int>(r2 & 0xFF) ||
+                    e.len != decoded || e.data.compare(0, static_cast<size_t>(decoded), ref, 0, static_cast<size_t>(decoded)) != 0)
                     std::abort();
                 break;
             }

@@ -214,20 +214,32 @@ extern "C" MESHLINK_API int meshlink_unregister(meshlink_handle *h)
     if (pthread_equal(pthread_self(), h->thread))
         return -1;  // from a callback of this registration: joining would never end
 
-    bool said_goodbye = false;
+    // Ended by us, not by the daemon: say good-bye and wait at most
+    // reply_timeout_ms for an answer (any message). The thread wakes on it
+    // and leaves it unread; when nothing comes, the socket is shut down to
+    // wake the thread from its read.
+    bool said_goodbye = false, answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply_timeout_ms);
     {
         std::unique_lock<std::mutex> lock(h->lock);
         h->run.store(false, std::memory_order_release);
         if (!h->closing && h->conn.fd >= 0) {
-            // Ended by us, not by the daemon: say good-bye. The thread takes
-            // the answer (any message) as its cue to stop.
             said_goodbye = gw_send(h->conn.fd, msg_unregister, nullptr) > 0;
-            const auto bound = said_goodbye ? std::chrono::milliseconds(reply_timeout_ms) : std::chrono::milliseconds(0);
-            if (!h->ended_cv.wait_for(lock, bound, [h] { return h->ended; }))
-                shutdown(h->conn.fd, SHUT_RDWR);  // no answer: wake the thread from its read
+            answered = said_goodbye && h->ended_cv.wait_until(lock, deadline, [h] { return h->ended; });
+            if (!answered)
+                shutdown(h->conn.fd, SHUT_RDWR);
         }
     }
     pthread_join(h->thread, nullptr);
+    if (answered) {
+        // The thread may have stopped before reading anything: the answer
+        // is then still to be read (or already buffered).
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() > 0) {
+            gw_message ignored;
+            gw_receive(h->conn, ignored, static_cast<int>(left.count()));
+        }
+    }
     release(h);
     return 0;
 }

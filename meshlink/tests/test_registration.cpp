@@ -333,6 +333,22 @@ TEST_F(Registration, UnregisterAtOnceSaysGoodbye)
     EXPECT_EQ(rec.count(), 0u);
 }
 
+TEST_F(Registration, UnregisterWaitsAtMostThreeSecondsForTheAnswer)
+{
+    sim.set_answer_unregister(false);
+    meshlink_handle *h = rec.reg(sim.host());
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(sim.wait_registered(1, kWait));
+    const auto start = steady_clock::now();
+    EXPECT_EQ(meshlink_unregister(h), 0);
+    const auto took = steady_clock::now() - start;
+    EXPECT_GE(took, milliseconds(2900));
+    EXPECT_LT(took, milliseconds(4500));
+    EXPECT_TRUE(sim.wait_message(0x03, kWait));
+    EXPECT_TRUE(sim.wait_connections(0, kWait));
+    EXPECT_EQ(rec.count(), 0u);  // no on_closed for an end we caused
+}
+
 TEST_F(Registration, UnregisterWaitsForTheRunningCallback)
 {
     std::promise<void> entered, release;

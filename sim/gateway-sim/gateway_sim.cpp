@@ -190,6 +190,12 @@ void GatewaySim::set_register_status(uint8_t code)
     register_status_ = code;
 }
 
+void GatewaySim::set_answer_unregister(bool answer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_unregister_ = answer;
+}
+
 Handshake GatewaySim::handshake() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -383,12 +389,15 @@ void GatewaySim::handle_request(Client &c, const Received &r)
         return;
     }
     if (r.type == kUnregister) {
+        bool answer;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             c.registered = false;
+            answer = answer_unregister_;
         }
         changed_.notify_all();
-        write_client(c, wire_message(kStatus, "00"));
+        if (answer)
+            write_client(c, wire_message(kStatus, "00"));
         return;
     }
     RequestHandler handler;

@@ -84,6 +84,8 @@ public:
     Handshake handshake() const;
     // Status code of the normal handshake answer (default 00).
     void set_register_status(uint8_t code);
+    // Whether an unregister message is answered (default true).
+    void set_answer_unregister(bool answer);
     void set_request_handler(RequestHandler handler);
     void set_log(LogSink sink);
 
@@ -141,6 +143,7 @@ private:
     int accepted_ = 0;
     Handshake handshake_ = Handshake::normal;
     uint8_t register_status_ = 0;
+    bool answer_unregister_ = true;
     RequestHandler handler_;
     LogSink log_;
     bool stopping_ = false;
