@@ -191,6 +191,7 @@ TEST(QueryWire, RequestsAndReplies)
          {2, "0001:0000:0000000000000000:0:-|0002:0000:0000000000000000:1:010900"}},
         {"all nodes, none", get_all, wire("$WC:04:"), wire("$WC:86:0"), {0, "null"}},
         {"send by type, status 02", send_by_type, wire("$WC:01:type:06-01:01"), wire("$WC:80:02"), {0, ""}},
+        {"send by type, status without code", send_by_type, wire("$WC:01:type:06-01:01"), wire("$WC:80:"), {0, ""}},
         {"send by point, two bytes",
          [two](const char *h) { return Outcome{meshlink_sendNode_byPoint(h, 1, 2, two.data(), 2), ""}; },
          wire("$WC:01:addr:0001-02:01AB"), wire("$WC:80:00"), {0, ""}},
