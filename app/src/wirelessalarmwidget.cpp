@@ -53,7 +53,6 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost_,
 
     connect(this, SIGNAL(gotSaftyData(bool)), this, SLOT(onGotSaftyData(bool)));
     connect(this, SIGNAL(gotGasData(bool)), this, SLOT(onGotGasData(bool)));
-    connect(this, SIGNAL(gatewayLost()), this, SLOT(onGatewayLost()));
 
     // Last: no report can arrive before the slots are connected.
     if (!registerWithGateway())
@@ -105,7 +104,7 @@ void WirelessAlarmWidget::cbClosed(void *user)
 {
     auto *window = static_cast<WirelessAlarmWidget *>(user);
     if (window)
-        emit window->gatewayLost();
+        QMetaObject::invokeMethod(window, "onGatewayLost", Qt::QueuedConnection);
 }
 
 void WirelessAlarmWidget::onGatewayLost()

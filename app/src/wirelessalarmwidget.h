@@ -49,11 +49,8 @@ private slots:
     void onGotSaftyData(bool stat);
     void onGotGasData(bool stat);
 
-signals:
-    // Emitted by cbClosed on the event thread; handled on the GUI thread.
-    void gatewayLost();
-
 private slots:
+    // Queued by cbClosed from the event thread; runs on the GUI thread.
     void onGatewayLost();
     void onRetryRegistration();
 

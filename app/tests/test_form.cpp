@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -192,6 +193,27 @@ TEST_F(FormTest, GatewayLineIsTheLastRowOfTheStatusGroup)
     EXPECT_EQ(column, 0);
     EXPECT_EQ(columnSpan, 2);
     EXPECT_EQ(grid->rowCount(), 4);
+}
+
+TEST(WindowMeta, SignalsAndSlotsInOrder)
+{
+    // Queued connections and the by-name auto-connection rely on these.
+    const QMetaObject &mo = WirelessAlarmWidget::staticMetaObject;
+    EXPECT_STREQ(mo.className(), "WirelessAlarmWidget");
+    const struct {
+        const char *signature;
+        QMetaMethod::MethodType type;
+    } expected[] = {
+        {"gotSaftyData(bool)", QMetaMethod::Signal},   {"gotGasData(bool)", QMetaMethod::Signal},
+        {"on_pushButton_clicked()", QMetaMethod::Slot}, {"onSoftKeyClicked()", QMetaMethod::Slot},
+        {"onGotSaftyData(bool)", QMetaMethod::Slot},   {"onGotGasData(bool)", QMetaMethod::Slot},
+    };
+    ASSERT_GE(mo.methodCount() - mo.methodOffset(), 6);
+    for (int i = 0; i < 6; ++i) {
+        const QMetaMethod m = mo.method(mo.methodOffset() + i);
+        EXPECT_EQ(m.methodSignature(), QByteArray(expected[i].signature));
+        EXPECT_EQ(m.methodType(), expected[i].type);
+    }
 }
 
 }  // namespace
