@@ -132,6 +132,14 @@ TEST(MessageDecoder, BoundsOneMessageAndDropsPartial)
     ASSERT_TRUE(d.pop(t));
     EXPECT_EQ(t, "$WC:80:00");
 
+    // Messages ended before the one too long are kept.
+    MessageDecoder keep(16);
+    const std::string mixed = std::string("ab\0", 3) + std::string(20, 'x') + std::string("\0cd\0", 4);
+    EXPECT_FALSE(keep.feed(mixed.data(), mixed.size()));
+    ASSERT_TRUE(keep.pop(t));
+    EXPECT_EQ(t, "ab");
+    EXPECT_FALSE(keep.pop(t));
+
     // The default bound is 64 KiB for text and NUL together.
     MessageDecoder big;
     const std::string fits(max_message_size - 1, 'x');
