@@ -1,11 +1,13 @@
 // Driver of the 900 MHz UHF reader: device, command exchange with ten attempts, management and
 // tag commands, and the multi-tag monitor thread.
 //
-// One owner for the descriptor: while the monitor runs it is the only reader of the line.
-// A command announces that it waits for an answer, writes its frame, and the monitor hands it
-// the next answer frame (a header byte 0xE4 or 0xE0 between two tag records and the bytes after
-// it) instead of cutting those bytes into records. Without a monitor the command reads the
-// line itself.
+// Sharing the line between the monitor and commands: every byte read from the line, by the
+// monitor or by a command waiting for its answer, passes through one cutter under one lock.
+// A command announces that it waits for an answer before it writes its frame; the next answer
+// frame (a header byte 0xE4 or 0xE0 between two tag records, and the bytes after it) goes to
+// that command, every other byte to the tag stream. Complete tag records wait in a queue that
+// only the monitor thread delivers, so callbacks always run there. Without a monitor the
+// command reads the line itself.
 #include "tagreader/rfid_900M.h"
 
 #include "rfid_900M_decoder_p.h"
@@ -14,15 +16,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using tagreader::UhfAnswerReceiver;
 using tagreader::UhfTagStream;
@@ -74,20 +77,25 @@ struct Driver {
     std::thread monitor;
     // Generation of the registration whose monitor may run; a monitor of an older one ends.
     std::atomic<unsigned> generation{0};
-    int wake_fd = -1;
+    std::atomic<int> wake_fd{-1};  // eventfd: wakes the monitor (stop, or records queued)
+
+    // Reading the line and cutting its bytes; the tag stream and the queue of complete records.
+    std::mutex line_mutex;
+    UhfTagStream stream;
+    std::vector<unsigned char> records;
 
     std::mutex cmd_mutex;  // one command exchange at a time
     std::mutex io_mutex;   // the descriptor is not closed while a command writes or reads it
 
     // Hand-over of an answer from the monitor to the waiting command (guarded by mutex).
     std::mutex mutex;
-    std::condition_variable cv;
     bool monitor_alive = false;
     std::atomic<bool> want_answer{false};
     UhfAnswerReceiver answer;
     bool answer_done = false;
     bool answer_failed = false;
     Clock::time_point last_answer_byte;
+    int answer_fd = -1;  // eventfd: the answer completed or failed; made once, never closed
 };
 Driver g;
 
@@ -117,7 +125,9 @@ int receive_direct(int fd, unsigned char *buf, int cap, int *filled) {
             fd, -1, std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count());
         if (w != WaitResult::Readable) break;
         unsigned char byte = 0;
-        if (read(fd, &byte, 1) != 1) break;
+        const ssize_t r = read(fd, &byte, 1);
+        if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (r != 1) break;
         if (rx.feed(byte)) {
             result = 0;
             break;
@@ -127,25 +137,87 @@ int receive_direct(int fd, unsigned char *buf, int cap, int *filled) {
     return result;
 }
 
-// Waits for the monitor to hand over one answer (the receiver was armed before the write).
-int receive_from_monitor(int *filled) {
-    std::unique_lock<std::mutex> lock(g.mutex);
+void poke(int fd) {
+    if (fd < 0) return;
+    const uint64_t one = 1;
+    ssize_t r = write(fd, &one, sizeof one);
+    (void)r;
+}
+
+void drain(int fd) {
+    uint64_t v;
+    ssize_t r = read(fd, &v, sizeof v);
+    (void)r;
+}
+
+bool offer_to_command(unsigned char byte);
+
+// Cuts bytes read from the line (line_mutex held): the waiting command's answer, tag records.
+void cut_locked(const unsigned char *bytes, ssize_t n) {
+    // A command arms its answer before it writes, so bytes read while none waits hold no answer.
+    const bool reading = rfid900MUserInfo.reading.load() != 0;
+    if (!g.want_answer.load()) {
+        if (reading) g.stream.feed(bytes, static_cast<size_t>(n), g.records);
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        if (offer_to_command(bytes[i])) continue;
+        if (reading && g.stream.feed(bytes[i]))
+            g.records.insert(g.records.end(), g.stream.record(), g.stream.record() + tagreader::kUhfRecordSize);
+    }
+}
+
+// Waits for the answer of the armed receiver while the monitor runs, reading the line too:
+// whichever thread reads first cuts the bytes. io_mutex is held by the caller.
+int receive_shared(int fd, int *filled) {
     const Clock::time_point limit = Clock::now() + kAnswerLimit;
-    g.last_answer_byte = Clock::now();
+    {
+        std::lock_guard<std::mutex> lock(g.mutex);
+        g.last_answer_byte = Clock::now();
+    }
+    unsigned char chunk[512];
     int result = -1;
     for (;;) {
-        if (g.answer_done) {
-            result = 0;
-            break;
+        Clock::time_point until;
+        {
+            std::lock_guard<std::mutex> lock(g.mutex);
+            if (g.answer_done) {
+                result = 0;
+                break;
+            }
+            if (g.answer_failed || !g.monitor_alive) break;
+            until = g.last_answer_byte + kAnswerGap;
+            if (until > limit) until = limit;
         }
-        if (g.answer_failed || !g.monitor_alive) break;
-        Clock::time_point until = g.last_answer_byte + kAnswerGap;
-        if (until > limit) until = limit;
-        if (Clock::now() >= until) break;
-        g.cv.wait_until(lock, until);
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero()) break;
+        const WaitResult w = tagreader::wait_readable(
+            fd, g.answer_fd, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+        if (w == WaitResult::Woken) {
+            drain(g.answer_fd);
+            continue;
+        }
+        if (w != WaitResult::Readable) {
+            if (w == WaitResult::Failed && errno != EINTR) break;
+            continue;
+        }
+        bool queued = false;
+        ssize_t n;
+        {
+            std::lock_guard<std::mutex> line(g.line_mutex);
+            n = read(fd, chunk, sizeof chunk);
+            if (n > 0) cut_locked(chunk, n);
+            queued = !g.records.empty();
+        }
+        if (queued) poke(g.wake_fd.load());
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;  // hung up
     }
-    if (filled) *filled = g.answer.filled();
-    g.want_answer = false;
+    {
+        std::lock_guard<std::mutex> lock(g.mutex);
+        if (filled) *filled = g.answer.filled();
+        g.want_answer = false;
+    }
+    poke(g.wake_fd.load());  // the monitor reads the line again
     return result;
 }
 
@@ -165,13 +237,11 @@ int attempt(const unsigned char *frame, int len, unsigned char *buf, int cap, in
             g.want_answer = true;
         }
     }
-    std::unique_lock<std::mutex> io(g.io_mutex);
+    std::lock_guard<std::mutex> io(g.io_mutex);
     const int fd = rfid900MUserInfo.fd.load();
+    if (via_monitor) drain(g.answer_fd);
     tagreader::write_all(fd, frame, len);  // a failed write shows as a missing answer
-    if (via_monitor) {
-        io.unlock();
-        return receive_from_monitor(filled);
-    }
+    if (via_monitor) return receive_shared(fd, filled);
     return receive_direct(fd, buf, cap, filled);
 }
 
@@ -227,12 +297,16 @@ void monitor_stopped(unsigned generation) {
     std::lock_guard<std::mutex> lock(g.mutex);
     if (generation != g.generation.load()) return;  // a newer registration owns the state
     g.monitor_alive = false;
-    if (g.want_answer) g.answer_failed = true;
-    g.cv.notify_all();
+    if (g.want_answer) {
+        g.answer_failed = true;
+        poke(g.answer_fd);
+    }
 }
 
-// Offers a byte to a command that waits for its answer. True when the byte was taken.
-bool offer_to_command(unsigned char byte, UhfTagStream &stream) {
+// Offers a byte to a command that waits for its answer (line_mutex held). True when the byte
+// was taken.
+bool offer_to_command(unsigned char byte) {
+    UhfTagStream &stream = g.stream;
     if (!g.want_answer.load()) return false;
     std::lock_guard<std::mutex> lock(g.mutex);
     if (!g.want_answer || g.answer_done || g.answer_failed) return false;
@@ -255,14 +329,13 @@ bool offer_to_command(unsigned char byte, UhfTagStream &stream) {
             return true;
         }
         g.answer_done = true;
-        g.cv.notify_all();
+        poke(g.answer_fd);
     }
     return true;
 }
 
 void deliver(const unsigned char *record) {
     char text[50];
-    std::memset(text, 0, sizeof text);
     tagreader::uhf_format_epc(record, text, sizeof text);
     const rfid_read_cb cb = rfid900MUserInfo.callback.load();
     if (cb) cb(text, rfid900MUserInfo.user_value.load());
@@ -552,37 +625,51 @@ void *rfid_900M_multi_monitor(void *unused) {
     auto active = [generation] {
         return rfid900MUserInfo.running.load() != 0 && g.generation.load() == generation;
     };
-    UhfTagStream stream;
     unsigned char chunk[4096];
+    std::vector<unsigned char> batch;
     const int fd = rfid900MUserInfo.fd.load();
     const long long wait_ns = 1000000000LL + kMonitorWaitUsec * 1000LL;
+    // Hands the queued records to the callback, outside every lock.
+    auto deliver_queued = [&] {
+        batch.clear();
+        {
+            std::lock_guard<std::mutex> line(g.line_mutex);
+            batch.swap(g.records);
+        }
+        for (size_t off = 0; off + tagreader::kUhfRecordSize <= batch.size() && active();
+             off += tagreader::kUhfRecordSize)
+            deliver(batch.data() + off);
+    };
     while (active()) {
-        const WaitResult w = tagreader::wait_readable(fd, wake_fd, wait_ns);
-        if (w == WaitResult::Timeout || w == WaitResult::Woken) continue;
-        ssize_t n = -1;
-        if (w == WaitResult::Readable) {
-            n = read(fd, chunk, sizeof chunk);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        } else if (errno == EINTR) {
+        // While a command waits for its answer, that command reads the line and this thread
+        // only waits to be woken: one thread wakes per burst of bytes, not two.
+        WaitResult w;
+        if (g.want_answer.load()) {
+            w = tagreader::wait_readable(wake_fd, -1, wait_ns);
+            if (w == WaitResult::Readable) w = WaitResult::Woken;
+        } else {
+            w = tagreader::wait_readable(fd, wake_fd, wait_ns);
+        }
+        if (w == WaitResult::Woken) {
+            drain(wake_fd);
+            deliver_queued();  // records a command read
             continue;
         }
+        if (w == WaitResult::Timeout) continue;
+        ssize_t n = -1;
+        if (w == WaitResult::Readable) {
+            std::lock_guard<std::mutex> line(g.line_mutex);
+            n = read(fd, chunk, sizeof chunk);
+            if (n > 0) cut_locked(chunk, n);
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;  // a command took the bytes
         if (n <= 0) {
             // Hung up (adapter unplugged) or broken: every further wait would fail at once.
             std::printf("read the serial error\n");
             std::fflush(stdout);
             break;
         }
-        // A command arms its answer before it writes, so a chunk read while none waits holds
-        // no answer bytes: it goes to the tag stream whole.
-        const bool command_waits = g.want_answer.load();
-        const bool reading = rfid900MUserInfo.reading.load() != 0;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (command_waits && offer_to_command(chunk[i], stream)) continue;
-            if (reading && stream.feed(chunk[i])) {
-                deliver(stream.record());
-                if (!active()) break;
-            }
-        }
+        deliver_queued();
     }
     monitor_stopped(generation);
     return nullptr;
@@ -597,11 +684,7 @@ void stop_monitor_locked() {
     rfid900MUserInfo.reading = 0;
     g.generation.fetch_add(1);  // ends a monitor that cannot be joined (see below)
     if (g.monitor.joinable()) {
-        if (g.wake_fd >= 0) {
-            const uint64_t one = 1;
-            ssize_t r = write(g.wake_fd, &one, sizeof one);
-            (void)r;
-        }
+        poke(g.wake_fd.load());
         if (g.monitor.get_id() == std::this_thread::get_id())
             g.monitor.detach();  // unregistering from the callback: the thread ends on return
         else
@@ -610,8 +693,10 @@ void stop_monitor_locked() {
     {
         std::lock_guard<std::mutex> lock(g.mutex);
         g.monitor_alive = false;
-        if (g.want_answer) g.answer_failed = true;
-        g.cv.notify_all();
+        if (g.want_answer) {
+            g.answer_failed = true;
+            poke(g.answer_fd);
+        }
     }
     {
         std::lock_guard<std::mutex> io(g.io_mutex);
@@ -619,8 +704,8 @@ void stop_monitor_locked() {
         crfid_900M_uninit(&fd);
         rfid900MUserInfo.fd = -1;
     }
-    if (g.wake_fd >= 0 && !g.monitor.joinable()) {
-        close(g.wake_fd);
+    if (g.wake_fd.load() >= 0) {
+        close(g.wake_fd.load());
         g.wake_fd = -1;
     }
 }
@@ -640,10 +725,18 @@ int crfid_900M_multi_reader_register(rfid_read_cb callback, uint32_t user_value)
     crfid_900M_init(&fd);
     rfid900MUserInfo.fd = fd;
     if (fd < 0) return 0;  // the line is printed; no monitor without a device
+    // Two threads wait for this line and one of them reads: the other must not block.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     g.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     {
         std::lock_guard<std::mutex> lock(g.mutex);
+        if (g.answer_fd < 0) g.answer_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         g.monitor_alive = true;
+    }
+    {
+        std::lock_guard<std::mutex> line(g.line_mutex);
+        g.stream = UhfTagStream();
+        g.records.clear();
     }
     // The reader stays in continuous reading after an unregistration: drop the records the
     // line kept meanwhile, so the new stream starts with the answer to this start command.
@@ -655,7 +748,7 @@ int crfid_900M_multi_reader_register(rfid_read_cb callback, uint32_t user_value)
         tagreader::write_all(fd, frame, len);
     }
     const unsigned generation = g.generation.fetch_add(1) + 1;
-    const int wake_fd = g.wake_fd;
+    const int wake_fd = g.wake_fd.load();
     g.monitor = std::thread([generation, wake_fd] {
         t_generation = generation;
         t_wake_fd = wake_fd;

@@ -1,5 +1,6 @@
 #include "rfid_900M_decoder_p.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +57,32 @@ bool UhfTagStream::feed(unsigned char byte) {
     if (fill_ < kUhfRecordSize) return false;
     fill_ = 0;
     return true;
+}
+
+size_t UhfTagStream::feed(const unsigned char *bytes, size_t n, std::vector<unsigned char> &out) {
+    size_t records = 0;
+    size_t i = 0;
+    while (i < n && !records_) feed(bytes[i++]);
+    if (i < n && fill_ > 0) {  // finish the record in progress
+        const size_t take = std::min(static_cast<size_t>(kUhfRecordSize - fill_), n - i);
+        std::memcpy(record_ + fill_, bytes + i, take);
+        fill_ += static_cast<int>(take);
+        i += take;
+        if (fill_ == kUhfRecordSize) {
+            out.insert(out.end(), record_, record_ + kUhfRecordSize);
+            fill_ = 0;
+            ++records;
+        }
+    }
+    if (i < n) {  // at a record boundary: whole records are slices of the input
+        const size_t whole = (n - i) / kUhfRecordSize;
+        out.insert(out.end(), bytes + i, bytes + i + whole * kUhfRecordSize);
+        records += whole;
+        i += whole * kUhfRecordSize;
+        std::memcpy(record_, bytes + i, n - i);
+        fill_ = static_cast<int>(n - i);
+    }
+    return records;
 }
 
 int uhf_format_epc(const unsigned char *record, char *text, size_t size) {

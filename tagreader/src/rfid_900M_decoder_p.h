@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tagreader {
 
@@ -51,6 +52,9 @@ class UhfTagStream {
 public:
     // Feeds one byte; true when it completed a record (record() then holds its 17 bytes).
     bool feed(unsigned char byte);
+    // Feeds n bytes and appends every record they complete (17 bytes each) to out, in order.
+    // Returns the number of records appended. Same result as feeding byte by byte.
+    size_t feed(const unsigned char *bytes, size_t n, std::vector<unsigned char> &out);
     // True in the prefix stage before the 0xE0, or between two records.
     bool at_boundary() const { return records_ ? fill_ == 0 : prefix_pos_ == 0; }
     bool in_records() const { return records_; }

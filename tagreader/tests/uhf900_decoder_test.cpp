@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +131,27 @@ TEST(UhfFormatEpc, MatchesPrintfHexPerByte) {
     std::memset(rec, 0, sizeof rec);
     EXPECT_EQ(tagreader::uhf_format_epc(rec, got, sizeof got), 12);
     EXPECT_STREQ(got, "000000000000");
+}
+
+TEST(UhfTagStream, PiecesGiveTheSameRecordsAsBytes) {
+    Bytes stream{0x11, 0xE0, 1, 2, 3, 4, 5};
+    for (int k = 0; k < 7; ++k) {
+        Bytes r = record({static_cast<unsigned char>(k), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+        stream.insert(stream.end(), r.begin(), r.end());
+    }
+    stream.push_back(0x42);  // a record begun
+    for (size_t piece : {1, 2, 5, 16, 17, 18, 40, 200}) {
+        SCOPED_TRACE(piece);
+        UhfTagStream s, bytewise;
+        std::vector<unsigned char> out, want;
+        size_t records = 0;
+        for (size_t i = 0; i < stream.size(); i += piece)
+            records += s.feed(stream.data() + i, std::min(piece, stream.size() - i), out);
+        for (unsigned char b : stream)
+            if (bytewise.feed(b)) want.insert(want.end(), bytewise.record(), bytewise.record() + 17);
+        EXPECT_EQ(records, 7u);
+        EXPECT_EQ(out, want);
+    }
 }
 
 TEST(UhfTagStream, RecordSpansAnySplit) {
