@@ -70,6 +70,27 @@ void row(const char *what, double value, const char *unit, const char *refName, 
                 refUnit, ref > 0 ? value / ref : 0.0);
 }
 
+// Runs the GUI thread's event loop until pred() holds, sleeping in the event
+// dispatcher (not polling) between events. False after timeoutMs.
+bool waitFor(const std::function<bool()> &pred, int timeoutMs)
+{
+    QTimer deadline;  // its expiry wakes the dispatcher
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    while (!pred()) {
+        if (!deadline.isActive())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Wakes the GUI thread's dispatcher from any thread.
+void wakeGui()
+{
+    QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
+}
+
 const char SampleNetwork[] =
     "node 0002 0001 00124B0000000003\n"
     "point 01 09 00 00\n"
@@ -108,6 +129,7 @@ bool benchLatency()
     std::atomic<int64_t> smsAt{0};
     d.sms.set_on_sms([&](const smssim::Sms &) {
         smsAt.store(Clock::now().time_since_epoch().count());
+        wakeGui();
     });
     if (!d.start())
         return false;
@@ -124,12 +146,12 @@ bool benchLatency()
         smsAt.store(0);
         const Clock::time_point t0 = Clock::now();
         d.gateway.send_data(0x0003, 0x01, 0x06, 0x00, {0x01});
-        if (!QTest::qWaitFor([&] { return smsAt.load() != 0; }, 5000))
+        if (!waitFor([&] { return smsAt.load() != 0; }, 5000))
             return false;
         const Clock::time_point t1{Clock::duration(smsAt.load())};
         // All-clear re-arms the next episode.
         d.gateway.send_data(0x0003, 0x01, 0x06, 0x00, {0x00});
-        if (!QTest::qWaitFor([&] { return !gas->isTwinkling(); }, 5000))
+        if (!waitFor([&] { return !gas->isTwinkling(); }, 5000))
             return false;
 
         const Clock::time_point r0 = Clock::now();
@@ -150,9 +172,11 @@ bool benchLatency()
     return true;
 }
 
-// Longest gap between ticks of a 1 ms timer on the GUI thread during span.
+// Longest gap between ticks of a 1 ms timer on the GUI thread while its
+// event loop runs for span; during() runs on the GUI thread 5 ms in.
 double longestGap(std::chrono::milliseconds span, const std::function<void()> &during)
 {
+    QEventLoop loop;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
@@ -163,13 +187,11 @@ double longestGap(std::chrono::milliseconds span, const std::function<void()> &d
         worst = std::max(worst, ms(now - last));
         last = now;
     });
-    ticker.start();
-    const Clock::time_point end = Clock::now() + span;
     QTimer::singleShot(5, during);
-    while (Clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    // A gap still open at the end counts too.
-    worst = std::max(worst, ms(Clock::now() - last));
+    QTimer::singleShot(int(span.count()), &loop, &QEventLoop::quit);
+    ticker.start();
+    last = Clock::now();
+    loop.exec();
     return worst;
 }
 
@@ -185,7 +207,9 @@ bool benchStall()
         return false;
     applyNumber(window, "13800138000");
     window.show();
-
+    if (!QTest::qWaitForWindowExposed(&window))
+        return false;
+    longestGap(300ms, [] {});  // first paint, fonts
     const double idle = longestGap(1000ms, [] {});
     const double alarm = longestGap(2000ms, [&] {
         d.gateway.send_data(0x0003, 0x01, 0x06, 0x00, {0x01});
