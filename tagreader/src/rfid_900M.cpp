@@ -690,6 +690,8 @@ void stop_monitor_locked() {
         else
             g.monitor.join();
     }
+    // Commands from now on find no device and fail at once; one that waits is woken.
+    int fd = rfid900MUserInfo.fd.exchange(-1);
     {
         std::lock_guard<std::mutex> lock(g.mutex);
         g.monitor_alive = false;
@@ -699,10 +701,8 @@ void stop_monitor_locked() {
         }
     }
     {
-        std::lock_guard<std::mutex> io(g.io_mutex);
-        int fd = rfid900MUserInfo.fd.load();
+        std::lock_guard<std::mutex> io(g.io_mutex);  // after the command that uses it
         crfid_900M_uninit(&fd);
-        rfid900MUserInfo.fd = -1;
     }
     if (g.wake_fd.load() >= 0) {
         close(g.wake_fd.load());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -409,6 +410,19 @@ TEST_F(Uhf900Test, UnregisterStopsTheMonitorAtOnce) {
     unsigned char v[2];
     EXPECT_EQ(crfid_900M_read_reader_version(0, v), 0);  // no device: fails at once
     EXPECT_EQ(log.count(), after);
+}
+
+TEST_F(Uhf900Test, UnregisterEndsAWaitingCommandAtOnce) {
+    start();
+    reader->fault_silent(100);
+    std::atomic<int> result{-1};
+    const auto t0 = Clock::now();
+    std::thread cmd([&] { result = crfid_900M_stop_reader(); });
+    ASSERT_TRUE(reader->wait_frames(1, 3000));
+    EXPECT_EQ(crfid_900M_multi_reader_unregister(), 0);
+    cmd.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
 }
 
 void unregister_from_callback(const char *text, uint32_t value) {
