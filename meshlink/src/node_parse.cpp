@@ -31,6 +31,15 @@ bool decode_plain_points(const char *p, const char *end, int count, unsigned cha
 {
     const size_t want = 3 * static_cast<size_t>(count);
     size_t filled = 0;
+    // The usual run "HH:HH:...": two digits and a colon at a time.
+    while (filled < want && end - p >= 3 && p[2] == ':') {
+        const int hi = meshlink::hex_digit_value(p[0]);
+        const int lo = meshlink::hex_digit_value(p[1]);
+        if (hi < 0 || lo < 0)
+            break;
+        block[filled++] = static_cast<unsigned char>(hi * 16 + lo);
+        p += 3;
+    }
     auto field_end = [end](const char *q) { return q >= end || *q == ':' || meshlink::is_space_char(*q); };
     while (filled < want && p < end && !meshlink::is_space_char(*p)) {
         if (*p == ':') {  // empty fields are skipped
