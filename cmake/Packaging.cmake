@@ -55,6 +55,11 @@ endif()
 # Dependencies on the C library, libstdc++ and Qt from the binaries (dpkg-shlibdeps), and
 # shlibs/ldconfig triggers for the three shared libraries.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+if(TARGET alarmpanel)
+  # The framebuffer platform plugin (linuxfb) and a font for the panel's texts.
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+endif()
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # Our own libraries are in the package being made, not on the system: dpkg-shlibdeps runs in

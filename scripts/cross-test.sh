@@ -6,7 +6,8 @@
 # armhf (32-bit ARM hard-float): everything is built, Qt parts included, and every test runs
 # under qemu-arm. arm64: everything is built; its tests run only with ALARM_CROSS_TEST_ARM64=1.
 # ALARM_CROSS_ARCHES (default "armhf arm64") picks the architectures; ALARM_CROSS_QT=0 leaves the
-# Qt parts out (and their target packages uninstalled). Build folders: build/armhf, build/arm64.
+# Qt parts out (and their target packages uninstalled). Build folders: build/armhf, build/arm64;
+# the Debian packages of each architecture land in build/<arch>/packages/.
 #
 # Left out under emulation: tests that start a program through QProcess. Qt starts children with
 # clone(CLONE_PIDFD), which qemu-user (Debian 12: 7.2) refuses; programs started with
@@ -51,5 +52,10 @@ for arch in $arches; do
     exclude_args=()
     [ -z "$exclude" ] || exclude_args=(-E "$exclude")
     ctest --preset "$arch" "${exclude_args[@]}" "$@"
+  fi
+  if [ -f "build/$arch/CPackConfig.cmake" ]; then
+    echo "== $arch: Debian packages"
+    (cd "build/$arch" && cpack -G DEB > cpack.log) || { cat "build/$arch/cpack.log"; exit 1; }
+    ls -l "build/$arch/packages/"*.deb
   fi
 done
