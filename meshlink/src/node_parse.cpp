@@ -203,11 +203,15 @@ int node_list_parse(const char *text, meshlink_node **list)
     if (count <= 0)
         return count < INT32_MIN ? -1 : static_cast<int>(count);
 
-    meshlink_node *nodes = alloc_records(static_cast<size_t>(count));
+    // Each decoded record is written whole; only the records no line came
+    // for are zeroed.
+    auto *nodes = static_cast<meshlink_node *>(std::malloc(sizeof(meshlink_node) * static_cast<size_t>(count)));
     if (!nodes)
         return -1;
-    for (long long filled = 0; filled < count && next_line(line, n); ++filled)
+    long long filled = 0;
+    for (; filled < count && next_line(line, n); ++filled)
         node_decode(line, n, &nodes[filled]);
+    std::memset(nodes + filled, 0, sizeof(meshlink_node) * static_cast<size_t>(count - filled));
     *list = nodes;
     return static_cast<int>(count);
 }
