@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
@@ -133,6 +134,17 @@ long event_thread_tid()
     return tid;
 }
 
+// CPU time a thread of this process has used, in seconds.
+double thread_cpu_seconds(long tid)
+{
+    // The kernel's per-thread CPU clock: ~tid << 3 | CPUCLOCK_PERTHREAD | CPUCLOCK_SCHED.
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0)
+        return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 long voluntary_switches(long tid)
 {
     std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
@@ -234,11 +246,14 @@ std::vector<Figure> event_throughput(int events)
     meshlink_handle *h = meshlink_register(sim.host().c_str(), nullptr, nullptr, on_data_count, nullptr, nullptr, &lib);
     if (!h || !sim.wait_registered(1, std::chrono::seconds(5)))
         return {};
+    const long lib_tid = event_thread_tid();
+    const double lib_cpu0 = thread_cpu_seconds(lib_tid);
     auto t0 = Clock::now();
     blast();
     const bool all = lib.done.wait(1, std::chrono::seconds(30));
     const auto lib_end = all ? lib.done.last : Clock::now();
     const double lib_rate = static_cast<double>(lib.count) / std::chrono::duration<double>(lib_end - t0).count();
+    const double lib_cpu_rate = static_cast<double>(lib.count) / (thread_cpu_seconds(lib_tid) - lib_cpu0);
     const long lib_lost = total - lib.count;
     meshlink_unregister(h);
 
@@ -248,9 +263,11 @@ std::vector<Figure> event_throughput(int events)
     const int fd = bare_registered(sim);
     if (fd < 0)
         return {};
+    std::atomic<double> ref_cpu{0};
     std::thread reader([&] {
         char buf[2000];
         std::string pending;
+        const double cpu0 = thread_cpu_seconds(static_cast<long>(gettid()));
         for (;;) {
             const ssize_t n = recv(fd, buf, sizeof buf, 0);
             if (n <= 0)
@@ -264,8 +281,11 @@ std::vector<Figure> event_throughput(int events)
                 p = nul + 1;
             }
             pending.append(p, static_cast<size_t>(end - p));
-            if (messages)
+            if (messages) {
+                if (bare.count.load(std::memory_order_relaxed) + messages >= bare.target)
+                    ref_cpu = thread_cpu_seconds(static_cast<long>(gettid())) - cpu0;
                 bare.add(messages);
+            }
         }
     });
     t0 = Clock::now();
@@ -274,12 +294,15 @@ std::vector<Figure> event_throughput(int events)
     const auto ref_end = ref_all ? bare.done.last : Clock::now();
     const double ref_rate = static_cast<double>(bare.count) / std::chrono::duration<double>(ref_end - t0).count();
     const long ref_lost = total - bare.count;
+    const double ref_cpu_rate = static_cast<double>(bare.count) / ref_cpu.load();
     shutdown(fd, SHUT_RDWR);
     reader.join();
     close(fd);
 
     return {
         {"event throughput", lib_rate / 1000, "read loop splitting at NUL", ref_rate / 1000, "k events/s", "ratio >= 0.5"},
+        {"events per CPU second of reader", lib_cpu_rate / 1000, "read loop splitting at NUL", ref_cpu_rate / 1000,
+         "k events/s", "-"},
         {"events lost of " + std::to_string(total), static_cast<double>(lib_lost), "read loop splitting at NUL",
          static_cast<double>(ref_lost), "events", "0"},
     };

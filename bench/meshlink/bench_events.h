@@ -16,8 +16,9 @@ std::vector<Figure> event_latency(int rounds = 3000);
 
 // Events per second of one registration while the simulator sends as fast
 // as it can, and events lost; reference: a plain loop that reads the same
-// stream and splits it at NUL.
-std::vector<Figure> event_throughput(int events = 200000);
+// stream and splits it at NUL. Also events per CPU second of the receiving
+// thread, which a busy machine disturbs less than the wall-clock rate.
+std::vector<Figure> event_throughput(int events = 1000000);
 
 // Voluntary context switches per second of an idle registration's event
 // thread; reference: a thread waiting in 1 ms select() turns, as a polling

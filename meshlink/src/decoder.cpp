@@ -9,6 +9,7 @@ bool MessageDecoder::feed(const char *bytes, size_t n)
 {
     if (failed_)
         return false;
+    compact();
     // Every message ended in these bytes, and the one left open, must fit
     // in limit_ bytes with its NUL.
     size_t start = tail_;  // where the message being checked began in buf_
@@ -19,6 +20,7 @@ bool MessageDecoder::feed(const char *bytes, size_t n)
         const size_t at = base + static_cast<size_t>(static_cast<const char *>(nul) - bytes);
         if (at - start + 1 > limit_)
             break;
+        ends_.push_back(at);
         start = at + 1;
         p = static_cast<const char *>(nul) + 1;
     }
@@ -38,21 +40,42 @@ bool MessageDecoder::feed(const char *bytes, size_t n)
 
 bool MessageDecoder::pop(std::string &text)
 {
-    if (head_ >= tail_)
+    std::string_view view;
+    if (!pop_view(view))
         return false;
-    const char *begin = buf_.data() + head_;
-    const char *nul = static_cast<const char *>(std::memchr(begin, '\0', tail_ - head_));
-    text.assign(begin, static_cast<size_t>(nul - begin));
-    head_ += text.size() + 1;
+    text.assign(view);
+    return true;
+}
+
+bool MessageDecoder::pop_view(std::string_view &text)
+{
+    if (next_end_ >= ends_.size())
+        return false;
+    const size_t nul = ends_[next_end_++];
+    const size_t start = head_;
+    head_ = nul + 1;
+    if (next_end_ == ends_.size()) {
+        ends_.clear();
+        next_end_ = 0;
+    }
+    text = std::string_view(buf_).substr(start, nul - start);
+    return true;
+}
+
+void MessageDecoder::compact()
+{
+    // Called before new bytes come in, when no view is held any more.
+    if (next_end_ < ends_.size())
+        return;
     if (head_ == buf_.size()) {
         buf_.clear();
         head_ = tail_ = 0;
-    } else if (head_ >= 4096 && head_ * 2 >= buf_.size()) {
+    } else if (head_ >= 4096) {
+        // Only a partial message is left: move it to the front.
         buf_.erase(0, head_);
         tail_ -= head_;
         head_ = 0;
     }
-    return true;
 }
 
 void MessageDecoder::clear()
@@ -60,6 +83,8 @@ void MessageDecoder::clear()
     failed_ = false;
     buf_.clear();
     head_ = tail_ = 0;
+    ends_.clear();
+    next_end_ = 0;
 }
 
 }  // namespace meshlink

@@ -7,26 +7,61 @@
 
 namespace meshlink {
 
-bool gw_message_parse(std::string_view text, gw_message &out)
+namespace {
+
+int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool gw_message_parse_view(std::string_view text, uint32_t &type, std::string_view &payload)
 {
     if (text.size() < 3 || text.compare(0, 3, "$WC") != 0)
         return false;
     const size_t colon = text.find(':');
     if (colon == std::string_view::npos)
         return false;
-    // The type is read the way strtoul(.., 16) reads it and must be followed
-    // by ':', so it is all of the text up to the next ':', which the copy
-    // ends with a NUL for strtoul to stop at.
+    // The usual form, two hex digits and ':' right after "$WC:".
+    if (colon == 3 && text.size() >= 7 && text[6] == ':') {
+        const int hi = hex_digit_value(text[4]), lo = hex_digit_value(text[5]);
+        if (hi >= 0 && lo >= 0) {
+            type = static_cast<uint32_t>(hi * 16 + lo);
+            payload = text.substr(7);
+            return true;
+        }
+    }
+    // Otherwise the type is read the way strtoul(.., 16) reads it and must be
+    // followed by ':', so it is all of the text up to the next ':', which the
+    // copy ends with a NUL for strtoul to stop at.
     const size_t next = text.find(':', colon + 1);
     if (next == std::string_view::npos)
         return false;
     const std::string type_text(text.substr(colon + 1, next - colon - 1));
     char *end = nullptr;
-    const unsigned long type = std::strtoul(type_text.c_str(), &end, 16);
+    const unsigned long value = std::strtoul(type_text.c_str(), &end, 16);
     if (end != type_text.c_str() + type_text.size())
         return false;
-    out.type = static_cast<uint32_t>(type);
-    out.payload.assign(text.substr(next + 1));
+    type = static_cast<uint32_t>(value);
+    payload = text.substr(next + 1);
+    return true;
+}
+
+bool gw_message_parse(std::string_view text, gw_message &out)
+{
+    uint32_t type = 0;
+    std::string_view payload;
+    if (!gw_message_parse_view(text, type, payload))
+        return false;
+    out.type = type;
+    out.payload.assign(payload);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meshlink {
 
@@ -62,6 +63,9 @@ struct gw_message {
 // Returns false for text that is not a message.
 bool gw_message_parse(std::string_view text, gw_message &out);
 
+// The same without copying: payload views into text.
+bool gw_message_parse_view(std::string_view text, uint32_t &type, std::string_view &payload);
+
 // The wire form of a message: "$WC:%02X:%s" and its NUL (included in the
 // returned string, so size() is the byte count to send).
 std::string gw_message_format(uint32_t type, std::string_view payload);
@@ -85,8 +89,11 @@ public:
     // Takes the next complete message text (without its NUL). False when
     // no complete message is waiting.
     bool pop(std::string &text);
+    // The same as a view into the decoder, valid until the next call of any
+    // other member.
+    bool pop_view(std::string_view &text);
 
-    bool has_complete() const { return head_ < tail_; }
+    bool has_complete() const { return next_end_ < ends_.size(); }
     bool has_partial() const { return buf_.size() > tail_; }
     bool failed() const { return failed_; }
     size_t partial_size() const { return buf_.size() - tail_; }
@@ -98,11 +105,15 @@ public:
     void clear();
 
 private:
+    void compact();
+
     size_t limit_;
     bool failed_ = false;
     std::string buf_;  // bytes not yet taken out
     size_t head_ = 0;  // start of the next complete message
     size_t tail_ = 0;  // end of the last complete message (after its NUL)
+    std::vector<size_t> ends_;  // positions of the NULs of complete messages in buf_
+    size_t next_end_ = 0;       // the next one to take out
 };
 
 // ---- Payload field codecs ---------------------------------------------------
@@ -145,7 +156,7 @@ struct ident_event {
     uint16_t aux = 0;
     unsigned char ident[8] = {};
 };
-void decode_ident_event(const std::string &payload, ident_event &out);
+void decode_ident_event(std::string_view payload, ident_event &out);
 
 // msg_node_points: "%04X:%02X:%s". points: 3 * point_count bytes from
 // points_decode (malloc, the caller frees), or NULL when it refused.
@@ -154,7 +165,7 @@ struct points_event {
     int point_count = 0;
     unsigned char *points = nullptr;
 };
-void decode_points_event(const std::string &payload, points_event &out);
+void decode_points_event(std::string_view payload, points_event &out);
 
 // msg_node_data: "%04X:%02X:%02X:%02X:%s". data holds at least
 // max(payload size, 1) bytes, zero-filled, with the len decoded bytes at
@@ -167,9 +178,9 @@ struct data_event {
     std::string data;
     int len = 0;
 };
-void decode_data_event(const std::string &payload, data_event &out);
+void decode_data_event(std::string_view payload, data_event &out);
 
 // msg_node_addr: "%04X".
-uint16_t decode_addr_event(const std::string &payload);
+uint16_t decode_addr_event(std::string_view payload);
 
 }  // namespace meshlink

@@ -19,11 +19,16 @@ namespace {
 // Decoding areas of the event thread, kept between messages for their
 // capacity.
 struct Scratch {
-    gw_message message;
     data_event data;
 };
 
-void dispatch(meshlink_handle *h, const gw_message &m, Scratch &s)
+// A message as the event thread sees it: views into the receive buffer.
+struct EventMessage {
+    uint32_t type = 0;
+    std::string_view payload;
+};
+
+void dispatch(meshlink_handle *h, const EventMessage &m, Scratch &s)
 {
     switch (m.type) {
     case msg_node_ident:
@@ -64,12 +69,13 @@ void dispatch(meshlink_handle *h, const gw_message &m, Scratch &s)
 bool deliver_buffered(meshlink_handle *h, Scratch &s)
 {
     while (h->run.load(std::memory_order_acquire)) {
-        const int r = gw_next_message(h->conn, s.message);
-        if (r == 1)
+        std::string_view text;
+        if (!h->conn.rx.pop_view(text))
             return true;
-        if (r != gw_ok)
+        EventMessage m;
+        if (!gw_message_parse_view(text, m.type, m.payload))
             return false;
-        dispatch(h, s.message, s);
+        dispatch(h, m, s);
     }
     return true;
 }
