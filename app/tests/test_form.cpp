@@ -18,9 +18,9 @@
 
 namespace {
 
-class FormTest : public ::testing::Test {
+class PanelFormTest : public ::testing::Test {
 protected:
-    FormTest()
+    PanelFormTest()
     {
         // Nothing listens on this address: the window runs without a gateway.
         const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
@@ -53,7 +53,7 @@ protected:
     QLineEdit *current = nullptr;
 };
 
-TEST_F(FormTest, TreeTextsAndSizesAfterConstruction)
+TEST_F(PanelFormTest, TreeTextsAndSizesAfterConstruction)
 {
     EXPECT_EQ(window->objectName(), QStringLiteral("WirelessAlarmWidget"));
     EXPECT_EQ(window->size(), QSize(373, 327));
@@ -97,7 +97,7 @@ TEST_F(FormTest, TreeTextsAndSizesAfterConstruction)
     EXPECT_EQ(child<QLabel>("gatewayState")->text(), QStringLiteral("Gateway: not connected, retrying"));
 }
 
-TEST_F(FormTest, KeypadLayout)
+TEST_F(PanelFormTest, KeypadLayout)
 {
     auto *grid = child<QGridLayout>("gridLayout_2");
     const struct {
@@ -126,7 +126,7 @@ TEST_F(FormTest, KeypadLayout)
     }
 }
 
-TEST_F(FormTest, KeysInsertAtTheCursorAndKeepTheFocus)
+TEST_F(PanelFormTest, KeysInsertAtTheCursorAndKeepTheFocus)
 {
     showAndFocusEdit();
     for (const char *key : {"num1Btn", "num2Btn", "num3Btn", "num4Btn", "num5Btn", "num6Btn",
@@ -159,7 +159,7 @@ TEST_F(FormTest, KeysInsertAtTheCursorAndKeepTheFocus)
     EXPECT_TRUE(current->text().isEmpty()) << "only Apply sets the current number";
 }
 
-TEST_F(FormTest, ApplyCopiesTheNumberAndEmptyClearsIt)
+TEST_F(PanelFormTest, ApplyCopiesTheNumberAndEmptyClearsIt)
 {
     showAndFocusEdit();
     QTest::keyClicks(edit, QStringLiteral("+8613800138000"));
@@ -177,7 +177,7 @@ TEST_F(FormTest, ApplyCopiesTheNumberAndEmptyClearsIt)
     EXPECT_TRUE(current->text().isEmpty());
 }
 
-TEST_F(FormTest, GatewayLineIsTheLastRowOfTheStatusGroup)
+TEST_F(PanelFormTest, GatewayLineIsTheLastRowOfTheStatusGroup)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -195,7 +195,7 @@ TEST_F(FormTest, GatewayLineIsTheLastRowOfTheStatusGroup)
     EXPECT_EQ(grid->rowCount(), 4);
 }
 
-TEST(WindowMeta, SignalsAndSlotsInOrder)
+TEST(PanelMeta, SignalsAndSlotsInOrder)
 {
     // Queued connections and the by-name auto-connection rely on these.
     const QMetaObject &mo = WirelessAlarmWidget::staticMetaObject;

@@ -25,7 +25,7 @@ constexpr uint32_t MsgUnregister = 0x03;
 const QString Connected = QStringLiteral("Gateway: connected");
 const QString Retrying = QStringLiteral("Gateway: not connected, retrying");
 
-class GatewayTest : public ::testing::Test {
+class PanelGatewayTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sms.start()); }
 
@@ -62,7 +62,7 @@ protected:
     QLabel *state = nullptr;
 };
 
-TEST_F(GatewayTest, RoadOfOneAlarm)
+TEST_F(PanelGatewayTest, RoadOfOneAlarm)
 {
     gateway_sim::GatewaySim gateway;
     ASSERT_TRUE(gateway.start());
@@ -100,7 +100,7 @@ TEST_F(GatewayTest, RoadOfOneAlarm)
     EXPECT_EQ(sms.sms().size(), 2u);
 }
 
-TEST_F(GatewayTest, LateGatewayAndRestartAreRecovered)
+TEST_F(PanelGatewayTest, LateGatewayAndRestartAreRecovered)
 {
     // The gateway daemon is not up yet when the panel starts.
     const std::string host = alarm_testing::random_loopback_host();

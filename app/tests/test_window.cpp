@@ -43,7 +43,7 @@ void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &msg
     debugLines.push_back(msg.toStdString());
 }
 
-class WindowTest : public ::testing::Test {
+class PanelAlarmTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -158,7 +158,7 @@ const Episode episodes[] = {
      1000},
 };
 
-TEST_F(WindowTest, EpisodeRules)
+TEST_F(PanelAlarmTest, EpisodeRules)
 {
     for (const Episode &e : episodes) {
         SCOPED_TRACE(e.name);
@@ -193,7 +193,7 @@ TEST_F(WindowTest, EpisodeRules)
     }
 }
 
-TEST_F(WindowTest, AlarmDataByteAnyNonZeroIsAnAlarm)
+TEST_F(PanelAlarmTest, AlarmDataByteAnyNonZeroIsAnAlarm)
 {
     report(6, {char(0x80), 0});
     EXPECT_TRUE(gas->isTwinkling());
@@ -203,7 +203,7 @@ TEST_F(WindowTest, AlarmDataByteAnyNonZeroIsAnAlarm)
     EXPECT_TRUE(gas->isTwinkling());
 }
 
-TEST_F(WindowTest, NullUserPointerIsIgnored)
+TEST_F(PanelAlarmTest, NullUserPointerIsIgnored)
 {
     char one = 1;
     WirelessAlarmWidget::cbNewData(nullptr, 2, 1, 9, 0, &one, 1);
@@ -211,7 +211,7 @@ TEST_F(WindowTest, NullUserPointerIsIgnored)
     EXPECT_EQ(period(ir), 800);
 }
 
-TEST_F(WindowTest, SilentSmsDaemonDoesNotFreezeTheWindow)
+TEST_F(PanelAlarmTest, SilentSmsDaemonDoesNotFreezeTheWindow)
 {
     sms->set_mode(smssim::Mode::Silent);
     apply(QStringLiteral("112"));
@@ -247,7 +247,7 @@ TEST_F(WindowTest, SilentSmsDaemonDoesNotFreezeTheWindow)
     EXPECT_EQ(debug().size(), 2u);
 }
 
-TEST_F(WindowTest, ClosingWithAnSmsInFlightEndsWithinTheLibrarysLimits)
+TEST_F(PanelAlarmTest, ClosingWithAnSmsInFlightEndsWithinTheLibrarysLimits)
 {
     sms->set_mode(smssim::Mode::Silent);
     apply(QStringLiteral("112"));
