@@ -220,7 +220,8 @@ TEST_F(PanelAlarmTest, SilentSmsDaemonDoesNotFreezeTheWindow)
     handled.start();
     report(6, {1});
     // The slot queued the SMS and returned: it did not wait for the answer
-    // that never comes (the library gives up only after 10 s).
+    // that never comes (the library gives up after 3 s without an answer
+    // byte, so a send on the GUI thread would hold this call that long).
     EXPECT_LT(handled.elapsed(), 3000);
     ASSERT_TRUE(sms->wait_sms(1, 5s)) << "the request reached the daemon";
 
@@ -236,7 +237,7 @@ TEST_F(PanelAlarmTest, SilentSmsDaemonDoesNotFreezeTheWindow)
             }
             return changes >= 2;
         },
-        3000));
+        5000));
     auto *edit = window->findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"));
     edit->clear();
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("num9Btn")), Qt::LeftButton);
