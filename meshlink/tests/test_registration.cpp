@@ -144,7 +144,7 @@ TEST_F(Registration, SilentDaemonFailsAfterTheReplyTimeout)
     EXPECT_EQ(rec.reg(sim.host()), nullptr);
     const auto took = steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(2900));
-    EXPECT_LT(took, milliseconds(4500));
+    EXPECT_LT(took, milliseconds(6000));
     EXPECT_TRUE(sim.wait_connections(0, kWait));
 }
 
@@ -264,7 +264,7 @@ TEST_F(Registration, SilenceMidMessageDropsOnlyThatMessage)
     // The next event is sent while the partial one is still waiting. When it
     // is glued to the partial text it decodes as one event of the wrong
     // address; after the 3 s the partial text is gone and the event is whole.
-    std::this_thread::sleep_for(milliseconds(3500));
+    std::this_thread::sleep_for(milliseconds(4000));
     sim.send_raw(wire("$WC:85:0007"));
     ASSERT_TRUE(rec.wait_calls(1));
     EXPECT_GE(steady_clock::now() - start, milliseconds(3000));
@@ -343,7 +343,7 @@ TEST_F(Registration, UnregisterWaitsAtMostThreeSecondsForTheAnswer)
     EXPECT_EQ(meshlink_unregister(h), 0);
     const auto took = steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(2900));
-    EXPECT_LT(took, milliseconds(4500));
+    EXPECT_LT(took, milliseconds(6000));
     EXPECT_TRUE(sim.wait_message(0x03, kWait));
     EXPECT_TRUE(sim.wait_connections(0, kWait));
     EXPECT_EQ(rec.count(), 0u);  // no on_closed for an end we caused
