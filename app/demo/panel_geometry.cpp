@@ -5,8 +5,8 @@
 //
 // Builds the same window, unmapped, on the same display (same style, fonts
 // and resolution as the panel), lays it out at WIDTH x HEIGHT and prints one
-// line per named widget: "NAME X Y W H", in pixels from the window's top-left
-// corner. It talks to no daemon.
+// line per named widget: "NAME X Y W H", in device pixels from the window's
+// top-left corner. It talks to no daemon.
 #include "wirelessalarmwidget.h"
 
 #include <testing/loopback.h>
@@ -37,7 +37,10 @@ int main(int argc, char **argv)
     WirelessAlarmWidget window(nowhere, nowhere);
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.show();
-    window.resize(width, height);
+    // The size comes in device pixels (as X reports it); Qt lays out in
+    // device-independent pixels, which differ on scaled screens.
+    const qreal ratio = window.devicePixelRatioF();
+    window.resize(qRound(width / ratio), qRound(height / ratio));
     QCoreApplication::processEvents();
 
     const auto children = window.findChildren<QWidget *>();
@@ -45,8 +48,8 @@ int main(int argc, char **argv)
         if (w->objectName().isEmpty() || w->objectName().startsWith(QLatin1String("qt_")))
             continue;
         const QPoint at = w->mapTo(&window, QPoint(0, 0));
-        std::printf("%s %d %d %d %d\n", qPrintable(w->objectName()), at.x(), at.y(), w->width(),
-                    w->height());
+        std::printf("%s %d %d %d %d\n", qPrintable(w->objectName()), qRound(at.x() * ratio),
+                    qRound(at.y() * ratio), qRound(w->width() * ratio), qRound(w->height() * ratio));
     }
     return 0;
 }
