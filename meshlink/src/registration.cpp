@@ -2,7 +2,7 @@
 #include "registration_p.h"
 
 #include <cerrno>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -142,14 +142,11 @@ void *event_thread(void *arg)
         if (h->on_closed)
             h->on_closed(h->user);
     }
-    {
+    if (by_daemon) {
         std::lock_guard<std::mutex> lock(h->lock);
-        if (by_daemon)
-            gw_close(h->conn);
-        h->ended = true;
-        h->active.store(false, std::memory_order_release);
+        gw_close(h->conn);
     }
-    h->ended_cv.notify_all();
+    h->active.store(false, std::memory_order_release);
     return nullptr;
 }
 
@@ -157,6 +154,33 @@ void release(meshlink_handle *h)
 {
     gw_close(h->conn);
     delete h;
+}
+
+long millis_until(const timespec &deadline)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+}
+
+// Joins the thread if it ends before the (monotonic) deadline. The join
+// waits in steps of at most 100 ms on the wall clock, so that a jump of the
+// wall clock cannot stretch the wait.
+bool join_until(pthread_t thread, const timespec &deadline)
+{
+    for (;;) {
+        const long left = millis_until(deadline);
+        if (left <= 0)
+            return false;
+        const long step = left < 100 ? left : 100;
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += step * 1000000;
+        until.tv_sec += until.tv_nsec / 1000000000;
+        until.tv_nsec %= 1000000000;
+        if (pthread_timedjoin_np(thread, nullptr, &until) == 0)
+            return true;
+    }
 }
 
 bool start_thread(meshlink_handle *h)
@@ -222,28 +246,41 @@ extern "C" MESHLINK_API int meshlink_unregister(meshlink_handle *h)
 
     // Ended by us, not by the daemon: say good-bye and wait at most
     // reply_timeout_ms for an answer (any message). The thread wakes on it
-    // and leaves it unread; when nothing comes, the socket is shut down to
-    // wake the thread from its read.
-    bool said_goodbye = false, answered = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(reply_timeout_ms);
+    // and ends, leaving it unread; when nothing comes, the socket is shut
+    // down to wake the thread from its read.
+    bool said_goodbye = false, open = false;
     {
-        std::unique_lock<std::mutex> lock(h->lock);
+        std::lock_guard<std::mutex> lock(h->lock);
         h->run.store(false, std::memory_order_release);
-        if (!h->closing && h->conn.fd >= 0) {
+        open = !h->closing && h->conn.fd >= 0;
+        if (open)
             said_goodbye = gw_send(h->conn.fd, msg_unregister, nullptr) > 0;
-            answered = said_goodbye && h->ended_cv.wait_until(lock, deadline, [h] { return h->ended; });
-            if (!answered)
-                shutdown(h->conn.fd, SHUT_RDWR);
-        }
     }
-    pthread_join(h->thread, nullptr);
-    if (answered) {
+    // With run cleared the thread leaves an open socket open (only an end it
+    // saw first, with `closing` set, makes it close the socket), so it can
+    // be shut down here without the lock.
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += reply_timeout_ms / 1000;
+    bool answered = false;
+    if (said_goodbye) {
+        answered = join_until(h->thread, deadline);
+        if (!answered)
+            shutdown(h->conn.fd, SHUT_RDWR);
+    } else if (open) {
+        shutdown(h->conn.fd, SHUT_RDWR);  // the good-bye could not be sent: wake the thread
+    }
+    if (!answered)
+        pthread_join(h->thread, nullptr);
+    // The thread's last access to the handle was clearing `active`.
+    (void)h->active.load(std::memory_order_acquire);
+    if (answered && h->conn.fd >= 0) {
         // The thread may have stopped before reading anything: the answer
         // is then still to be read (or already buffered).
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() > 0) {
+        const long left_ms = millis_until(deadline);
+        if (left_ms > 0) {
             gw_message ignored;
-            gw_receive(h->conn, ignored, static_cast<int>(left.count()));
+            gw_receive(h->conn, ignored, static_cast<int>(left_ms));
         }
     }
     release(h);

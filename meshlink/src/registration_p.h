@@ -5,7 +5,6 @@
 #include "transport_p.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <pthread.h>
 
@@ -28,9 +27,7 @@ struct meshlink_handle {
     // good-bye; the thread leaves the socket open). No callback runs while
     // `lock` is held.
     std::mutex lock;
-    std::condition_variable ended_cv;
     bool closing = false;  // the thread saw the daemon's side end the connection
-    bool ended = false;    // the thread left its loop; set with active cleared
 };
 
 namespace meshlink {
