@@ -113,7 +113,10 @@ void *event_thread(void *arg)
     pthread_setname_np(pthread_self(), "meshlink-events");
     Scratch scratch;
 
-    while (h->run.load(std::memory_order_acquire)) {
+    // Events that came in the same read as the handshake answer are due now,
+    // not at the next read.
+    bool ok = deliver_buffered(h, scratch);
+    while (ok && h->run.load(std::memory_order_acquire)) {
         if (h->conn.rx.has_partial()) {
             bool failed = false;
             if (!wait_rest(h, failed)) {

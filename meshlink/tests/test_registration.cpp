@@ -213,6 +213,18 @@ TEST_F(Registration, DispatchesEveryEventType)
     EXPECT_EQ(rec.count(), std::size(cases));
 }
 
+TEST_F(Registration, EventsInTheHandshakeReadAreDeliveredAtOnce)
+{
+    sim.set_register_trailer(wire("$WC:84:0002:01:09:00:01") + wire("$WC:85:0003"));
+    meshlink_handle *h = rec.reg(sim.host());
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(rec.wait_calls(2));
+    const auto calls = rec.calls();
+    EXPECT_EQ(calls[0].what, "data");
+    EXPECT_EQ(calls[1].what, "addr");
+    EXPECT_EQ(meshlink_unregister(h), 0);
+}
+
 TEST_F(Registration, NullCallbacksDropTheirEvents)
 {
     Recorder only_data;

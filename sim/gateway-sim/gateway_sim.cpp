@@ -190,6 +190,12 @@ void GatewaySim::set_register_status(uint8_t code)
     register_status_ = code;
 }
 
+void GatewaySim::set_register_trailer(const std::string &bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    register_trailer_ = bytes;
+}
+
 void GatewaySim::set_answer_unregister(bool answer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -353,13 +359,15 @@ void GatewaySim::handle_request(Client &c, const Received &r)
         switch (mode) {
         case Handshake::normal: {
             char code[8];
+            std::string trailer;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 std::snprintf(code, sizeof code, "%02X", register_status_);
+                trailer = register_trailer_;
             }
             // The answer goes out before the client counts as registered, so
             // that events sent to registered clients follow it.
-            write_client(c, wire_message(kStatus, code));
+            write_client(c, wire_message(kStatus, code) + trailer);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 c.registered = true;

@@ -84,6 +84,9 @@ public:
     Handshake handshake() const;
     // Status code of the normal handshake answer (default 00).
     void set_register_status(uint8_t code);
+    // Bytes written together with the normal handshake answer, in the same
+    // write (e.g. an event that arrives before the client reads again).
+    void set_register_trailer(const std::string &bytes);
     // Whether an unregister message is answered (default true).
     void set_answer_unregister(bool answer);
     void set_request_handler(RequestHandler handler);
@@ -143,6 +146,7 @@ private:
     int accepted_ = 0;
     Handshake handshake_ = Handshake::normal;
     uint8_t register_status_ = 0;
+    std::string register_trailer_;
     bool answer_unregister_ = true;
     RequestHandler handler_;
     LogSink log_;
