@@ -17,12 +17,21 @@ include(CMakePackageConfigHelpers)
 
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
 
+# Installed programs find the project's libraries relative to themselves (so an installed
+# tree works wherever it lands, e.g. `cmake --install <dir> --prefix <p>`), except below /usr,
+# whose library folders the system searches anyway (the Debian packages).
+if(NOT CMAKE_INSTALL_PREFIX MATCHES "^/usr/?$")
+  file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+endif()
+
 function(alarm_install_library target)
   cmake_parse_arguments(A "" "PACKAGE;DESCRIPTION;INCLUDE_DIR" "REQUIRES;DEPENDENCIES" ${ARGN})
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
-    EXPORT_NAME ${A_PACKAGE})
+    EXPORT_NAME ${A_PACKAGE}
+    INSTALL_RPATH "")
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${A_INCLUDE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)

@@ -3,7 +3,7 @@
 #
 # cmake -D BUILD_DIR=<build> -D WORK_DIR=<scratch> -D SOURCE_DIR=<this folder>
 #       -D LIBDIR=.. -D BINDIR=.. -D INCLUDEDIR=.. -D LIBRARIES=<names> -D PROGRAMS=<files>
-#       -D UNIT=<unit path or empty> -D VERSION=<x.y.z> -D GENERATOR=..
+#       -D UNIT=<unit path or empty> -D VERSION=<x.y.z> -D GENERATOR=.. [-D PROGRAM_RPATH=..]
 #       [-D C_COMPILER=.. -D CXX_COMPILER=.. -D BUILD_TYPE=.. -D C_FLAGS=.. -D CXX_FLAGS=..
 #        -D EXE_LINKER_FLAGS=..] -P check_installed_tree.cmake
 cmake_minimum_required(VERSION 3.22)
@@ -71,6 +71,18 @@ foreach(program IN LISTS PROGRAMS)
 endforeach()
 if(UNIT AND NOT EXISTS ${prefix}/${UNIT})
   problem("no systemd unit ${UNIT}")
+endif()
+# Installed programs find the installed libraries through their run path, wherever the tree is.
+if(PROGRAM_RPATH)
+  foreach(tool meshlink tagreader texter)
+    if(tool IN_LIST PROGRAMS AND EXISTS ${prefix}/${BINDIR}/${tool})
+      execute_process(COMMAND ${prefix}/${BINDIR}/${tool} --help
+                      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+      if(NOT rc EQUAL 0)
+        problem("installed ${BINDIR}/${tool} --help fails (${rc}): ${err}")
+      endif()
+    endif()
+  endforeach()
 endif()
 if(problems)
   message(FATAL_ERROR "installed tree in ${prefix}:\n${problems}")
