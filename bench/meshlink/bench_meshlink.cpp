@@ -2,6 +2,10 @@
 // measured in the same run. Run with no arguments; prints one table.
 #include "bench_events.h"
 #include "bench_figure.h"
+
+namespace meshlink_bench {
+using namespace ::bench;
+}
 #include "bench_queries.h"
 
 #include <csignal>

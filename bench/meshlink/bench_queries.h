@@ -5,6 +5,10 @@
 
 #include "bench_figure.h"
 
+namespace meshlink_bench {
+using namespace ::bench;
+}
+
 #include <vector>
 
 namespace meshlink_bench {

@@ -4,6 +4,10 @@
 #include "bench_figure.h"
 
 namespace tagreader_bench {
+using namespace ::bench;
+}
+
+namespace tagreader_bench {
 
 // crfid_13_56M_read_block (authenticate and read) against the at-once answering
 // simulator, p50 in microseconds; reference: a bare write of the same command

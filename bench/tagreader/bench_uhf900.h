@@ -3,6 +3,10 @@
 
 #include "bench_figure.h"
 
+namespace tagreader_bench {
+using namespace ::bench;
+}
+
 #include <vector>
 
 namespace tagreader_bench {

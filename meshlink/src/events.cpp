@@ -1,5 +1,6 @@
 // Decoding the payloads of the daemon's event messages.
 #include "protocol_p.h"
+#include "scan_p.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,24 +33,13 @@ void decode_points_event(std::string_view payload, points_event &out)
 
 namespace {
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // Reads `digits` hex digits followed by ':' at p; false when they are not
 // exactly that.
 bool fixed_hex(const char *p, int digits, unsigned &value)
 {
     value = 0;
     for (int i = 0; i < digits; ++i) {
-        const int d = hex_digit(p[i]);
+        const int d = hex_digit_value(p[i]);
         if (d < 0)
             return false;
         value = value * 16 + static_cast<unsigned>(d);

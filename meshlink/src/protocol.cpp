@@ -1,26 +1,12 @@
 // Message text: parsing, the wire form, and the allocating formatter.
 #include "protocol_p.h"
+#include "scan_p.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace meshlink {
-
-namespace {
-
-int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
 
 bool gw_message_parse_view(std::string_view text, uint32_t &type, std::string_view &payload)
 {

@@ -1,5 +1,5 @@
 // One benchmark figure beside its reference measured in the same run, and
-// the table bench_meshlink prints.
+// the table a benchmark program prints.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace meshlink_bench {
+namespace bench {
 
 struct Figure {
     std::string name;       // what was measured
@@ -37,4 +37,4 @@ inline void print_table(const std::vector<Figure> &figures)
     }
 }
 
-}  // namespace meshlink_bench
+}  // namespace bench
