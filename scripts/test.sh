@@ -7,3 +7,6 @@ scripts/deps.sh
 cmake --preset default
 cmake --build --preset default
 ctest --preset default "$@"
+
+# The board: cross-build for armhf and run the library tests there under qemu-arm.
+scripts/cross-test.sh

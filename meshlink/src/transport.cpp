@@ -27,7 +27,9 @@ bool resolve_host(const char *host, in_addr &out)
     if (getaddrinfo(host, nullptr, &hints, &res) == 0) {
         for (addrinfo *ai = res; ai; ai = ai->ai_next) {
             if (ai->ai_family == AF_INET && ai->ai_addr) {
-                out = reinterpret_cast<const sockaddr_in *>(ai->ai_addr)->sin_addr;
+                sockaddr_in sin;
+                std::memcpy(&sin, ai->ai_addr, sizeof sin);
+                out = sin.sin_addr;
                 freeaddrinfo(res);
                 return true;
             }

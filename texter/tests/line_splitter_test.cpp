@@ -77,7 +77,7 @@ TEST(SplitThreeFields, ExactlyThreeParts)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.payload.constData());
         QByteArray payload = c.payload;
-        const char *parts[3];
+        const char *parts[3] = {};
         ASSERT_EQ(texter::splitThreeFields(payload, parts), c.used);
         if (c.used) {
             EXPECT_EQ(parts[0], c.first);
