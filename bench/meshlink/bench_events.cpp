@@ -186,7 +186,8 @@ std::vector<Figure> event_latency(int rounds)
     // Reference: a bare thread blocked in recv() on its own registered socket.
     Arrivals bare;
     const int fd = bare_registered(sim);
-    if (fd < 0)
+    // The simulator counts a client as registered just after its answer went out.
+    if (fd < 0 || !sim.wait_registered(1, std::chrono::seconds(5)))
         return {};
     std::thread reader([&] {
         char buf[2000];
@@ -261,7 +262,8 @@ std::vector<Figure> event_throughput(int events)
     Counter bare;
     bare.target = total;
     const int fd = bare_registered(sim);
-    if (fd < 0)
+    // The simulator counts a client as registered just after its answer went out.
+    if (fd < 0 || !sim.wait_registered(1, std::chrono::seconds(5)))
         return {};
     std::atomic<double> ref_cpu{0};
     std::thread reader([&] {
