@@ -1,5 +1,7 @@
 #include "network.h"
 
+#include "testing/hex.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,16 +22,7 @@ constexpr uint32_t kNodeList = 0x86;
 // Most data bytes one point holds; a client sends at most 511.
 constexpr size_t kMaxData = 511;
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+using alarm_testing::hex_digit;
 
 // Whole text as a hex number of at most max_digits digits.
 bool parse_hex(const std::string &text, size_t max_digits, uint32_t &value)

@@ -1,5 +1,7 @@
 #include "script.h"
 
+#include "testing/hex.h"
+
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -13,16 +15,7 @@ constexpr uint32_t kIdent = 0x82;
 constexpr uint32_t kPoints = 0x83;
 constexpr uint32_t kAddr = 0x85;
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+using alarm_testing::hex_digit;
 
 bool parse_hex(const std::string &text, uint32_t max, uint32_t &value)
 {

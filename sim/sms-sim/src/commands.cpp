@@ -2,6 +2,8 @@
 
 #include "smssim/simulator.h"
 
+#include "testing/hex.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -11,16 +13,7 @@ namespace smssim {
 
 namespace {
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using alarm_testing::hex_digit;
 
 bool parse_count(const std::string &text, long *value)
 {
