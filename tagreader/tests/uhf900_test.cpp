@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -328,9 +329,9 @@ TEST_F(Uhf900Test, GetRfidDataAgainTakesOnlyReceivedRecords) {
         }
     }
     // A short answer: its head and one record, then the frame ends.
-    Bytes head{0xE0, 0x00, 0xFF, 0x00, 0x00, 0x01, 0x30, 0x00};
-    head.insert(head.end(), ten[3].epc.begin(), ten[3].epc.end());
-    head.insert(head.end(), {0x00, 0x00, 0x50});
+    // E0 LEN FF 00 00 01 30 00, the 12 EPC bytes, 00 00 50.
+    Bytes head{0xE0, 0x00, 0xFF, 0x00, 0x00, 0x01, 0x30, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x50};
+    std::copy(ten[3].epc.begin(), ten[3].epc.end(), head.begin() + 8);
     head[1] = static_cast<uint8_t>(head.size() - 1);
     reader->push_raw_answer(frame(head));
     unsigned char out[120];
