@@ -28,6 +28,10 @@ struct CallbackLog {
         std::lock_guard<std::mutex> lock(mu);
         return texts;
     }
+    std::vector<uint32_t> values_snapshot() {
+        std::lock_guard<std::mutex> lock(mu);
+        return values;
+    }
 };
 
 inline CallbackLog *CallbackLog::current = nullptr;

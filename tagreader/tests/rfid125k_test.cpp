@@ -50,7 +50,7 @@ TEST_F(Rfid125kTest, IdentifiersReachTheCallback) {
     send({0x0A, 0x1B, 0x2C, 0x3D, 0x4E});
     ASSERT_TRUE(log_.wait_for(1));
     EXPECT_EQ(log_.snapshot()[0], "0a:1b:2c:3d:4e");
-    EXPECT_EQ(log_.values[0], 0xDEADBEEFu);
+    EXPECT_EQ(log_.values_snapshot()[0], 0xDEADBEEFu);
 
     // Two in one burst: two calls, in order.
     send({0x00, 0x01, 0x02, 0x03, 0x04, 0xF0, 0xF1, 0xF2, 0xF3, 0xFF});
@@ -142,7 +142,7 @@ TEST_F(Rfid125kTest, UnregisterJoinsTheMonitor) {
     send({0xA1, 0xA2, 0xA3, 0xA4, 0xA5});
     ASSERT_TRUE(log_.wait_for(1));
     EXPECT_EQ(calls.load(), seen);  // the old callback never ran again
-    EXPECT_EQ(log_.values.back(), 3u);
+    EXPECT_EQ(log_.values_snapshot().back(), 3u);
 }
 
 // An unplugged reader ends the monitor with one line; a new registration works.

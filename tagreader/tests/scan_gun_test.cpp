@@ -49,7 +49,7 @@ TEST_F(ScanGunTest, BurstsReachTheCallbackAsTheyCome) {
     send("6901234567892\r");
     ASSERT_TRUE(log_.wait_for(1));
     EXPECT_EQ(log_.snapshot()[0], "6901234567892\r");
-    EXPECT_EQ(log_.values[0], 77u);
+    EXPECT_EQ(log_.values_snapshot()[0], 77u);
 
     // The same scan split in two bursts: two calls of 10 and 4 characters.
     send("6901234567");
