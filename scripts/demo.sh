@@ -241,27 +241,25 @@ click pushButton
 shoot "$out/02-number-applied.png"
 say "screenshot $out/02-number-applied.png"
 
-say "-- presence episode: the sensor reports an alarm once a second for 4 s"
-report presence on
-show_sms 10 1
-capture 03-presence-alarm irSensorLabel shown || die "the presence picture did not blink"
-for _ in 1 2 3; do sleep 1; report presence on; done
-show_sms 1 1  # none expected: one SMS per episode
-sleep 1
-report presence off
-wait_until 5 label_blank irSensorLabel || die "the presence picture kept blinking"
-say "the presence picture is blank again; the next episode will send a new SMS"
+# One alarm episode of a sensor kind: four alarm reports a second apart (one SMS, at the first),
+# then an all-clear that blanks the picture again.
+#   episode KIND LABEL SCREENSHOT TITLE
+episode() {
+    local kind=$1 label=$2 shot=$3 title=$4
+    say "-- $title episode: the sensor reports an alarm once a second for 4 s"
+    report "$kind" on
+    show_sms 10 1
+    capture "$shot" "$label" shown || die "the $title picture did not blink"
+    for _ in 1 2 3; do sleep 1; report "$kind" on; done
+    show_sms 1 1  # none expected: one SMS per episode
+    sleep 1
+    report "$kind" off
+    wait_until 5 label_blank "$label" || die "the $title picture kept blinking"
+    say "the $title picture is blank again; the next episode will send a new SMS"
+}
 
-say "-- gas episode: the sensor reports an alarm once a second for 4 s"
-report gas on
-show_sms 10 1
-capture 04-gas-alarm gasSensorLabel shown || die "the gas picture did not blink"
-for _ in 1 2 3; do sleep 1; report gas on; done
-show_sms 1 1  # none expected: one SMS per episode
-sleep 1
-report gas off
-wait_until 5 label_blank gasSensorLabel || die "the gas picture kept blinking"
-say "the gas picture is blank again"
+episode presence irSensorLabel 03-presence-alarm presence
+episode gas gasSensorLabel 04-gas-alarm gas
 
 # --- stop --------------------------------------------------------------------------------
 say "-- closing the panel as a window manager would (WM_DELETE_WINDOW)"
