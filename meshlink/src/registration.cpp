@@ -2,17 +2,18 @@
 #include "registration_p.h"
 
 #include <cerrno>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace meshlink {
 
 std::atomic<bool> fail_next_thread_start{false};
+std::atomic<int> live_handles{0};
 
 namespace {
 
@@ -65,74 +66,106 @@ void dispatch(meshlink_handle *h, const EventMessage &m, Scratch &s)
 }
 
 // Delivers every complete message buffered on the connection, in order.
-// False when one is not a message: the registration ends.
-bool deliver_buffered(meshlink_handle *h, Scratch &s)
+// Returns how many were taken out, or -1 when one is not a message: the
+// registration ends.
+int deliver_buffered(meshlink_handle *h, Scratch &s)
 {
+    int taken = 0;
     while (h->run.load(std::memory_order_acquire)) {
         std::string_view text;
         if (!h->conn.rx.pop_view(text))
-            return true;
+            break;
+        ++taken;
         EventMessage m;
         if (!gw_message_parse_view(text, m.type, m.payload))
-            return false;
+            return -1;
         dispatch(h, m, s);
     }
-    return true;
+    return taken;
 }
 
-// Waits for the socket while a message is begun but not ended: after
-// reply_timeout_ms of silence the partial message is dropped. True when
-// the socket is readable.
-bool wait_rest(meshlink_handle *h, bool &failed)
+// The current thread's registration, when it is an event thread.
+thread_local meshlink_handle *current_registration = nullptr;
+
+// Says good-bye on a connection that is still open (waiting for the
+// answer until the deadline), closes it and releases the handle.
+void finish(meshlink_handle *h, const Deadline &deadline)
 {
-    pollfd p{h->conn.fd, POLLIN, 0};
-    for (;;) {
-        const int w = poll(&p, 1, reply_timeout_ms);
-        if (w > 0)
-            return true;
-        if (w == 0) {
-            h->conn.rx.drop_partial();
-            return false;
-        }
-        if (errno != EINTR) {
-            std::perror("meshlink select");
-            std::puts("meshlink user back thread select error!");
-            failed = true;
-            return false;
-        }
+    if (!h->closing && h->conn.fd >= 0 && gw_send(h->conn.fd, msg_unregister, nullptr) > 0) {
+        gw_message ignored;
+        gw_receive(h->conn, ignored, deadline);
     }
+    gw_close(h->conn);
+    if (h->wake_fd >= 0)
+        close(h->wake_fd);
+    delete h;
+    live_handles.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// The event thread blocks in recv() on the registration connection: an idle
-// registration costs nothing. meshlink_unregister wakes it through the same
-// socket: the daemon's answer to the good-bye arrives there, and when no
-// answer comes in time unregister shuts the socket down.
-void *event_thread(void *arg)
+// Reads and delivers events until `run` falls or the connection ends. The
+// thread sleeps in poll() on the connection and the wake-up descriptor: an
+// idle registration costs no wake-ups. A message begun must end within
+// reply_timeout_ms of its first byte, or it is dropped (so a rest that
+// never comes cannot glue it to the next message).
+void read_events(meshlink_handle *h, Scratch &scratch)
 {
-    auto *h = static_cast<meshlink_handle *>(arg);
-    pthread_setname_np(pthread_self(), "meshlink-events");
-    Scratch scratch;
-
     // Events that came in the same read as the handshake answer are due now,
     // not at the next read.
-    bool ok = deliver_buffered(h, scratch);
-    while (ok && h->run.load(std::memory_order_acquire)) {
-        if (h->conn.rx.has_partial()) {
-            bool failed = false;
-            if (!wait_rest(h, failed)) {
-                if (failed)
-                    break;
-                continue;
-            }
+    if (deliver_buffered(h, scratch) < 0)
+        return;
+    bool timing = false;
+    Deadline partial;
+    while (h->run.load(std::memory_order_acquire)) {
+        if (!h->conn.rx.has_partial())
+            timing = false;
+        else if (!timing) {
+            partial = Deadline::in_ms(reply_timeout_ms);
+            timing = true;
+        }
+        pollfd p[2] = {{h->conn.fd, POLLIN | POLLPRI, 0}, {h->wake_fd, POLLIN, 0}};
+        const int left = timing ? partial.left_ms() : -1;
+        const int w = left == 0 ? 0 : poll(p, 2, left);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;  // the deadline stays where it is
+            std::perror("meshlink select");
+            std::puts("meshlink user back thread select error!");
+            return;
+        }
+        if (w == 0) {
+            h->conn.rx.drop_partial();
+            timing = false;
+            continue;
+        }
+        if (p[1].revents)
+            continue;  // woken by meshlink_unregister: `run` has fallen
+        if (p[0].revents & POLLPRI) {
+            // Urgent data are no part of the protocol.
+            std::perror("some error happens");
+            return;
+        }
+        if (timing && partial.passed()) {
+            h->conn.rx.drop_partial();  // woke too late for the message begun
+            timing = false;
         }
         const ssize_t got = gw_read_some(h->conn);
         // Messages ended before a read error or a message too long are
         // still delivered.
-        if (!deliver_buffered(h, scratch))
-            break;  // not a message
-        if (got <= 0)
-            break;  // closed, failed, a message too long, or shut down by unregister
+        const int taken = deliver_buffered(h, scratch);
+        if (taken < 0 || got <= 0)
+            return;  // not a message; closed, failed or a message too long
+        if (taken > 0)
+            timing = false;  // what is left begun is a new message
     }
+}
+
+void *event_thread(void *arg)
+{
+    auto *h = static_cast<meshlink_handle *>(arg);
+    current_registration = h;
+    pthread_setname_np(pthread_self(), "meshlink-events");
+    Scratch scratch;
+    read_events(h, scratch);
 
     bool by_daemon;
     {
@@ -144,46 +177,26 @@ void *event_thread(void *arg)
         // The connection ended without meshlink_unregister.
         if (h->on_closed)
             h->on_closed(h->user);
-    }
-    if (by_daemon) {
-        std::lock_guard<std::mutex> lock(h->lock);
         gw_close(h->conn);
     }
-    h->active.store(false, std::memory_order_release);
+    bool release_here;
+    {
+        std::lock_guard<std::mutex> lock(h->lock);
+        release_here = h->orphaned;
+        h->finished = !release_here;
+    }
+    // With `finished` set the handle belongs to meshlink_unregister.
+    if (release_here) {
+        pthread_detach(pthread_self());
+        finish(h, Deadline::in_ms(reply_timeout_ms));
+    }
     return nullptr;
 }
 
 void release(meshlink_handle *h)
 {
-    gw_close(h->conn);
-    delete h;
-}
-
-long millis_until(const timespec &deadline)
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1000000;
-}
-
-// Joins the thread if it ends before the (monotonic) deadline. The join
-// waits in steps of at most 100 ms on the wall clock, so that a jump of the
-// wall clock cannot stretch the wait.
-bool join_until(pthread_t thread, const timespec &deadline)
-{
-    for (;;) {
-        const long left = millis_until(deadline);
-        if (left <= 0)
-            return false;
-        const long step = left < 100 ? left : 100;
-        timespec until{};
-        clock_gettime(CLOCK_REALTIME, &until);
-        until.tv_nsec += step * 1000000;
-        until.tv_sec += until.tv_nsec / 1000000000;
-        until.tv_nsec %= 1000000000;
-        if (pthread_timedjoin_np(thread, nullptr, &until) == 0)
-            return true;
-    }
+    h->closing = true;  // nothing to say good-bye to
+    finish(h, Deadline::never());
 }
 
 bool start_thread(meshlink_handle *h)
@@ -191,6 +204,13 @@ bool start_thread(meshlink_handle *h)
     if (fail_next_thread_start.exchange(false))
         return false;
     return pthread_create(&h->thread, nullptr, event_thread, h) == 0;
+}
+
+void wake(int fd)
+{
+    const uint64_t one = 1;
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
@@ -208,6 +228,7 @@ extern "C" MESHLINK_API meshlink_handle *meshlink_register(const char *host,
     auto *h = new (std::nothrow) meshlink_handle;
     if (!h)
         return nullptr;
+    live_handles.fetch_add(1, std::memory_order_relaxed);
     if (!host || !*host)
         host = MESHLINK_DEFAULT_HOST;
     h->on_ident = on_ident;
@@ -217,13 +238,16 @@ extern "C" MESHLINK_API meshlink_handle *meshlink_register(const char *host,
     h->on_closed = on_closed;
     h->user = user;
 
-    h->conn.fd = gw_connect(host, gateway_port, connect_timeout_ms);
+    h->wake_fd = eventfd(0, EFD_CLOEXEC);
+    h->conn.fd = h->wake_fd < 0 ? -1 : gw_connect(host, gateway_port, connect_timeout_ms);
     if (h->conn.fd < 0) {
         release(h);
         return nullptr;
     }
     set_keepalive(h->conn.fd, keepalive_idle_s, keepalive_interval_s, keepalive_probes);
 
+    // The answer must be whole within reply_timeout_ms of the request,
+    // however it trickles in.
     gw_message reply;
     if (gw_send(h->conn.fd, msg_register, nullptr) <= 0 ||
         gw_receive(h->conn, reply, reply_timeout_ms) != gw_ok || reply.type != msg_status) {
@@ -232,7 +256,6 @@ extern "C" MESHLINK_API meshlink_handle *meshlink_register(const char *host,
     }
 
     h->run.store(true, std::memory_order_release);
-    h->active.store(true, std::memory_order_release);
     if (!start_thread(h)) {
         release(h);
         return nullptr;
@@ -244,48 +267,27 @@ extern "C" MESHLINK_API int meshlink_unregister(meshlink_handle *h)
 {
     if (!h)
         return -1;
-    if (pthread_equal(pthread_self(), h->thread))
-        return -1;  // from a callback of this registration: joining would never end
+    meshlink_handle *const caller = current_registration;
+    if (caller == h)
+        return -1;  // from a callback of this registration: it would wait for itself
 
-    // Ended by us, not by the daemon: say good-bye and wait at most
-    // reply_timeout_ms for an answer (any message). The thread wakes on it
-    // and ends, leaving it unread; when nothing comes, the socket is shut
-    // down to wake the thread from its read.
-    bool said_goodbye = false, open = false;
+    // From a callback of another registration this call must not wait for
+    // h's thread: that thread may itself be inside a callback that waits
+    // for the caller's thread. Unless h's thread is already finished, it is
+    // left to release the handle.
+    bool join;
     {
         std::lock_guard<std::mutex> lock(h->lock);
         h->run.store(false, std::memory_order_release);
-        open = !h->closing && h->conn.fd >= 0;
-        if (open)
-            said_goodbye = gw_send(h->conn.fd, msg_unregister, nullptr) > 0;
+        join = !caller || h->finished;
+        h->orphaned = !join;
+        // Under the lock: an orphaned handle may be gone once it is left.
+        wake(h->wake_fd);
     }
-    // With run cleared the thread leaves an open socket open (only an end it
-    // saw first, with `closing` set, makes it close the socket), so it can
-    // be shut down here without the lock.
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += reply_timeout_ms / 1000;
-    bool answered = false;
-    if (said_goodbye) {
-        answered = join_until(h->thread, deadline);
-        if (!answered)
-            shutdown(h->conn.fd, SHUT_RDWR);
-    } else if (open) {
-        shutdown(h->conn.fd, SHUT_RDWR);  // the good-bye could not be sent: wake the thread
-    }
-    if (!answered)
-        pthread_join(h->thread, nullptr);
-    // The thread's last access to the handle was clearing `active`.
-    (void)h->active.load(std::memory_order_acquire);
-    if (answered && h->conn.fd >= 0) {
-        // The thread may have stopped before reading anything: the answer
-        // is then still to be read (or already buffered).
-        const long left_ms = millis_until(deadline);
-        if (left_ms > 0) {
-            gw_message ignored;
-            gw_receive(h->conn, ignored, static_cast<int>(left_ms));
-        }
-    }
-    release(h);
+    if (!join)
+        return 0;
+    pthread_join(h->thread, nullptr);
+    // The good-bye's answer must be whole within reply_timeout_ms.
+    finish(h, Deadline::in_ms(reply_timeout_ms));
     return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "meshlink/meshlink.h"
+#include "deadline_p.h"
 #include "transport_p.h"
 
 #include <atomic>
@@ -9,8 +10,21 @@
 #include <pthread.h>
 
 // One registration: its connection, callbacks and event thread.
+//
+// Lifecycle (model/registration.pml mirrors it): the event thread reads the
+// connection and runs the callbacks until `run` falls or the connection
+// ends. meshlink_unregister clears `run` and wakes the thread through
+// `wake_fd`. Called from outside any callback it joins the thread, says
+// good-bye and releases the handle. Called from a callback of another
+// registration it never waits for that registration's thread (which may be
+// waiting for the caller's own thread in the same way): it marks the handle
+// `orphaned` and returns; the thread then says good-bye and releases the
+// handle itself. Which of the two releases it is decided once, under
+// `lock`, by whoever comes second: an unregister that finds the thread
+// `finished` joins it (it has nothing left to wait for).
 struct meshlink_handle {
-    meshlink::gw_conn conn;         // written by the event thread only while it runs
+    meshlink::gw_conn conn;  // read by the event thread while it runs
+    int wake_fd = -1;        // eventfd: written once by meshlink_unregister
     meshlink_ident_cb on_ident = nullptr;
     meshlink_points_cb on_points = nullptr;
     meshlink_data_cb on_data = nullptr;
@@ -18,16 +32,12 @@ struct meshlink_handle {
     meshlink_closed_cb on_closed = nullptr;
     void *user = nullptr;
     pthread_t thread{};
-    std::atomic<bool> run{false};     // registration wanted; cleared by meshlink_unregister
-    std::atomic<bool> active{false};  // event thread running; cleared as its last access
+    std::atomic<bool> run{false};  // registration wanted; cleared by meshlink_unregister
 
-    // The end of the connection, decided once under `lock`: either the
-    // daemon's side ended it (the thread calls on_closed and closes the
-    // socket; unregister sends nothing) or meshlink_unregister did (it says
-    // good-bye; the thread leaves the socket open). No callback runs while
-    // `lock` is held.
-    std::mutex lock;
-    bool closing = false;  // the thread saw the daemon's side end the connection
+    std::mutex lock;        // guards the three flags below; never held while a callback runs
+    bool closing = false;   // the daemon's side ended the connection: no good-bye
+    bool finished = false;  // the thread is past its last decision: joining it never waits
+    bool orphaned = false;  // unregistered from another callback: the thread releases the handle
 };
 
 namespace meshlink {
@@ -40,5 +50,8 @@ constexpr int keepalive_probes = 3;
 // For tests: when set, the next event thread start fails (and the flag is
 // cleared), as when the system has no thread left to give.
 extern std::atomic<bool> fail_next_thread_start;
+
+// For tests: handles created and not yet released.
+extern std::atomic<int> live_handles;
 
 }  // namespace meshlink

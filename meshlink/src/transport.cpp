@@ -11,7 +11,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <ctime>
 #include <unistd.h>
 
 namespace meshlink {
@@ -47,32 +46,6 @@ static bool set_nonblocking(int fd, bool on)
     return fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
 }
 
-// poll() on one descriptor, retrying EINTR with the time left.
-static int poll_one(int fd, short events, int timeout_ms, short *revents)
-{
-    pollfd p{fd, events, 0};
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    int left = timeout_ms;
-    for (;;) {
-        const int r = poll(&p, 1, timeout_ms > 0 ? left : -1);
-        if (r >= 0 || errno != EINTR) {
-            *revents = p.revents;
-            return r;
-        }
-        if (timeout_ms > 0) {
-            struct timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-            left = timeout_ms - static_cast<int>(spent);
-            if (left <= 0) {
-                *revents = 0;
-                return 0;
-            }
-        }
-    }
-}
-
 int gw_connect(const char *host, uint16_t port, int timeout_ms)
 {
     sockaddr_in sa{};
@@ -88,7 +61,7 @@ int gw_connect(const char *host, uint16_t port, int timeout_ms)
         ok = false;
         if (errno == EINPROGRESS) {
             short revents = 0;
-            if (poll_one(fd, POLLOUT, timeout_ms > 0 ? timeout_ms : 1, &revents) > 0) {
+            if (poll_until(fd, POLLOUT, Deadline::in_ms(timeout_ms > 0 ? timeout_ms : 1), &revents) > 0) {
                 int err = 0;
                 socklen_t len = sizeof err;
                 ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
@@ -176,12 +149,17 @@ int gw_next_message(gw_conn &conn, gw_message &out)
 
 int gw_receive(gw_conn &conn, gw_message &out, int timeout_ms)
 {
+    return gw_receive(conn, out, Deadline::in_ms(timeout_ms));
+}
+
+int gw_receive(gw_conn &conn, gw_message &out, const Deadline &deadline)
+{
     for (;;) {
         const int next = gw_next_message(conn, out);
         if (next != 1)
             return next;
         short revents = 0;
-        const int w = poll_one(conn.fd, POLLIN, timeout_ms, &revents);
+        const int w = poll_until(conn.fd, POLLIN, deadline, &revents);
         if (w < 0)
             return gw_error;
         if (w == 0) {

@@ -8,6 +8,7 @@
 // an error result, never SIGPIPE.
 #pragma once
 
+#include "deadline_p.h"
 #include "protocol_p.h"
 
 #include <netinet/in.h>
@@ -55,11 +56,13 @@ enum : int {
 };
 
 // Receives one message. A complete message already buffered is returned at
-// once. timeout_ms bounds the silence before each read (the full time is
-// granted again before every read), not the whole message; 0 or less waits
-// without limit. On gw_timeout the partial message is dropped; on gw_error
-// the caller closes the connection. `out` is only written on gw_ok.
+// once. timeout_ms bounds the whole receive, however the bytes trickle in
+// and whatever signals interrupt the waits; 0 or less waits without limit.
+// On gw_timeout the partial message is dropped; on gw_error the caller
+// closes the connection. `out` is only written on gw_ok.
 int gw_receive(gw_conn &conn, gw_message &out, int timeout_ms);
+// The same within a deadline fixed by the caller.
+int gw_receive(gw_conn &conn, gw_message &out, const Deadline &deadline);
 
 // Reads once (at most read_chunk bytes, the socket must be readable or the
 // call blocks) into conn.rx. Returns the byte count, 0 when the peer closed,

@@ -24,9 +24,13 @@ public:
         reply,   // after the first NUL, write the reply bytes and keep reading
         silent,  // never answer; read until the client closes
         close,   // close the connection after the first NUL
+        trickle, // after the first NUL write the reply bytes (if any); from the
+                 // trickle_after-th NUL on, write one byte of a message that
+                 // never ends every 20 ms
     };
 
-    RawPeer(Mode mode, std::string reply = {}) : mode_(mode), reply_(std::move(reply))
+    RawPeer(Mode mode, std::string reply = {}, int trickle_after = 1)
+        : mode_(mode), reply_(std::move(reply)), trickle_after_(trickle_after)
     {
         listener_ = alarm_testing::listen_tcp("auto", 17239);
         if (listener_.fd >= 0 && pipe(wake_) == 0)
@@ -91,23 +95,42 @@ private:
     void serve(int fd)
     {
         std::string bytes;
-        bool answered = false;
+        int nuls = 0;
+        bool trickling = false;
+        size_t trickled = 0;
+        const std::string trickle_text = "$WC:80:" + std::string(4096, '0');
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
+            if (std::chrono::steady_clock::now() > give_up)
+                break;
             pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, 10000) <= 0)
+            const int w = poll(&p, 1, trickling ? 20 : 10000);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w == 0 && trickling) {
+                const char c = trickle_text[trickled++ % trickle_text.size()];
+                if (send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+                    break;
+                continue;
+            }
+            if (w <= 0)
                 break;
             char buf[4096];
             const ssize_t n = recv(fd, buf, sizeof buf, 0);
             if (n <= 0)
                 break;
             bytes.append(buf, static_cast<size_t>(n));
-            if (!answered && bytes.find('\0') != std::string::npos) {
-                answered = true;
+            const int before = nuls;
+            for (ssize_t i = 0; i < n; ++i)
+                nuls += buf[i] == '\0' ? 1 : 0;
+            if (before == 0 && nuls > 0) {
                 if (mode_ == Mode::close)
                     break;
-                if (mode_ == Mode::reply)
+                if (mode_ == Mode::reply || mode_ == Mode::trickle)
                     (void)!send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
             }
+            if (mode_ == Mode::trickle && nuls >= trickle_after_)
+                trickling = true;
         }
         ::close(fd);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -117,6 +140,7 @@ private:
 
     Mode mode_;
     std::string reply_;
+    int trickle_after_;
     alarm_testing::Listener listener_;
     int wake_[2] = {-1, -1};
     std::thread accept_thread_;

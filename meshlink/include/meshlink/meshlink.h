@@ -77,12 +77,19 @@ typedef struct meshlink_handle meshlink_handle;
  *    the library);
  *  - are called with no lock of the library held.
  *
- * Inside a callback a program may call any function of this library except
- * meshlink_unregister() for the callback's own registration (which returns
- * -1 there and does nothing; unregister from another thread instead).
- * Query and control calls and other registrations may be used freely.
+ * Inside a callback a program may call any function of this library:
+ *  - meshlink_unregister() of the callback's own registration returns -1
+ *    and does nothing (it would wait for itself); unregister from another
+ *    thread, or from a callback of another registration, instead;
+ *  - meshlink_unregister() of another registration returns at once without
+ *    waiting for that registration's thread (which may itself be waiting
+ *    in a callback for this one, e.g. two registrations unregistering each
+ *    other): no further callback of it starts once the call has returned,
+ *    except the one its thread may already be entering or running; that
+ *    thread says good-bye and releases the handle when it ends;
+ *  - query and control calls and meshlink_register() may be used freely.
  * A callback that blocks delays the events behind it and a pending
- * meshlink_unregister() of its registration.
+ * meshlink_unregister() of its registration called from outside callbacks.
  *
  * Byte areas (`ident`, `points`, `data`) belong to the library and are valid
  * only until the callback returns.
@@ -125,8 +132,8 @@ typedef void (*meshlink_addr_cb)(void *user, uint16_t addr);
 
 /**
  * The registration's connection ended without meshlink_unregister(): the
- * daemon closed it, a read failed, or the daemon sent something that is not
- * a message. Called at most once; no event follows it. The handle stays
+ * daemon closed it, a read failed, urgent (out-of-band) data arrived, or the
+ * daemon sent something that is not a message. Called at most once; no event follows it. The handle stays
  * valid until meshlink_unregister(), which then only releases it.
  */
 typedef void (*meshlink_closed_cb)(void *user);
@@ -145,7 +152,9 @@ typedef void (*meshlink_closed_cb)(void *user);
  *         (no address, refused, time-out), the handshake fails (not sent, no
  *         reply within 3 s, connection closed, reply not a status message)
  *         or the event thread cannot be started. On failure nothing is left
- *         open. Blocks for at most about 6 s.
+ *         open. Blocks for at most 3 s to connect plus 3 s for the whole
+ *         answer, however slowly it trickles in and whatever signals the
+ *         program receives.
  */
 MESHLINK_API meshlink_handle *meshlink_register(const char *host,
                                                 meshlink_ident_cb on_ident,
@@ -156,16 +165,21 @@ MESHLINK_API meshlink_handle *meshlink_register(const char *host,
                                                 void *user);
 
 /**
- * Ends a registration and releases its handle.
+ * Ends a registration and releases its handle. Each handle is
+ * unregistered exactly once.
  *
- * Wakes and ends the event thread (waiting for a callback that is running to
- * return), says good-bye to the daemon when the connection is still open
- * (waiting at most 3 s for its answer), closes the connection and releases
- * the handle. When it returns no callback of this registration runs any more
- * and `handle` must not be used again.
+ * Called from outside any callback: wakes and ends the event thread
+ * (waiting for a callback that is running to return), says good-bye to the
+ * daemon when the connection is still open, waiting at most 3 s in all for
+ * the whole answer, closes the connection and releases the handle. When it
+ * returns no callback of this registration runs any more and `handle` must
+ * not be used again.
  *
- * Must not be called from a callback of the same registration: there it
- * returns -1 and does nothing.
+ * Called from a callback of another registration: see the callback rules
+ * above (returns 0 at once; the handle must not be used again).
+ *
+ * Called from a callback of the same registration: returns -1 and does
+ * nothing.
  *
  * @return 0; -1 for a NULL handle or a call from the registration's own
  *         event thread.
@@ -228,8 +242,9 @@ MESHLINK_API void meshlink_delete_node_list(meshlink_node *list, int count);
 /*
  * Each call connects to `host` (a host name or dotted-quad address; must not
  * be NULL, and "" fails: there is no default host here) on MESHLINK_PORT,
- * sends one request, waits at most 3 s for the connection and 3 s for the
- * reply, closes the connection and returns. Failures are silent and leave
+ * sends one request, waits at most 3 s for the connection and 3 s in all for
+ * the whole reply (however slowly it trickles in, whatever signals arrive),
+ * closes the connection and returns. Failures are silent and leave
  * nothing open. `type`, `sel` and `point` are one-byte selectors (0..255);
  * a node type code is e.g. 6 gas, 9 security.
  */
