@@ -405,6 +405,136 @@ TEST_F(Registration, UnregisterFromItsOwnCallbackIsRefused)
     EXPECT_EQ(result.load(), -1);
 }
 
+TEST_F(Registration, UrgentDataEndsTheRegistration)
+{
+    meshlink_handle *h = rec.reg(sim.host());
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(sim.wait_registered(1, kWait));
+    sim.send_message(0x85, "0001");
+    ASSERT_TRUE(rec.wait_calls(1));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sim.send_urgent(), 1);
+    ASSERT_TRUE(rec.wait_calls(2));
+    ASSERT_TRUE(sim.wait_connections(0, kWait));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("some error happens: ", 0), 0u);
+    sim.clear_received();
+    EXPECT_EQ(meshlink_unregister(h), 0);
+    const auto calls = rec.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].what, "closed");
+    EXPECT_EQ(sim.received_count(), 0u);  // ended by the daemon's side: no good-bye
+}
+
+namespace {
+
+// Waits until every handle is released (an orphaned one by its own thread).
+bool all_released()
+{
+    const auto until = steady_clock::now() + kWait;
+    while (meshlink::live_handles.load() != 0) {
+        if (steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(Registration, TwoCallbacksUnregisteringEachOtherAtOnce)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Recorder a, b;
+        std::atomic<meshlink_handle *> ha{nullptr}, hb{nullptr};
+        std::atomic<int> ra{1}, rb{1};
+        std::mutex m;
+        std::condition_variable cv;
+        int inside = 0, done = 0;
+        // Both callbacks are running before either unregisters the other.
+        auto meet_then = [&](std::atomic<meshlink_handle *> &other, std::atomic<int> &result) {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                ++inside;
+                cv.notify_all();
+                cv.wait_for(lock, kWait, [&] { return inside == 2; });
+            }
+            result = meshlink_unregister(other.load());
+            std::lock_guard<std::mutex> lock(m);
+            ++done;
+            cv.notify_all();
+        };
+        a.inside = [&] { meet_then(hb, ra); };
+        b.inside = [&] { meet_then(ha, rb); };
+        ha = a.reg(sim.host());
+        hb = b.reg(sim.host());
+        ASSERT_NE(ha.load(), nullptr);
+        ASSERT_NE(hb.load(), nullptr);
+        ASSERT_TRUE(sim.wait_registered(2, kWait));
+        sim.send_message(0x85, "0001");
+        {
+            std::unique_lock<std::mutex> lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, kWait, [&] { return done == 2; }));
+        }
+        EXPECT_EQ(ra.load(), 0);
+        EXPECT_EQ(rb.load(), 0);
+        // Both said good-bye and closed; both handles are released.
+        EXPECT_TRUE(sim.wait_connections(0, kWait));
+        EXPECT_TRUE(all_released());
+        EXPECT_EQ(a.count(), 1u);
+        EXPECT_EQ(b.count(), 1u);
+    }
+}
+
+TEST_F(Registration, CallbackUnregistersAnotherRegistration)
+{
+    // B is idle, busy in a callback, or already ended by the daemon.
+    for (const char *state : {"idle", "busy", "ended"}) {
+        SCOPED_TRACE(state);
+        Recorder a, b;
+        std::atomic<meshlink_handle *> hb{nullptr};
+        std::promise<int> result;
+        std::promise<void> b_entered;
+        std::promise<void> b_release;
+        std::shared_future<void> b_released = b_release.get_future().share();
+        a.inside = [&] { result.set_value(meshlink_unregister(hb.load())); };
+        if (std::string(state) == "busy")
+            b.inside = [&] {
+                b_entered.set_value();
+                b_released.wait();
+            };
+        hb = b.reg(sim.host());
+        ASSERT_NE(hb.load(), nullptr);
+        ASSERT_TRUE(sim.wait_registered(1, kWait));
+        if (std::string(state) == "busy") {
+            sim.send_message(0x85, "0001");
+            b_entered.get_future().wait();
+        } else if (std::string(state) == "ended") {
+            sim.close_clients();
+            ASSERT_TRUE(b.wait_calls(1));  // on_closed
+            ASSERT_TRUE(sim.wait_connections(0, kWait));
+        }
+        meshlink_handle *ha = a.reg(sim.host());
+        ASSERT_NE(ha, nullptr);
+        ASSERT_TRUE(sim.wait_registered(std::string(state) == "ended" ? 1 : 2, kWait));
+        sim.clear_received();
+        sim.send_message(0x85, "0002");
+        auto returned = result.get_future();
+        // It returns at once, even while B's callback still runs.
+        ASSERT_EQ(returned.wait_for(kWait), std::future_status::ready);
+        EXPECT_EQ(returned.get(), 0);
+        const size_t b_calls = b.count();
+        if (std::string(state) == "busy")
+            b_release.set_value();
+        ASSERT_TRUE(sim.wait_registered(1, kWait));  // only A is left
+        EXPECT_EQ(meshlink_unregister(ha), 0);
+        EXPECT_TRUE(sim.wait_connections(0, kWait));
+        EXPECT_TRUE(all_released());
+        EXPECT_EQ(b.count(), b_calls);  // B ran no callback after the call returned
+        EXPECT_EQ(a.count(), 1u);
+    }
+}
+
 TEST_F(Registration, SeveralRegistrationsAtOnce)
 {
     constexpr int n = 4;

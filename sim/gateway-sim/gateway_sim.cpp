@@ -484,6 +484,26 @@ int GatewaySim::send_data(uint16_t addr, uint8_t desc0, uint8_t node_type, uint8
     return send_message(kNodeData, payload);
 }
 
+int GatewaySim::send_urgent()
+{
+    std::vector<std::shared_ptr<Client>> targets;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto &entry : clients_) {
+            if (entry.second->registered)
+                targets.push_back(entry.second);
+        }
+    }
+    int sent = 0;
+    for (auto &c : targets) {
+        std::lock_guard<std::mutex> wl(c->write_mutex);
+        if (c->fd >= 0 && send(c->fd, "!", 1, MSG_OOB | MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+            ++sent;
+    }
+    log("> [" + std::to_string(sent) + " client(s)] urgent byte");
+    return sent;
+}
+
 int GatewaySim::close_clients()
 {
     std::vector<std::shared_ptr<Client>> targets;

@@ -98,6 +98,9 @@ public:
     // A node data report (0x84): "%04X:%02X:%02X:%02X:" + data as hex.
     int send_data(uint16_t addr, uint8_t desc0, uint8_t node_type, uint8_t desc2,
                   const std::vector<uint8_t> &data);
+    // Sends one byte of urgent (out-of-band) data to every registered
+    // client: no part of the protocol, a client ends its registration.
+    int send_urgent();
     // Closes every client connection (registered or not).
     int close_clients();
 

@@ -136,6 +136,14 @@ int run_send(const Args &args, Failure &failure)
         return usage(failure, "send", "bad data '" + text + "' (two hex digits per byte)");
     if (bytes.size() > 511)
         return usage(failure, "send", "at most 511 data bytes can be sent");
+    // The daemon answers a send with a status whatever became of it, and
+    // the library reports only that it answered: ask for the node first,
+    // so that a node that does not exist is a failure.
+    meshlink_node *node = t.by_type ? meshlink_getNode_byType(args.host.c_str(), t.type, static_cast<int>(t.sel))
+                                    : meshlink_getNode_byAddr(args.host.c_str(), static_cast<uint16_t>(t.addr));
+    if (!node)
+        return fail(failure, kExitFailed, "sending to " + t.text + ": no such node at the gateway at " + args.host);
+    meshlink_delete_node(node);
     const int len = static_cast<int>(bytes.size());
     const int r = t.by_type ? meshlink_sendNode_byType(args.host.c_str(), t.type, static_cast<int>(t.sel),
                                                        bytes.data(), len)

@@ -229,6 +229,17 @@ TEST_F(MeshlinkTool, Send)
     EXPECT_EQ(r.out, "{\"sent\":1}\n");
     EXPECT_EQ(tool({"data", "3", "1"}).out, "00\n");
 
+    // A node that does not exist: nothing is sent.
+    sim.clear_received();
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"send", "0009", "01", "01"},
+                                                 std::vector<std::string>{"send", "--type", "smoke", "01"}}) {
+        r = tool(args);
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(lines(r.err), 1) << args[1];
+    }
+    for (const auto &m : sim.received())
+        EXPECT_NE(m.type, 0x01u) << m.text;
+
     r = tool({"send", "3", "1", std::string(1024, 'A')});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(lines(r.err), 1);
