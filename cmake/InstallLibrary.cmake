@@ -10,12 +10,28 @@
 # the CMake package are relocatable: `cmake --install <dir> --prefix <p>` and the
 # Debian packages give working files wherever the tree lands.
 #
-# Install components: "runtime" (shared libraries, programs and everything else
-# installed without a COMPONENT) and "devel" (headers, the unversioned .so
-# link, pkg-config and CMake package files). CPack builds one package of each.
+# Install components, one Debian package each (cmake/Packaging.cmake): "<name>" (the shared
+# library with its SONAME link) and "<name>_dev" (headers, the unversioned .so link,
+# pkg-config and CMake package files) per library; "alarmpanel", "tools" and "simulators" for
+# the programs, chosen by folder (alarm_default_component below).
 include(CMakePackageConfigHelpers)
 
-set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME runtime)
+# Anything installed outside the folders below lands in no package.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME unpackaged)
+
+# alarm_default_component(<dir>): the install component of programs installed without one in
+# folder <dir> of the source tree (app, tools/*, sim/*); called before add_subdirectory(<dir>).
+macro(alarm_default_component dir)
+  if("${dir}" STREQUAL "app")
+    set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME alarmpanel)
+  elseif("${dir}" MATCHES "^tools/")
+    set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tools)
+  elseif("${dir}" MATCHES "^sim/")
+    set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME simulators)
+  else()
+    set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME unpackaged)
+  endif()
+endmacro()
 
 # Installed programs find the project's libraries relative to themselves (so an installed
 # tree works wherever it lands, e.g. `cmake --install <dir> --prefix <p>`), except below /usr,
@@ -27,6 +43,7 @@ endif()
 
 function(alarm_install_library target)
   cmake_parse_arguments(A "" "PACKAGE;DESCRIPTION;INCLUDE_DIR" "REQUIRES;DEPENDENCIES" ${ARGN})
+  set(dev ${A_PACKAGE}_dev)
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
@@ -37,13 +54,13 @@ function(alarm_install_library target)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
   install(TARGETS ${target} EXPORT ${A_PACKAGE}Targets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  install(DIRECTORY ${A_INCLUDE_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT devel)
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${A_PACKAGE} NAMELINK_COMPONENT ${dev}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${dev}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${A_PACKAGE})
+  install(DIRECTORY ${A_INCLUDE_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${dev})
 
   set(cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/${A_PACKAGE})
-  install(EXPORT ${A_PACKAGE}Targets NAMESPACE ${A_PACKAGE}:: DESTINATION ${cmakedir} COMPONENT devel)
+  install(EXPORT ${A_PACKAGE}Targets NAMESPACE ${A_PACKAGE}:: DESTINATION ${cmakedir} COMPONENT ${dev})
 
   set(find_deps "")
   foreach(dep IN LISTS A_DEPENDENCIES)
@@ -57,7 +74,7 @@ function(alarm_install_library target)
     COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${A_PACKAGE}Config.cmake
                 ${CMAKE_CURRENT_BINARY_DIR}/${A_PACKAGE}ConfigVersion.cmake
-          DESTINATION ${cmakedir} COMPONENT devel)
+          DESTINATION ${cmakedir} COMPONENT ${dev})
 
   # prefix relative to the folder of the .pc file, so the file stays right when the
   # tree is installed under another prefix.
@@ -73,5 +90,5 @@ function(alarm_install_library target)
   string(REPLACE ";" " " PC_REQUIRES "${A_REQUIRES}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/library.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${A_PACKAGE}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${A_PACKAGE}.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT devel)
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${dev})
 endfunction()

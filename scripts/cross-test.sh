@@ -55,7 +55,10 @@ for arch in $arches; do
   fi
   if [ -f "build/$arch/CPackConfig.cmake" ]; then
     echo "== $arch: Debian packages"
+    rm -f "build/$arch/packages/"*.deb   # no package of an earlier layout stays beside them
     (cd "build/$arch" && cpack -G DEB > cpack.log) || { cat "build/$arch/cpack.log"; exit 1; }
     ls -l "build/$arch/packages/"*.deb
+    echo "== $arch: hardening-check and lintian over the packages"
+    tests/packaging/check-packages.sh "build/$arch/packages"
   fi
 done

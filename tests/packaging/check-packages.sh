@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks the project's Debian packages in a folder:
+#  - every ELF file they install is hardened (hardening-check: PIE, stack protector, fortified
+#    functions, full RELRO);
+#  - lintian finds no error and no warning (warnings that stay are overridden, with a reason,
+#    in packaging/lintian/<package>).
+#
+#   tests/packaging/check-packages.sh <folder with *.deb>
+#
+# Installs lintian and devscripts (hardening-check) when they are missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+dir=${1:?usage: check-packages.sh <folder with .deb files>}
+
+if ! command -v lintian >/dev/null || ! command -v hardening-check >/dev/null; then
+  "$here/../../scripts/deps.sh" lintian devscripts
+fi
+
+shopt -s nullglob
+debs=("$dir"/*.deb)
+if [ ${#debs[@]} -eq 0 ]; then
+  echo "no .deb files in $dir" >&2
+  exit 1
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+status=0
+elves=0
+for deb in "${debs[@]}"; do
+  root="$tmp/$(basename "$deb" .deb)"
+  dpkg-deb -x "$deb" "$root"
+  while IFS= read -r -d '' f; do
+    [ "$(head -c4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    elves=$((elves + 1))
+    # Control-flow protection (x86 CET) is not among the project's hardening flags.
+    if ! out=$(hardening-check --nocfprotection "$f" 2>&1); then
+      echo "$(basename "$deb"): not hardened:" >&2
+      echo "$out" >&2
+      status=1
+    fi
+  done < <(find "$root" -type f -print0)
+done
+echo "hardening-check: $elves ELF files in ${#debs[@]} packages"
+
+if ! lintian --fail-on error,warning --no-tag-display-limit "${debs[@]}"; then
+  echo "lintian: errors or warnings in the packages of $dir" >&2
+  status=1
+fi
+exit $status
