@@ -1,70 +1,51 @@
 #include "reader_monitor_p.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace tagreader {
 
-bool ReaderMonitor::start(const char *name, void (*body)(void *), void *arg) {
-    stop();
-    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) return false;
-    std::strncpy(name_, name, sizeof name_ - 1);
-    body_ = body;
-    arg_ = arg;
-    running_.store(true, std::memory_order_release);
-    if (pthread_create(&thread_, nullptr, &ReaderMonitor::trampoline, this) != 0) {
-        running_.store(false, std::memory_order_release);
-        close(wake_fd_);
-        wake_fd_ = -1;
-        return false;
-    }
-    started_ = true;
-    return true;
-}
+namespace {
+thread_local MonitorRun *t_run = nullptr;
 
-void *ReaderMonitor::trampoline(void *self) {
-    auto *m = static_cast<ReaderMonitor *>(self);
-    pthread_setname_np(pthread_self(), m->name_);
-    m->body_(m->arg_);
-    const int orphan = m->orphan_wake_fd_.exchange(-1);
-    if (orphan >= 0) close(orphan);
-    return nullptr;
-}
-
-void ReaderMonitor::stop() {
-    running_.store(false, std::memory_order_release);
-    if (!started_) return;
+void wake(int fd) {
     const uint64_t one = 1;
     ssize_t w;
     do {
-        w = write(wake_fd_, &one, sizeof one);
+        w = write(fd, &one, sizeof one);
     } while (w < 0 && errno == EINTR);
-    if (pthread_equal(pthread_self(), thread_)) {
-        // Called from the callback: the thread ends when the callback returns.
-        pthread_detach(thread_);
-        orphan_wake_fd_.store(wake_fd_);
-    } else {
-        pthread_join(thread_, nullptr);
-        close(wake_fd_);
-    }
-    started_ = false;
-    wake_fd_ = -1;
 }
 
-int ReaderMonitor::wait_readable(int fd) const {
-    if (fd < 0) return -1;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+long long now_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+}  // namespace
+
+MonitorRun *ReaderMonitor::current_run() { return t_run; }
+
+int MonitorRun::wait_readable(int device, long long timeout_ns) const {
+    if (device < 0) return -1;
+    pollfd fds[2] = {{device, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const long long until = timeout_ns >= 0 ? now_ns() + timeout_ns : -1;
     for (;;) {
         if (!running()) return 0;
-        const int n = poll(fds, 2, -1);
+        int ms = -1;
+        if (until >= 0) {
+            const long long left = until - now_ns();
+            if (left <= 0) return -2;
+            ms = static_cast<int>((left + 999999) / 1000000);
+        }
+        const int n = poll(fds, 2, ms);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) continue;  // the bound is kept across signals
             return -1;
         }
         if (fds[1].revents != 0 || !running()) return 0;
@@ -72,6 +53,91 @@ int ReaderMonitor::wait_readable(int fd) const {
         // Readable, or hung up / in error: the read that follows tells.
         if (fds[0].revents != 0) return 1;
     }
+}
+
+// Ends every run but the caller's own; returns with the lock held, no run current and none
+// ending (unless the caller is a run being ended: it must not wait for itself).
+void ReaderMonitor::end_runs(std::unique_lock<std::mutex> &lock) {
+    for (;;) {
+        if (current_) {
+            std::shared_ptr<MonitorRun> run = std::move(current_);
+            run->stop_.store(true, std::memory_order_release);
+            wake(run->wake_fd);
+            ++ending_;
+            if (run.get() == t_run) {
+                // From the callback: the thread reads nothing more once it returns, so the
+                // device may close now; the thread ends itself (thread_main counts it out).
+                run->detached_ = true;
+                run->thread_.detach();
+                hooks_.close_device(*run);
+                continue;
+            }
+            lock.unlock();
+            run->thread_.join();  // no lock held: its callback may call in
+            hooks_.close_device(*run);
+            close(run->wake_fd);
+            lock.lock();
+            --ending_;
+            ended_.notify_all();
+            continue;  // a callback may have started another run meanwhile
+        }
+        if (ending_ > 0 && !(t_run != nullptr && !t_run->running())) {
+            ended_.wait(lock);
+            continue;
+        }
+        return;
+    }
+}
+
+void ReaderMonitor::thread_main(std::shared_ptr<MonitorRun> run) {
+    t_run = run.get();
+    run->owner_->hooks_.body(*run);
+    ReaderMonitor *owner = run->owner_;
+    std::unique_lock<std::mutex> lock(owner->mutex_);
+    if (owner->current_ == run) {
+        // Ended on its own (the device failed): nobody joins it, it lets itself go.
+        owner->current_.reset();
+        run->stop_.store(true, std::memory_order_release);
+        run->thread_.detach();
+        owner->hooks_.close_device(*run);
+        close(run->wake_fd);
+    } else if (run->detached_) {
+        // Stopped from its own callback: the device is closed already.
+        close(run->wake_fd);
+        --owner->ending_;
+        owner->ended_.notify_all();
+    }
+    // Otherwise its stopper joins it, then closes and counts it out.
+    lock.unlock();
+    t_run = nullptr;
+}
+
+int ReaderMonitor::start(rfid_read_cb callback, uint32_t user_value, void *arg) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    end_runs(lock);
+    auto run = std::make_shared<MonitorRun>();
+    run->callback = callback;
+    run->user_value = user_value;
+    run->arg = arg;
+    run->owner_ = this;
+    run->fd = hooks_.open_device();
+    if (run->fd < 0) return -1;
+    run->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (run->wake_fd < 0) {
+        hooks_.close_device(*run);
+        return -1;
+    }
+    if (hooks_.on_start != nullptr) hooks_.on_start(*run);
+    run->thread_ = std::thread(&ReaderMonitor::thread_main, run);
+    // Named before start() returns, so the thread shows under its name at once.
+    pthread_setname_np(run->thread_.native_handle(), hooks_.thread_name);
+    current_ = std::move(run);
+    return current_->fd;
+}
+
+void ReaderMonitor::stop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    end_runs(lock);
 }
 
 }  // namespace tagreader

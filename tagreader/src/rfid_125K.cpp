@@ -17,11 +17,10 @@ const char kSettings[] = "19200, 8, 1, n";
 constexpr int kIdBytes = 5;
 
 struct Rfid125kUserInfo {
-    rfid_read_cb callback = nullptr;
-    uint32_t user_value = 0;
+    std::atomic<rfid_read_cb> callback{nullptr};
+    std::atomic<uint32_t> user_value{0};
     std::atomic<int> running{0};
-    int fd = -1;
-    tagreader::ReaderMonitor thread;
+    std::atomic<int> fd{-1};
 };
 
 Rfid125kUserInfo rfid125kUserInfo;
@@ -32,13 +31,13 @@ void format_id(const unsigned char (&id)[kIdBytes], char *text) {
     std::snprintf(text, 15, "%02x:%02x:%02x:%02x:%02x", id[0], id[1], id[2], id[3], id[4]);
 }
 
-// Reads one identifier; 1 done, 0 woken by unregister, -1 read failure.
-int monitor_read_id(int fd, unsigned char (&id)[kIdBytes]) {
+// Reads one identifier; 1 done, 0 the run ends, -1 read failure.
+int monitor_read_id(const tagreader::MonitorRun &run, unsigned char (&id)[kIdBytes]) {
     int have = 0;
     while (have < kIdBytes) {
-        const int w = rfid125kUserInfo.thread.wait_readable(fd);
+        const int w = run.wait_readable(run.fd);
         if (w <= 0) return w;
-        const ssize_t n = read(fd, id + have, static_cast<std::size_t>(kIdBytes - have));
+        const ssize_t n = read(run.fd, id + have, static_cast<std::size_t>(kIdBytes - have));
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return -1;
         have += static_cast<int>(n);
@@ -46,13 +45,11 @@ int monitor_read_id(int fd, unsigned char (&id)[kIdBytes]) {
     return 1;
 }
 
-void rfid_125K_monitor(void *) {
-    Rfid125kUserInfo &info = rfid125kUserInfo;
+void rfid_125K_monitor(tagreader::MonitorRun &run) {
     char text[15];
-    for (;;) {
-        if (info.running.load() != 1 || ret != 0 || !info.thread.running()) return;
+    while (run.running()) {
         unsigned char id[kIdBytes];
-        const int r = monitor_read_id(info.fd, id);
+        const int r = monitor_read_id(run, id);
         if (r == 0) return;
         if (r < 0) {
             std::printf("read the serial error\n");
@@ -60,9 +57,30 @@ void rfid_125K_monitor(void *) {
             return;
         }
         format_id(id, text);
-        if (info.callback != nullptr) info.callback(text, info.user_value);
+        run.deliver(text);
     }
 }
+
+int open_device() {
+    int fd = -1;
+    crfid_125K_init(&fd);
+    return fd;
+}
+
+void on_start(tagreader::MonitorRun &run) {
+    rfid125kUserInfo.fd.store(run.fd);
+    rfid125kUserInfo.running.store(1);
+}
+
+void close_device(tagreader::MonitorRun &run) {
+    rfid125kUserInfo.fd.store(-1);
+    rfid125kUserInfo.running.store(0);
+    serial_stop(&run.fd);
+}
+
+const tagreader::MonitorHooks kHooks = {"rfid125k", open_device, on_start, rfid_125K_monitor,
+                                        close_device};
+tagreader::ReaderMonitor g_monitor(kHooks);
 
 }  // namespace
 
@@ -84,14 +102,9 @@ int crfid_125K_init(int *fd) {
 
 int crfid_125K_register(rfid_read_cb callback, uint32_t user_value) {
     Rfid125kUserInfo &info = rfid125kUserInfo;
-    if (info.running.load() != 0 || info.fd >= 0) crfid_125K_unregister();
-    info.callback = callback;
-    info.user_value = user_value;
-    info.running.store(1);
-    int fd = -1;
-    crfid_125K_init(&fd);
-    info.fd = fd;
-    if (ret == 0) info.thread.start("rfid125k", rfid_125K_monitor, nullptr);
+    info.callback.store(callback);
+    info.user_value.store(user_value);
+    g_monitor.start(callback, user_value);
     return 0;
 }
 
@@ -105,12 +118,9 @@ int rfid_125K_read_id(int fd, char *text) {
 }
 
 int crfid_125K_unregister(void) {
-    Rfid125kUserInfo &info = rfid125kUserInfo;
-    info.running.store(0);
-    // The thread is joined before the descriptor closes, so it never reads a
-    // closed or reused descriptor.
-    info.thread.stop();
-    serial_stop(&info.fd);
+    // The thread is joined before the descriptor closes, so it never reads a closed or
+    // reused descriptor; from the callback, the thread ends when the callback returns.
+    g_monitor.stop();
     return 0;
 }
 

@@ -38,22 +38,53 @@ bool UhfAnswerReceiver::feed(unsigned char byte) {
     return complete_;
 }
 
+bool uhf_whole_answer(const unsigned char *frame, size_t len) {
+    if (len < 5 || (frame[0] != kUhfStatusHeader && frame[0] != kUhfDataHeader)) return false;
+    return frame[1] >= 3 && static_cast<size_t>(frame[1]) + 2 == len && uhf_checksum(frame, len) == 0;
+}
+
+namespace {
+
+constexpr unsigned char kStartCode = 0xFC;
+
+// Whether the n bytes so far may still become a whole answer to the start command that fits a
+// record's room.
+bool may_be_start_answer(const unsigned char *b, int n) {
+    if (b[0] != kUhfDataHeader) return false;
+    if (n >= 2 && (b[1] < 3 || b[1] + 2 > kUhfRecordSize)) return false;
+    return n < 3 || b[2] == kStartCode;
+}
+
+bool is_start_answer(const unsigned char *b, int n) {
+    return n >= 2 && n == b[1] + 2 && may_be_start_answer(b, n) &&
+           uhf_whole_answer(b, static_cast<size_t>(n));
+}
+
+}  // namespace
+
 bool UhfTagStream::feed(unsigned char byte) {
     if (!records_) {
-        prefix_[prefix_pos_] = byte;
-        if (prefix_[0] != kUhfDataHeader) {
+        prefix_[prefix_pos_++] = byte;
+        if (!may_be_start_answer(prefix_, prefix_pos_)) {
             prefix_pos_ = 0;
+            if (byte == kUhfDataHeader) prefix_[prefix_pos_++] = byte;
             return false;
         }
-        if (prefix_pos_ > 4) {
-            prefix_pos_ = 0;
-            enter_records();
-            return false;
+        if (prefix_pos_ >= 2 && prefix_pos_ == prefix_[1] + 2) {
+            if (is_start_answer(prefix_, prefix_pos_)) {
+                enter_records();
+            } else {
+                prefix_pos_ = 0;
+                if (byte == kUhfDataHeader) prefix_[prefix_pos_++] = byte;
+            }
         }
-        ++prefix_pos_;
         return false;
     }
     record_[fill_++] = byte;
+    if (fill_ >= 5 && fill_ < kUhfRecordSize && is_start_answer(record_, fill_)) {
+        fill_ = 0;  // a late answer to a start command: not a record
+        return false;
+    }
     if (fill_ < kUhfRecordSize) return false;
     fill_ = 0;
     return true;
@@ -62,27 +93,80 @@ bool UhfTagStream::feed(unsigned char byte) {
 size_t UhfTagStream::feed(const unsigned char *bytes, size_t n, std::vector<unsigned char> &out) {
     size_t records = 0;
     size_t i = 0;
-    while (i < n && !records_) feed(bytes[i++]);
-    if (i < n && fill_ > 0) {  // finish the record in progress
-        const size_t take = std::min(static_cast<size_t>(kUhfRecordSize - fill_), n - i);
-        std::memcpy(record_ + fill_, bytes + i, take);
-        fill_ += static_cast<int>(take);
-        i += take;
-        if (fill_ == kUhfRecordSize) {
+    while (i < n) {
+        if (records_ && fill_ == 0 && n - i >= kUhfRecordSize && bytes[i] != kUhfDataHeader) {
+            // A whole record that cannot be a start answer: take it as a slice.
+            out.insert(out.end(), bytes + i, bytes + i + kUhfRecordSize);
+            i += kUhfRecordSize;
+            ++records;
+            continue;
+        }
+        if (feed(bytes[i++])) {
             out.insert(out.end(), record_, record_ + kUhfRecordSize);
-            fill_ = 0;
             ++records;
         }
     }
-    if (i < n) {  // at a record boundary: whole records are slices of the input
-        const size_t whole = (n - i) / kUhfRecordSize;
-        out.insert(out.end(), bytes + i, bytes + i + whole * kUhfRecordSize);
-        records += whole;
-        i += whole * kUhfRecordSize;
-        std::memcpy(record_, bytes + i, n - i);
-        fill_ = static_cast<int>(n - i);
-    }
     return records;
+}
+
+void UhfLineCutter::arm(unsigned char *buf, int cap) {
+    buf_ = buf;
+    cap_ = buf ? (cap < 0 ? 0 : cap) : 0;
+    filled_ = 0;
+    armed_ = true;
+    answered_ = false;
+}
+
+void UhfLineCutter::feed(const unsigned char *bytes, size_t n, std::vector<unsigned char> &records) {
+    if (!armed_ && held_.empty()) {
+        stream_.feed(bytes, n, records);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) take(bytes[i], records);
+}
+
+void UhfLineCutter::take(unsigned char byte, std::vector<unsigned char> &records) {
+    if (!held_.empty()) {
+        held_.push_back(byte);
+        decide(records);
+        return;
+    }
+    if (armed_ && !answered_ && stream_.at_boundary() &&
+        (byte == kUhfStatusHeader || byte == kUhfDataHeader)) {
+        held_.push_back(byte);
+        return;
+    }
+    to_stream(byte, records);
+}
+
+void UhfLineCutter::decide(std::vector<unsigned char> &records) {
+    const size_t n = held_.size();
+    if (n < 2) return;
+    const bool bad_length = held_[1] < 3;
+    if (!bad_length && n < static_cast<size_t>(held_[1]) + 2) return;  // not whole yet
+    if (!bad_length && uhf_whole_answer(held_.data(), n)) {
+        if (held_[0] == kUhfDataHeader && held_[2] == kStartCode) {
+            if (!stream_.in_records()) stream_.enter_records();  // it heads the stream
+        } else if (armed_ && !answered_) {
+            filled_ = static_cast<int>(n) < cap_ ? static_cast<int>(n) : cap_;
+            std::memcpy(buf_, held_.data(), static_cast<size_t>(filled_));
+            answered_ = true;
+        }
+        // else: an answer nobody waits for any more
+        held_.clear();
+        return;
+    }
+    // Not an answer: the bytes are the stream's. The first goes in; the rest are cut again
+    // (a later one may begin an answer at the next record boundary).
+    std::vector<unsigned char> rest(held_.begin() + 1, held_.end());
+    const unsigned char first = held_[0];
+    held_.clear();
+    to_stream(first, records);
+    for (unsigned char b : rest) take(b, records);
+}
+
+void UhfLineCutter::to_stream(unsigned char byte, std::vector<unsigned char> &records) {
+    if (stream_.feed(byte)) records.insert(records.end(), stream_.record(), stream_.record() + kUhfRecordSize);
 }
 
 int uhf_format_epc(const unsigned char *record, char *text, size_t size) {

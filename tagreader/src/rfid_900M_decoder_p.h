@@ -46,8 +46,15 @@ private:
     bool complete_ = false;
 };
 
-// The monitor's cutting of the continuous tag stream: skip to a byte 0xE0, take it and the five
-// bytes after it as the stream's prefix, then cut every following byte into 17-byte records.
+// True when frame[0..len) is a whole answer frame: header 0xE4 or 0xE0, a length byte of at
+// least 3 that matches len, and a byte sum of 0 (valid checksum).
+bool uhf_whole_answer(const unsigned char *frame, size_t len);
+
+// The monitor's cutting of the continuous tag stream. The stream begins with the reader's
+// answer to the start command 0xFC (E0 L FC ..., a whole answer frame); bytes before it are
+// skipped. Every following byte is cut into 17-byte records, except that another whole answer
+// to the start command between two records (a late answer to an earlier registration's
+// start command) is skipped, so the records stay aligned.
 class UhfTagStream {
 public:
     // Feeds one byte; true when it completed a record (record() then holds its 17 bytes).
@@ -55,22 +62,56 @@ public:
     // Feeds n bytes and appends every record they complete (17 bytes each) to out, in order.
     // Returns the number of records appended. Same result as feeding byte by byte.
     size_t feed(const unsigned char *bytes, size_t n, std::vector<unsigned char> &out);
-    // True in the prefix stage before the 0xE0, or between two records.
+    // True before the start answer has begun, or between two records.
     bool at_boundary() const { return records_ ? fill_ == 0 : prefix_pos_ == 0; }
     bool in_records() const { return records_; }
-    // Ends the prefix stage (the prefix was taken elsewhere as a whole frame).
+    // Ends the prefix stage (the start answer was taken elsewhere as a whole frame).
     void enter_records() {
         records_ = true;
         fill_ = 0;
+        prefix_pos_ = 0;
     }
     const unsigned char *record() const { return record_; }
 
 private:
-    unsigned char prefix_[6] = {};
+    unsigned char prefix_[kUhfRecordSize] = {};
     int prefix_pos_ = 0;
     bool records_ = false;
     unsigned char record_[kUhfRecordSize] = {};
     int fill_ = 0;
+};
+
+// Cuts the bytes read from a line that carries both the tag stream and the answers to
+// commands. While a command waits (armed), a whole answer frame (uhf_whole_answer) that begins
+// between two records is that command's; bytes that do not form one stay in the tag stream. A
+// whole answer to the start command belongs to the stream, never to a command.
+class UhfLineCutter {
+public:
+    // A command waits: its answer goes to buf (cap bytes).
+    void arm(unsigned char *buf, int cap);
+    // The command stopped waiting.
+    void disarm() { armed_ = false; }
+    bool answered() const { return answered_; }
+    // True while bytes are held as a possible answer frame.
+    bool holding() const { return !held_.empty(); }
+    // Buffer positions the answer filled (at most cap).
+    int answer_filled() const { return filled_; }
+    bool in_records() const { return stream_.in_records(); }
+    // Feeds n bytes; appends the tag records they complete to records.
+    void feed(const unsigned char *bytes, size_t n, std::vector<unsigned char> &records);
+
+private:
+    void take(unsigned char byte, std::vector<unsigned char> &records);
+    void decide(std::vector<unsigned char> &records);
+    void to_stream(unsigned char byte, std::vector<unsigned char> &records);
+
+    UhfTagStream stream_;
+    std::vector<unsigned char> held_;  // a possible answer frame, not yet whole
+    unsigned char *buf_ = nullptr;
+    int cap_ = 0;
+    int filled_ = 0;
+    bool armed_ = false;
+    bool answered_ = false;
 };
 
 // Writes the EPC of a record (bytes 2 to 13) as "%x" per byte, no separators, into text

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace tagreader {
@@ -65,7 +67,11 @@ extern "C" {
 
 int serial_stop(int *fd) {
     if (!fd) return 0;
-    if (*fd >= 0) close(*fd);
+    if (*fd >= 0) {
+        // The line is the next opener's again (the flock goes with the close).
+        ioctl(*fd, TIOCNXCL);
+        close(*fd);
+    }
     *fd = -1;
     return 0;
 }
@@ -83,6 +89,17 @@ int serial_start(int *fd, const char *path, const char *settings) {
         *fd = -1;
         return -1;
     }
+    // The line is this program's alone: a second opener would take half of every answer.
+    // TIOCEXCL refuses later opens (except root's); the lock refuses every later opener that
+    // uses this layer. The lock goes first, so a refused opener leaves the owner's line alone.
+    if (flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno == EWOULDBLOCK ? EBUSY : errno;
+        close(*fd);
+        *fd = -1;
+        errno = saved;
+        return -1;
+    }
+    ioctl(*fd, TIOCEXCL);
     termios tio{};
     tagreader::LineSettings line;
     if (tcgetattr(*fd, &tio) != 0 || !tagreader::parse_line_settings(settings, &line)) {

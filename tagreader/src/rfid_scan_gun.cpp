@@ -17,38 +17,56 @@ const char kSettings[] = "115200, 8, 1, n";
 constexpr int kBurstMax = 1024;
 
 struct RfidScanGunUserInfo {
-    rfid_read_cb callback = nullptr;
-    uint32_t user_value = 0;
+    std::atomic<rfid_read_cb> callback{nullptr};
+    std::atomic<uint32_t> user_value{0};
     std::atomic<int> running{0};
-    int fd = -1;
-    tagreader::ReaderMonitor thread;
+    std::atomic<int> fd{-1};
 };
 
 RfidScanGunUserInfo rfidScanGunUserInfo;
 int ret = -1;  // result of the last crfid_scan_gun_init
 char g_device[tagreader::kDevicePathRoom] = "/dev/ttyUSB0";
 
-void rfid_scan_gun_monitor(void *) {
-    RfidScanGunUserInfo &info = rfidScanGunUserInfo;
+void rfid_scan_gun_monitor(tagreader::MonitorRun &run) {
     // The largest burst one read returns, and its NUL.
     char buffer[kBurstMax + 1];
-    for (;;) {
-        if (info.running.load() != 1 || ret != 0 || !info.thread.running()) return;
+    while (run.running()) {
         std::memset(buffer, 0, sizeof buffer);
-        const int w = info.thread.wait_readable(info.fd);
+        const int w = run.wait_readable(run.fd);
         if (w == 0) return;
         ssize_t n = -1;
         if (w > 0) {
-            n = read(info.fd, buffer, kBurstMax);
+            n = read(run.fd, buffer, kBurstMax);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         }
         if (n <= 0) {
             std::fprintf(stderr, "read the serial error\n");
             return;
         }
-        if (info.callback != nullptr) info.callback(buffer, info.user_value);
+        run.deliver(buffer);
     }
 }
+
+int open_device() {
+    int fd = -1;
+    crfid_scan_gun_init(&fd);
+    return fd;
+}
+
+void on_start(tagreader::MonitorRun &run) {
+    rfidScanGunUserInfo.fd.store(run.fd);
+    rfidScanGunUserInfo.running.store(1);
+}
+
+void close_device(tagreader::MonitorRun &run) {
+    rfidScanGunUserInfo.fd.store(-1);
+    rfidScanGunUserInfo.running.store(0);
+    serial_stop(&run.fd);
+}
+
+const tagreader::MonitorHooks kHooks = {"scangun", open_device, on_start, rfid_scan_gun_monitor,
+                                        close_device};
+tagreader::ReaderMonitor g_monitor(kHooks);
 
 }  // namespace
 
@@ -68,26 +86,17 @@ int crfid_scan_gun_init(int *fd) {
 }
 
 int crfid_scan_gun_register(rfid_read_cb callback, uint32_t user_value) {
-    RfidScanGunUserInfo &info = rfidScanGunUserInfo;
-    if (info.running.load() != 0 || info.fd >= 0) crfid_scan_gun_unregister();
-    info.callback = callback;
-    info.user_value = user_value;
-    info.running.store(1);
-    int fd = -1;
-    crfid_scan_gun_init(&fd);
-    info.fd = fd;
-    if (ret == 0) info.thread.start("scangun", rfid_scan_gun_monitor, nullptr);
+    rfidScanGunUserInfo.callback.store(callback);
+    rfidScanGunUserInfo.user_value.store(user_value);
+    g_monitor.start(callback, user_value);
     return 0;
 }
 
 int rfid_scan_gun_read_id(int fd, void *buf) { return _read_from_serial_buf(fd, buf); }
 
 int crfid_scan_gun_unregister(void) {
-    RfidScanGunUserInfo &info = rfidScanGunUserInfo;
-    info.running.store(0);
     // Joined before the descriptor closes: never a read of a closed descriptor.
-    info.thread.stop();
-    serial_stop(&info.fd);
+    g_monitor.stop();
     return 0;
 }
 

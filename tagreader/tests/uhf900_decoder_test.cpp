@@ -88,7 +88,7 @@ Bytes record(const Bytes &epc) {
 }
 
 TEST(UhfTagStream, Cases) {
-    const Bytes prefix{0xE0, 0x01, 0x02, 0x03, 0x04, 0x05};
+    const Bytes prefix{0xE0, 0x04, 0xFC, 0x00, 0x00, 0x20};  // the answer to the start command
     const Bytes epc1{0x30, 0x00, 0x0A, 0x01, 0, 0, 0, 0, 0, 0, 0, 0};
     const Bytes epc2{0xE2, 0x00, 0x44, 0x69, 0x69, 0x07, 0x00, 0x70, 0x05, 0x80, 0xD6, 0x16};
     auto cat = [](std::initializer_list<Bytes> parts) {
@@ -107,6 +107,13 @@ TEST(UhfTagStream, Cases) {
         {"bytes before 0xE0 are skipped", cat({{0x11, 0x22, 0x33}, prefix, r1}), {"300a100000000"}},
         {"nothing without 0xE0", cat({{0x11, 0x22}, r1, r1}), {}},
         {"prefix bytes are never delivered", prefix, {}},
+        {"a data header without a whole start answer is skipped",
+         cat({{0xE0, 0x01, 0x02, 0x03, 0x04, 0x05}, {0xE0, 0x04, 0xFC, 0x00, 0x00, 0x21}, prefix, r1}), {"300a100000000"}},
+        {"a late start answer between records is skipped", cat({prefix, r1, prefix, r2}),
+         {"300a100000000", "e204469697070580d616"}},
+        {"a start answer inside a record is data", cat({prefix, Bytes(r1.begin(), r1.begin() + 3), prefix,
+                                                        Bytes(r1.begin() + 9, r1.end())}),
+         {"30e04fc002000000"}},
         {"34 bytes give two records", cat({prefix, r1, r2}), {"300a100000000", "e204469697070580d616"}},
         {"33 bytes give one", cat({prefix, r1, Bytes(r2.begin(), r2.end() - 1)}), {"300a100000000"}},
         {"0xE0 inside records is data", cat({prefix, record({0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0})}),
@@ -134,7 +141,7 @@ TEST(UhfFormatEpc, MatchesPrintfHexPerByte) {
 }
 
 TEST(UhfTagStream, PiecesGiveTheSameRecordsAsBytes) {
-    Bytes stream{0x11, 0xE0, 1, 2, 3, 4, 5};
+    Bytes stream{0x11, 0xE0, 0x04, 0xFC, 0x00, 0x00, 0x20};
     for (int k = 0; k < 7; ++k) {
         Bytes r = record({static_cast<unsigned char>(k), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
         stream.insert(stream.end(), r.begin(), r.end());
@@ -156,7 +163,7 @@ TEST(UhfTagStream, PiecesGiveTheSameRecordsAsBytes) {
 
 TEST(UhfTagStream, RecordSpansAnySplit) {
     UhfTagStream s;
-    const Bytes prefix{0xE0, 0, 0, 0, 0, 0};
+    const Bytes prefix{0xE0, 0x04, 0xFC, 0x00, 0x00, 0x20};
     for (unsigned char b : prefix) EXPECT_FALSE(s.feed(b));
     EXPECT_TRUE(s.in_records());
     EXPECT_TRUE(s.at_boundary());
@@ -167,6 +174,69 @@ TEST(UhfTagStream, RecordSpansAnySplit) {
     }
     EXPECT_TRUE(s.feed(r.back()));
     EXPECT_TRUE(s.at_boundary());
+}
+
+}  // namespace
+
+namespace {
+
+// What the line cutter made of a stream while a command waited from the start.
+struct CutResult {
+    std::vector<std::string> texts;
+    Bytes answer;
+};
+
+CutResult cut_armed(const Bytes &stream, size_t piece) {
+    tagreader::UhfLineCutter cutter;
+    unsigned char buf[50] = {};
+    cutter.arm(buf, sizeof buf);
+    std::vector<unsigned char> records;
+    for (size_t i = 0; i < stream.size(); i += piece)
+        cutter.feed(stream.data() + i, std::min(piece, stream.size() - i), records);
+    CutResult r;
+    for (size_t off = 0; off + 17 <= records.size(); off += 17) {
+        char text[50];
+        tagreader::uhf_format_epc(records.data() + off, text, sizeof text);
+        r.texts.emplace_back(text);
+    }
+    if (cutter.answered()) r.answer.assign(buf, buf + cutter.answer_filled());
+    return r;
+}
+
+TEST(UhfLineCutter, OnlyWholeAnswerFramesGoToTheCommand) {
+    const Bytes start{0xE0, 0x04, 0xFC, 0x00, 0x00, 0x20};
+    const Bytes stop_answer{0xE4, 0x04, 0x50, 0x00, 0x00, 0xC8};
+    Bytes e4_record{0xE4, 0x04, 0x50, 0x00, 0x00, 0xC7};  // an answer with a wrong checksum
+    e4_record.resize(17, 0x01);
+    Bytes e0_record{0xE0, 0x20};  // a length that runs past several records
+    e0_record.resize(17, 0x02);
+    const Bytes r1 = record({0x30, 0, 0x0A, 0x01, 0, 0, 0, 0, 0, 0, 0, 0});
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Case {
+        const char *name;
+        Bytes in;
+        std::vector<std::string> texts;
+        Bytes answer;
+    } cases[] = {
+        {"an answer between records", cat({start, r1, stop_answer, r1}), {"300a100000000", "300a100000000"}, stop_answer},
+        {"an answer before the stream began", cat({stop_answer, start, r1}), {"300a100000000"}, stop_answer},
+        {"the start answer is the stream's", cat({start, r1, start, r1}), {"300a100000000", "300a100000000"}, {}},
+        {"records that begin with 0xE4 or 0xE0 stay records", cat({start, e4_record, e0_record, r1, stop_answer}),
+         {"5000c711111111", "222222222222", "300a100000000"}, stop_answer},
+        {"a bad checksum is no answer", cat({start, e4_record}), {"5000c711111111"}, {}},
+    };
+    for (const Case &c : cases) {
+        for (size_t piece : {1, 5, 17, 64}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
+            const CutResult r = cut_armed(c.in, piece);
+            EXPECT_EQ(r.texts, c.texts);
+            EXPECT_EQ(r.answer, c.answer);
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -235,7 +236,8 @@ TEST_F(Uhf900Test, AnswersAreTestedAndTaken) {
 }
 
 TEST_F(Uhf900Test, FailedAnswersUseTenAttemptsAndLeaveOutputs) {
-    // The reader does not stream: every byte it sends answers the command that waits.
+    // The reader does not stream. With the monitor running, only a whole answer frame (valid
+    // length and checksum) is taken as an answer: other bytes stay in the tag stream.
     reader->fault_silent(1);
     start();
     struct Case {
@@ -246,8 +248,10 @@ TEST_F(Uhf900Test, FailedAnswersUseTenAttemptsAndLeaveOutputs) {
         size_t frames;
     } cases[] = {
         {"nonzero status", [&] { reader->set_status(0x50, 0x01); }, [] { return crfid_900M_stop_reader(); }, 0, 10},
-        {"stray byte costs one attempt", [&] { reader->fault_stray(1); }, [] { return crfid_900M_stop_reader(); }, 1, 2},
-        {"checksum is not examined", [&] { reader->fault_bad_checksum(1); }, [] { return crfid_900M_stop_reader(); }, 1, 1},
+        {"a stray byte before the answer is the stream's", [&] { reader->fault_stray(1); },
+         [] { return crfid_900M_stop_reader(); }, 1, 1},
+        {"a bad checksum is no answer: one more attempt", [&] { reader->fault_bad_checksum(1); },
+         [] { return crfid_900M_stop_reader(); }, 1, 2},
         {"version answer of length 6 never passes",
          [&] {
              for (int i = 0; i < 10; ++i) reader->push_raw_answer(frame({0xE0, 0x06, 0x6A, 0x00, 0x03, 0x07, 0x00}));
@@ -262,8 +266,8 @@ TEST_F(Uhf900Test, FailedAnswersUseTenAttemptsAndLeaveOutputs) {
          0, 10},
         {"write result 0x9C fails", [&] { reader->set_write_result(0x81, 0x9C); },
          [] { return crfid_900M_write_epc_single_word(0, 0, 0, 2, 1, 2); }, 0, 10},
-        {"write result 0x9B passes without a header", [&] { reader->push_raw_answer({0x55, 0x04, 0x81, 0x00, 0x00, 0x9B}); },
-         [] { return crfid_900M_write_epc_single_word(0, 0, 0, 2, 1, 2); }, 1, 1},
+        {"bytes without a header are no answer", [&] { reader->push_raw_answer({0x55, 0x04, 0x81, 0x00, 0x00, 0x9B}); },
+         [] { return crfid_900M_write_epc_single_word(0, 0, 0, 2, 1, 2); }, 1, 2},
         {"set passes but the reset after it fails", [&] { reader->set_status(0x65, 0x01); },
          [] { return crfid_900M_set_single_para(0, 1, 2, 3); }, 0, 11},
     };
@@ -355,8 +359,9 @@ TEST_F(Uhf900Test, SilentReaderCostsTenByteWaits) {
 }
 
 TEST_F(Uhf900Test, MonitorCutsTheStreamIntoRecords) {
-    // The start command's answer heads the stream; here it is six other bytes after noise.
-    reader->push_raw_answer({0x11, 0x22, 0xE0, 0x01, 0x02, 0x03, 0x04, 0x05});
+    // The answer to the start command heads the stream; noise before it is skipped, and so is
+    // a data header that does not begin a whole start answer.
+    reader->push_raw_answer({0x11, 0xE0, 0x22, 0xE0, 0x04, 0xFC, 0x00, 0x00, 0x20});
     start(on_tag, 42);
     const Bytes r1{0x30, 0x00, 0x30, 0x00, 0x0A, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02, 0x03};
     const Bytes r2{0x30, 0x00, 0xE2, 0x00, 0x44, 0x69, 0x69, 0x07, 0x00, 0x70, 0x05, 0x80, 0xD6, 0x16, 0, 0, 0};
@@ -473,9 +478,14 @@ TEST(Uhf900Device, SetterCopiesOrRefusesAndOpenFailureNamesThePath) {
     ASSERT_EQ(crfid_900M_set_device(path), 0);
     path[1] = 'X';  // the driver kept its own copy
     testing::internal::CaptureStdout();
-    int fd = 5;
+    // A descriptor still held in the variable is closed first, as the other drivers do.
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int held = fd;
+    ASSERT_GE(fd, 0);
     EXPECT_EQ(crfid_900M_init(&fd), -1);
     EXPECT_EQ(fd, -1);
+    EXPECT_EQ(fcntl(held, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(crfid_900M_multi_reader_register(on_tag, 0), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string line = "/nonexistent/ttyUHF:9600, 8, 1, n:No such file or directory\n";

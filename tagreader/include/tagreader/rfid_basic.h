@@ -23,10 +23,12 @@ typedef void (*rfid_read_cb)(const char *text, uint32_t user_value);
  * baud from 50 to 230400 (standard rates only), data bits 5/6/7 (anything else gives 8),
  * stop bits 1 only, parity E/e even, O/o odd, anything else none. The line is put in raw mode
  * (receiver on, modem lines ignored, one byte at a time). A descriptor still held in *fd is
- * closed first. Returns 0 with the descriptor in *fd, or -1 with *fd at -1. */
+ * closed first. The line is taken for this descriptor alone (TIOCEXCL and an exclusive
+ * flock): while it is open, another serial_start() on the same device fails with errno EBUSY.
+ * Returns 0 with the descriptor in *fd, or -1 with *fd at -1. */
 TAGREADER_EXPORT int serial_start(int *fd, const char *path, const char *settings);
 
-/* Closes *fd when it is 0 or more and sets it to -1. Returns 0. */
+/* Closes *fd when it is 0 or more (giving the line back) and sets it to -1. Returns 0. */
 TAGREADER_EXPORT int serial_stop(int *fd);
 
 /* One write() of one byte; returns its result (1, or -1). */
@@ -43,8 +45,9 @@ TAGREADER_EXPORT int _read_from_serial(int fd, unsigned char *byte);
 TAGREADER_EXPORT int _read_from_serial_buf(int fd, void *buf);
 
 /* Waits at most 1 s plus usec microseconds (usec below one million), then reads one byte.
- * 0 on success, -2 when nothing came in time, -1 when the read failed (hang-up included) or
- * fd is negative. */
+ * 0 on success; -2 when the wait ended without data: nothing came in time, a signal
+ * interrupted the wait, or fd is not an open descriptor; -1 when the read failed (hang-up
+ * included) or fd is negative. A caller with a longer bound waits again after a -2. */
 TAGREADER_EXPORT int _read_from_serial_timeout(int fd, unsigned char *byte, int usec);
 
 /* Waits as _read_from_serial_timeout does and reads at most size bytes when data came.
