@@ -2,6 +2,7 @@
 
 #include "testing/loopback.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -102,8 +103,11 @@ std::string wire_message(uint32_t type, const std::string &payload)
 
 struct GatewaySim::Client {
     int conn = 0;
-    std::mutex write_mutex;  // guards fd against a close while another thread writes
-    int fd = -1;
+    std::mutex write_mutex;  // guards fd and the output queue
+    int fd = -1;             // non-blocking
+    std::string out;         // bytes not yet taken by the client
+    bool overflow = false;   // the queue would have grown past max_client_output
+    std::chrono::steady_clock::time_point last_taken{};  // the client last took output
     bool registered = false;  // under GatewaySim::mutex_
     std::string pending;      // bytes of a message not yet ended (server thread only)
 };
@@ -233,23 +237,44 @@ void GatewaySim::log(const std::string &line)
 
 void GatewaySim::serve()
 {
+    using clock = std::chrono::steady_clock;
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<Client>> polled;
     for (;;) {
         fds.clear();
         polled.clear();
+        const clock::time_point now = clock::now();
+        drop_stuck_clients(now);
+        // Wake up for the earliest client deadline and the end of an accept
+        // back-off.
+        clock::time_point until = clock::time_point::max();
+        const bool accepting = now >= accept_paused_until_;
+        if (!accepting)
+            until = accept_paused_until_;
         fds.push_back({wake_fd_, POLLIN, 0});
-        fds.push_back({listen_fd_, POLLIN, 0});
+        fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_)
                 return;
             for (auto &entry : clients_) {
-                fds.push_back({entry.second->fd, POLLIN, 0});
+                Client &c = *entry.second;
+                std::lock_guard<std::mutex> wl(c.write_mutex);
+                short events = POLLIN;
+                if (!c.out.empty()) {
+                    events |= POLLOUT;
+                    until = std::min(until, c.last_taken + client_stuck_limit);
+                }
+                fds.push_back({c.fd, events, 0});
                 polled.push_back(entry.second);
             }
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        int timeout = -1;
+        if (until != clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+            timeout = left < 0 ? 0 : static_cast<int>(left);
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             log(std::string("poll: ") + std::strerror(errno));
@@ -259,22 +284,64 @@ void GatewaySim::serve()
             uint64_t n;
             ssize_t r = read(wake_fd_, &n, sizeof n);
             (void)r;
-            continue;  // re-check stopping_ and the client set
+            continue;  // re-check stopping_, the client set and their output
         }
         if (fds[1].revents)
             accept_client();
         for (size_t i = 0; i < polled.size(); ++i) {
-            if (fds[i + 2].revents)
+            if (fds[i + 2].revents & POLLOUT)
+                flush_client(*polled[i]);
+            if (fds[i + 2].revents & ~POLLOUT)
                 read_client(*polled[i]);
         }
     }
 }
 
+void GatewaySim::drop_stuck_clients(std::chrono::steady_clock::time_point now)
+{
+    std::vector<std::shared_ptr<Client>> stuck;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto &entry : clients_) {
+            Client &c = *entry.second;
+            std::lock_guard<std::mutex> wl(c.write_mutex);
+            if (c.overflow || (!c.out.empty() && now - c.last_taken >= client_stuck_limit))
+                stuck.push_back(entry.second);
+        }
+    }
+    for (auto &c : stuck)
+        drop_client(*c, "not reading");
+}
+
 void GatewaySim::accept_client()
 {
-    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The connection stays queued and the listener readable: wait
+            // before trying again instead of spinning, and serve the
+            // clients we have meanwhile.
+            using std::chrono::milliseconds;
+            accept_backoff_ = std::min(accept_backoff_max,
+                                       accept_backoff_.count() ? accept_backoff_ * 2 : milliseconds(50));
+            accept_paused_until_ = std::chrono::steady_clock::now() + accept_backoff_;
+            int failures;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                failures = ++accept_failures_;
+            }
+            changed_.notify_all();
+            if (failures == 1 || accept_backoff_ == accept_backoff_max)
+                log(std::string("accept: ") + std::strerror(errno) + "; trying again in " +
+                    std::to_string(accept_backoff_.count()) + " ms");
+        }
         return;
+    }
+    accept_backoff_ = std::chrono::milliseconds(0);
+    // A fixed, modest send buffer: a client that stops reading is seen as
+    // stuck after a bounded amount of output, not after megabytes.
+    const int sndbuf = 64 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     auto c = std::make_shared<Client>();
     c->fd = fd;
     {
@@ -319,20 +386,25 @@ void GatewaySim::read_client(Client &c)
             drop = true;
         }
     }
-    if (drop) {
-        {
-            std::lock_guard<std::mutex> wl(c.write_mutex);
-            if (c.fd >= 0)
-                close(c.fd);
-            c.fd = -1;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            clients_.erase(c.conn);
-        }
-        changed_.notify_all();
-        log("connection " + std::to_string(c.conn) + " closed");
+    if (drop)
+        drop_client(c, "");
+}
+
+void GatewaySim::drop_client(Client &c, const std::string &why)
+{
+    {
+        std::lock_guard<std::mutex> wl(c.write_mutex);
+        if (c.fd >= 0)
+            close(c.fd);
+        c.fd = -1;
+        c.out.clear();
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_.erase(c.conn);
+    }
+    changed_.notify_all();
+    log("connection " + std::to_string(c.conn) + (why.empty() ? " closed" : " dropped: " + why));
 }
 
 void GatewaySim::handle_message(Client &c, const std::string &text)
@@ -343,7 +415,13 @@ void GatewaySim::handle_message(Client &c, const std::string &text)
     r.valid = parse_text(text, r.type, r.payload);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        ++received_total_;
+        received_bytes_ += r.text.size();
         received_.push_back(r);
+        while (received_.size() > history_limit || received_bytes_ > history_bytes_limit) {
+            received_bytes_ -= received_.front().text.size();
+            received_.pop_front();
+        }
     }
     changed_.notify_all();
     log("< [" + std::to_string(c.conn) + "] " + printable(text));
@@ -421,22 +499,51 @@ void GatewaySim::handle_request(Client &c, const Received &r)
         send_message(kNodeData, ex.event_payload);
 }
 
+// Queues the bytes and writes what the client takes now; the server thread
+// writes the rest as the client reads. Never blocks.
 bool GatewaySim::write_client(Client &c, const std::string &bytes)
 {
+    bool wait_for_client;
+    {
+        std::lock_guard<std::mutex> wl(c.write_mutex);
+        if (c.fd < 0 || c.overflow)
+            return false;
+        if (c.out.size() + bytes.size() > max_client_output) {
+            c.overflow = true;  // the server thread drops the client
+        } else {
+            if (c.out.empty())
+                c.last_taken = std::chrono::steady_clock::now();
+            c.out += bytes;
+        }
+    }
+    flush_client(c);
+    {
+        std::lock_guard<std::mutex> wl(c.write_mutex);
+        wait_for_client = c.overflow || !c.out.empty();
+    }
+    if (wait_for_client)
+        wake();  // the server thread polls for the client's room (or drops it)
+    return true;
+}
+
+// Writes as much of the queued output as the client takes now.
+void GatewaySim::flush_client(Client &c)
+{
     std::lock_guard<std::mutex> wl(c.write_mutex);
-    if (c.fd < 0)
-        return false;
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = send(c.fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    while (c.fd >= 0 && done < c.out.size()) {
+        const ssize_t n = send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            break;  // full (the client is not reading) or failed (its read side sees the end)
         }
         done += static_cast<size_t>(n);
     }
-    return true;
+    if (done > 0) {
+        c.out.erase(0, done);
+        c.last_taken = std::chrono::steady_clock::now();
+    }
 }
 
 int GatewaySim::broadcast(const std::string &bytes, const std::string &what)
@@ -528,19 +635,27 @@ int GatewaySim::close_clients()
 std::vector<Received> GatewaySim::received() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
+    return std::vector<Received>(received_.begin(), received_.end());
 }
 
 size_t GatewaySim::received_count() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return received_.size();
+    return received_total_;
 }
 
 void GatewaySim::clear_received()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.clear();
+    received_bytes_ = 0;
+    received_total_ = 0;
+}
+
+int GatewaySim::accept_failures() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accept_failures_;
 }
 
 int GatewaySim::registered_count() const
@@ -567,7 +682,7 @@ int GatewaySim::accepted_count() const
 bool GatewaySim::wait_received(size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return received_total_ >= count; });
 }
 
 bool GatewaySim::wait_registered(int count, std::chrono::milliseconds timeout) const

@@ -9,6 +9,14 @@
 //
 // Used in-process by tests (start(), send_*(), wait_*()) and by the
 // gateway-sim program.
+//
+// It survives clients that misbehave: output to a client is queued (at
+// most max_client_output bytes) and written as the client reads it, so a
+// client that stops reading never delays the others; one that reads
+// nothing for client_stuck_limit while output waits is dropped. When the
+// descriptor table is full it stops accepting for a while (backing off up
+// to accept_backoff_max) and goes on serving the clients it has. It keeps
+// only the most recent messages it received (history_limit).
 #pragma once
 
 #include "network.h"
@@ -16,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +73,11 @@ std::string wire_message(uint32_t type, const std::string &payload);
 class GatewaySim {
 public:
     static constexpr uint16_t default_port = 17239;
+    static constexpr size_t max_client_output = 1024 * 1024;
+    static constexpr std::chrono::milliseconds client_stuck_limit{3000};
+    static constexpr std::chrono::milliseconds accept_backoff_max{1000};
+    static constexpr size_t history_limit = 4096;            // messages kept
+    static constexpr size_t history_bytes_limit = 1024 * 1024;  // text kept
 
     GatewaySim();
     ~GatewaySim();
@@ -104,10 +118,15 @@ public:
     // Closes every client connection (registered or not).
     int close_clients();
 
-    // What clients sent, in arrival order.
+    // What clients sent, in arrival order: the most recent messages, at
+    // most history_limit of them and history_bytes_limit of text.
     std::vector<Received> received() const;
+    // Messages received since the start or the last clear_received(), also
+    // those no longer kept.
     size_t received_count() const;
     void clear_received();
+    // Times accepting a connection failed because descriptors ran out.
+    int accept_failures() const;
 
     int registered_count() const;   // clients registered now
     int connection_count() const;   // client connections open now
@@ -127,6 +146,9 @@ private:
     void serve();
     void accept_client();
     void read_client(Client &c);
+    void flush_client(Client &c);
+    void drop_client(Client &c, const std::string &why);
+    void drop_stuck_clients(std::chrono::steady_clock::time_point now);
     void handle_message(Client &c, const std::string &text);
     void handle_request(Client &c, const Received &r);
     bool write_client(Client &c, const std::string &bytes);
@@ -144,7 +166,12 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::map<int, std::shared_ptr<Client>> clients_;  // by connection number
-    std::vector<Received> received_;
+    std::deque<Received> received_;
+    size_t received_bytes_ = 0;  // text held in received_
+    size_t received_total_ = 0;  // since the last clear
+    int accept_failures_ = 0;
+    std::chrono::steady_clock::time_point accept_paused_until_{};  // server thread only
+    std::chrono::milliseconds accept_backoff_{0};                 // server thread only
     int next_conn_ = 1;
     int accepted_ = 0;
     Handshake handshake_ = Handshake::normal;

@@ -3,6 +3,7 @@
 #include "gateway_sim.h"
 #include "scenario.h"
 #include "script.h"
+#include "raw_client.h"
 
 #include <gtest/gtest.h>
 
@@ -17,56 +18,6 @@ using namespace gateway_sim;
 using namespace std::chrono;
 
 namespace {
-
-// A bare client: connects, writes, and reads with a bound.
-struct RawClient {
-    int fd = -1;
-    explicit RawClient(const GatewaySim &sim)
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(sim.port());
-        inet_pton(AF_INET, sim.host().c_str(), &sa.sin_addr);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    ~RawClient()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    void put(const std::string &s) const { ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
-    // Reads until n bytes came, the peer closed or 2 s of silence.
-    std::string take(size_t n) const
-    {
-        std::string got;
-        while (got.size() < n) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0)
-                break;
-            char buf[512];
-            const ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
-            if (r <= 0)
-                break;
-            got.append(buf, static_cast<size_t>(r));
-        }
-        return got;
-    }
-    bool closed_by_peer() const
-    {
-        pollfd p{fd, POLLIN, 0};
-        char c;
-        return poll(&p, 1, 2000) == 1 && read(fd, &c, 1) == 0;
-    }
-};
-
-std::string z(const std::string &text)
-{
-    return text + '\0';
-}
 
 class Sim : public ::testing::Test {
 protected:
