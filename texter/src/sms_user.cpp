@@ -34,14 +34,16 @@ void SMSUser::init()
     if (address.isNull() || !callback)
         return;
     socket = new QTcpSocket(this);
-    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     connect(socket, &QTcpSocket::readyRead, this, &SMSUser::onDataArrive);
     connect(socket, &QTcpSocket::disconnected, this, &SMSUser::onDisconnected);
     socket->connectToHost(address, DaemonPort, QIODevice::ReadWrite);
     if (!socket->waitForConnected(WaitMs)) {
         socket->deleteLater();
         socket = nullptr;
+        return;
     }
+    // Only a connected socket takes the option: set before, Qt drops it.
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
 }
 
 void SMSUser::onDataArrive()

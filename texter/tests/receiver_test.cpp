@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <array>
 #include <chrono>
 #include <string>
@@ -127,6 +129,17 @@ TEST_F(ReceiverTest, OverlongLineIsDropped)
     // A long stretch without any line feed, then the stream goes on normally.
     EXPECT_EQ(deliver(std::string(3 * size_t(max) + 17, 'y') + "\n$GS:66:a-b-c\n"),
               (std::vector<Fields>{{"a", "b", "c"}}));
+}
+
+TEST_F(ReceiverTest, KeepAliveIsOnTheConnectedSocket)
+{
+    // A daemon that vanished without a word (board powered off) is found out.
+    QTcpSocket *s = socket();
+    ASSERT_NE(s, nullptr);
+    int on = 0;
+    socklen_t size = sizeof on;
+    ASSERT_EQ(getsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_KEEPALIVE, &on, &size), 0);
+    EXPECT_NE(on, 0);
 }
 
 TEST_F(ReceiverTest, DaemonCloseEndsTheCallbacks)
