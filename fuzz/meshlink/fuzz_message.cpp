@@ -1,6 +1,10 @@
 // The message decoder fed a byte stream in pieces, each complete message
 // parsed and, for event types, its payload decoded as the event thread does.
 // The first input byte chooses the piece size.
+//
+// Every input runs in memory; the decoder and the strings live across inputs
+// (cleared, their capacity kept), so an input allocates only for what its
+// messages decode into.
 #include "protocol_p.h"
 
 #include <cstdint>
@@ -17,14 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t piece = 1 + data[0] % 64;
     ++data;
     --size;
-    MessageDecoder decoder(4096);  // a small bound reaches the overflow path
+    static MessageDecoder decoder(4096);  // a small bound reaches the overflow path
+    static std::string text, ref;
+    static gw_message m;
+    decoder.clear();
     for (size_t at = 0; at < size; at += piece) {
         const size_t n = size - at < piece ? size - at : piece;
         if (!decoder.feed(reinterpret_cast<const char *>(data) + at, n))
             break;
-        std::string text;
         while (decoder.pop(text)) {
-            gw_message m;
             if (!gw_message_parse(text, m))
                 continue;
             switch (m.type) {
@@ -46,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     std::abort();
                 // The quick reading of well-formed reports agrees with sscanf.
                 unsigned a = 0, r0 = 0, rt = 0, r2 = 0;
-                std::string ref(m.payload.size() + 1, '\0');
+                ref.assign(m.payload.size() + 1, '\0');
                 std::sscanf(m.payload.c_str(), "%4X:%2X:%2X:%2X:%s", &a, &r0, &rt, &r2, &ref[0]);
                 const int decoded = hex_decode(&ref[0]);
                 if (e.addr != static_cast<uint16_t>(a) || e.desc0 != static_cast<int>(r0 & 0xFF) ||
@@ -63,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             // What is parsed formats back to a message that parses the same.
             const std::string wire = gw_message_format(m.type, m.payload);
-            gw_message again;
+            static gw_message again;
             if (!gw_message_parse(std::string(wire.data(), wire.size() - 1), again) || again.type != m.type ||
                 again.payload != m.payload)
                 std::abort();

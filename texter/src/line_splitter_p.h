@@ -40,12 +40,12 @@ void splitLines(QByteArray &partial, bool &discarding, const char *bytes, qsizet
             return;
         }
         const bool drop = discarding || partial.size() + end >= maxLine;
-        partial.append(bytes, drop ? 0 : end);
-        const QByteArray line = std::move(partial);
-        partial = QByteArray();
         discarding = false;
-        if (!drop)
-            onLine(line.constData(), line.size());
+        if (!drop) {
+            partial.append(bytes, end);
+            onLine(partial.constData(), partial.size());
+        }
+        partial.resize(0);  // keeps the capacity for the next unfinished line
         start = end + 1;
     }
     // Then every complete line of this delivery.
