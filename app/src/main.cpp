@@ -1,11 +1,46 @@
+#include "commandline.h"
+#include "logging.h"
+#include "signalwatcher.h"
 #include "wirelessalarmwidget.h"
 
 #include <QApplication>
 
+#include <csignal>
+#include <cstdio>
+
 int main(int argc, char **argv)
 {
+    const CommandLine commandLine = parseCommandLine(argc, argv);
+    if (commandLine.exitNow) {
+        std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);
+        std::fputs(commandLine.error.toLocal8Bit().constData(), stderr);
+        return commandLine.exitStatus;
+    }
+
+    panel_log::install();
+    // The panel handles SIGTERM, SIGINT and SIGHUP itself (below); a platform
+    // plugin's own handler (linuxfb) would end the program without the
+    // good-bye to the gateway.
+    if (!qEnvironmentVariableIsSet("QT_QPA_NO_SIGNAL_HANDLER"))
+        qputenv("QT_QPA_NO_SIGNAL_HANDLER", "1");
+
     QApplication app(argc, argv);
-    WirelessAlarmWidget window(nullptr);
-    window.show();
-    return app.exec();
+    // Made after the application, so it wins over any handler Qt installed.
+    SignalWatcher signals_([](int sig) {
+        qCInfo(logAlarm, "stopping on SIG%s", sigabbrev_np(sig));
+        QCoreApplication::quit();
+    });
+    if (!signals_.isValid())
+        qCWarning(logAlarm, "cannot take over SIGTERM/SIGINT/SIGHUP: a stop signal ends the panel "
+                            "without its good-bye");
+
+    qCInfo(logAlarm, "alarmpanel %s started", ALARMPANEL_VERSION);
+    int status = 0;
+    {
+        WirelessAlarmWidget window(commandLine.options.gatewayHost, commandLine.options.smsHost);
+        window.show();
+        status = app.exec();
+    }  // unregisters from the gateway and waits for an SMS in flight
+    qCInfo(logAlarm, "alarmpanel stopped");
+    return status;
 }

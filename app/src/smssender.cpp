@@ -4,8 +4,9 @@
 
 #include <pthread.h>
 
-SmsSender::SmsSender()
-    : worker(&SmsSender::run, this)
+SmsSender::SmsSender(Done done_)
+    : done(std::move(done_)),
+      worker(&SmsSender::run, this)
 {
 }
 
@@ -14,39 +15,57 @@ SmsSender::~SmsSender()
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
-        queue.clear();
+        order.clear();
+        for (Message &m : waiting)
+            m = Message{};
     }
     wake.notify_one();
     worker.join();
 }
 
-void SmsSender::send(const QByteArray &host, const QByteArray &phone, const QByteArray &text)
+bool SmsSender::send(int kind, const QByteArray &host, const QByteArray &phone,
+                     const QByteArray &text)
 {
+    if (kind < 0 || kind >= Kinds)
+        return false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (stopping)
-            return;
-        queue.push_back(Message{host, phone, text});
+        if (stopping || waiting[size_t(kind)].queued || inFlight[size_t(kind)])
+            return false;
+        waiting[size_t(kind)] = Message{true, host, phone, text};
+        order.push_back(kind);
     }
     wake.notify_one();
+    return true;
 }
 
 void SmsSender::run()
 {
     pthread_setname_np(pthread_self(), "alarm-sms");
     for (;;) {
+        int kind = 0;
         Message message;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            wake.wait(lock, [this] { return stopping || !order.empty(); });
             if (stopping)
                 return;
-            message = std::move(queue.front());
-            queue.pop_front();
+            kind = order.front();
+            order.pop_front();
+            message = std::move(waiting[size_t(kind)]);
+            waiting[size_t(kind)] = Message{};
+            inFlight[size_t(kind)] = true;
         }
         // The lock is not held here: a send may block for the library's
         // time-outs. constData() is NUL-terminated.
-        (void)TEXTER_SendSMS(message.host.constData(), message.phone.constData(),
-                             message.text.constData());
+        const bool sent = TEXTER_SendSMS(message.host.constData(), message.phone.constData(),
+                                         message.text.constData())
+                          == 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            inFlight[size_t(kind)] = false;
+        }
+        if (done)
+            done(kind, sent);
     }
 }

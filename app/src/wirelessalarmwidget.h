@@ -1,6 +1,7 @@
 // The alarm window: watches the presence (security) and gas sensors through
 // the gateway daemon, blinks a sensor's picture while it alarms and sends one
-// SMS per alarm episode to the number applied on the keypad.
+// SMS per alarm episode to the number applied on the keypad, again and again
+// until the SMS daemon confirms it.
 #pragma once
 
 #include <QByteArray>
@@ -9,10 +10,13 @@
 #include <meshlink/meshlink.h>
 
 #include <memory>
+#include <vector>
 
+class AlarmSms;
+class GatewayConnector;
+class PhoneStore;
 class QLabel;
 class QTimer;
-class SmsSender;
 class Ui_WirelessAlarmWidget;
 
 class WirelessAlarmWidget : public QWidget
@@ -27,6 +31,9 @@ public:
     // addresses.
     WirelessAlarmWidget(const QByteArray &gatewayHost, const QByteArray &smsHost,
                         QWidget *parent = nullptr);
+    // Waits for a registration attempt in flight (within meshlink_register's
+    // bound), unregisters, and waits for an SMS in flight (within
+    // TEXTER_SendSMS's bounds).
     ~WirelessAlarmWidget() override;
 
     // Node data callback of the gateway registration; runs on the library's
@@ -36,8 +43,12 @@ public:
     // End of the gateway registration not caused by us; event thread.
     static void cbClosed(void *user);
 
-    // How often a lost or missing gateway registration is tried again.
+    // Pause between the end of a failed registration attempt and the next.
     static constexpr int RetryIntervalMs = 2000;
+
+    // Delays between the tries of an alarm SMS the daemon did not confirm
+    // (milliseconds; the last one repeats). For tests.
+    void setSmsRetrySchedule(std::vector<int> delaysMs);
 
 signals:
     void gotSaftyData(bool stat);
@@ -52,11 +63,15 @@ private slots:
 private slots:
     // Queued by cbClosed from the event thread; runs on the GUI thread.
     void onGatewayLost();
+    // Queued by the registration worker after each attempt.
+    void onRegistrationDone();
     void onRetryRegistration();
 
 private:
-    bool registerWithGateway();
+    void alarmReport(int kind, bool stat);
+    void adoptRegistration(meshlink_handle *handle);
     void showGatewayState();
+    void applyNumber(const QString &number);
 
     Ui_WirelessAlarmWidget *ui;
     bool saftySmsSent;
@@ -64,8 +79,14 @@ private:
     meshlink_handle *meshHandle;
 
     QByteArray gatewayHost;
-    QByteArray smsHost;
     QLabel *gatewayState;
+    QLabel *smsState;
     QTimer *retryTimer;
-    std::unique_ptr<SmsSender> smsSender;
+    bool everRegistered = false;
+    bool failureLogged = false;
+    bool episode[2] = {false, false};
+    std::unique_ptr<PhoneStore> phoneStore;
+    // Declared last: destroyed first, while the rest of the window still lives.
+    std::unique_ptr<AlarmSms> sms;
+    std::unique_ptr<GatewayConnector> connector;
 };

@@ -1,10 +1,12 @@
 // The window's form as the user sees it, the keypad and "Apply".
 #include "wirelessalarmwidget.h"
 
+#include "confighome.h"
 #include "twinklinglabel.h"
 
 #include <testing/loopback.h>
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -48,6 +50,7 @@ protected:
 
     void click(const char *key) { QTest::mouseClick(child<QPushButton>(key), Qt::LeftButton); }
 
+    TempConfigHome configHome;  // made first: the window reads the stored number
     std::unique_ptr<WirelessAlarmWidget> window;
     QLineEdit *edit = nullptr;
     QLineEdit *current = nullptr;
@@ -93,8 +96,11 @@ TEST_F(PanelFormTest, TreeTextsAndSizesAfterConstruction)
     EXPECT_TRUE(child<TwinklingLabel>("irSensorLabel")->isTwinkling());
     EXPECT_FALSE(child<TwinklingLabel>("gasSensorLabel")->isTwinkling());
 
-    // The added gateway line: no daemon here.
-    EXPECT_EQ(child<QLabel>("gatewayState")->text(), QStringLiteral("Gateway: not connected, retrying"));
+    // The added lines: no daemon here; no SMS yet.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return child<QLabel>("gatewayState")->text() == QStringLiteral("Gateway: not connected, retrying"); },
+        5000));
+    EXPECT_EQ(child<QLabel>("smsState")->text(), QStringLiteral("SMS: none sent yet"));
 }
 
 TEST_F(PanelFormTest, KeypadLayout)
@@ -177,22 +183,78 @@ TEST_F(PanelFormTest, ApplyCopiesTheNumberAndEmptyClearsIt)
     EXPECT_TRUE(current->text().isEmpty());
 }
 
-TEST_F(PanelFormTest, GatewayLineIsTheLastRowOfTheStatusGroup)
+TEST_F(PanelFormTest, AddedLinesAreTheLastRowsOfTheStatusGroup)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     // The layout may grow the window to what the style needs, never shrink it.
     EXPECT_GE(window->width(), 373);
     EXPECT_GE(window->height(), 327);
-    auto *line = child<QLabel>("gatewayState");
-    EXPECT_TRUE(line->isVisible());
     auto *grid = child<QGridLayout>("gridLayout");
-    int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
-    grid->getItemPosition(grid->indexOf(line), &row, &column, &rowSpan, &columnSpan);
-    EXPECT_EQ(row, 3);
-    EXPECT_EQ(column, 0);
-    EXPECT_EQ(columnSpan, 2);
-    EXPECT_EQ(grid->rowCount(), 4);
+    const struct {
+        const char *name;
+        int row;
+    } lines[] = {{"gatewayState", 3}, {"smsState", 4}};
+    for (const auto &l : lines) {
+        auto *line = child<QLabel>(l.name);
+        EXPECT_TRUE(line->isVisible()) << l.name;
+        int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(grid->indexOf(line), &row, &column, &rowSpan, &columnSpan);
+        EXPECT_EQ(row, l.row) << l.name;
+        EXPECT_EQ(column, 0) << l.name;
+        EXPECT_EQ(columnSpan, 2) << l.name;
+    }
+    EXPECT_EQ(grid->rowCount(), 5);
+}
+
+TEST_F(PanelFormTest, AddedLinesNeverMoveTheFormWidgets)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto *gatewayLine = child<QLabel>("gatewayState");
+    auto *smsLine = child<QLabel>("smsState");
+    const char *const formWidgets[] = {
+        "groupBox", "label", "alarmPhoneEdit", "pushButton", "groupBox_3", "num6Btn", "num7Btn",
+        "num8Btn", "num9Btn", "num2Btn", "num3Btn", "num4Btn", "num5Btn", "num1Btn", "num0Btn",
+        "numPlusBtn", "backBtn", "groupBox_2", "label_4", "currentPhoneNumber", "label_2", "label_3",
+        "irSensorLabel", "gasSensorLabel"};
+    auto settle = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    };
+    auto geometry = [&] {
+        QList<QRect> all;
+        for (const char *name : formWidgets) {
+            const QWidget *w = child<QWidget>(name);
+            all << QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+        }
+        all << QRect(QPoint(0, 0), window->size());
+        return all;
+    };
+    const QString texts[] = {
+        QString(),
+        QStringLiteral("Gateway: connected"),
+        QStringLiteral("Gateway: not connected, retrying"),
+        QStringLiteral("SMS (intrusion): not sent (SMS daemon did not confirm), next try in 5 min"),
+        QString(300, QLatin1Char('W')),
+    };
+    // The window as it opens, and the board's 800 x 480 screen.
+    for (const QSize size : {window->size(), QSize(800, 480)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        gatewayLine->setText(texts[0]);
+        smsLine->setText(texts[0]);
+        settle();
+        const QList<QRect> before = geometry();
+        for (const QString &g : texts) {
+            for (const QString &s : texts) {
+                gatewayLine->setText(g);
+                smsLine->setText(s);
+                settle();
+                EXPECT_EQ(geometry(), before) << g.left(40).toStdString() << " / " << s.left(40).toStdString();
+            }
+        }
+    }
 }
 
 TEST(PanelMeta, SignalsAndSlotsInOrder)

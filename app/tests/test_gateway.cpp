@@ -2,18 +2,22 @@
 // node data report to the SMS, unregistration, and reconnection.
 #include "wirelessalarmwidget.h"
 
+#include "confighome.h"
 #include "twinklinglabel.h"
 
 #include <gateway_sim.h>
 #include <smssim/simulator.h>
 #include <testing/loopback.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -21,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr uint32_t MsgRegister = 0x02;
 constexpr uint32_t MsgUnregister = 0x03;
 const QString Connected = QStringLiteral("Gateway: connected");
 const QString Retrying = QStringLiteral("Gateway: not connected, retrying");
@@ -55,6 +60,7 @@ protected:
     // A reconnect comes within one retry interval plus the time to register.
     static constexpr int ReconnectBoundMs = WirelessAlarmWidget::RetryIntervalMs + 8000;
 
+    TempConfigHome configHome;
     smssim::Simulator sms;
     std::unique_ptr<WirelessAlarmWidget> window;
     TwinklingLabel *ir = nullptr;
@@ -67,7 +73,7 @@ TEST_F(PanelGatewayTest, RoadOfOneAlarm)
     gateway_sim::GatewaySim gateway;
     ASSERT_TRUE(gateway.start());
     openWindow(gateway.host());
-    EXPECT_EQ(state->text(), Connected);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Connected; }, 5000));
     ASSERT_TRUE(gateway.wait_registered(1, 5s));
     apply(QStringLiteral("13800138000"));
 
@@ -105,7 +111,7 @@ TEST_F(PanelGatewayTest, LateGatewayAndRestartAreRecovered)
     // The gateway daemon is not up yet when the panel starts.
     const std::string host = alarm_testing::random_loopback_host();
     openWindow(host);
-    EXPECT_EQ(state->text(), Retrying);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Retrying; }, 5000));
 
     auto gateway = std::make_unique<gateway_sim::GatewaySim>();
     ASSERT_TRUE(gateway->start(host));
@@ -130,6 +136,80 @@ TEST_F(PanelGatewayTest, LateGatewayAndRestartAreRecovered)
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Retrying; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Connected; }, ReconnectBoundMs));
     EXPECT_EQ(gateway->accepted_count(), 2);
+}
+
+TEST_F(PanelGatewayTest, HungGatewayNeverStallsTheWindow)
+{
+    // The daemon accepts and never answers the handshake: every attempt
+    // hangs for the library's 3 s reply limit.
+    gateway_sim::GatewaySim gateway;
+    gateway.set_handshake(gateway_sim::Handshake::silent);
+    ASSERT_TRUE(gateway.start());
+
+    QElapsedTimer built;
+    built.start();
+    openWindow(gateway.host());
+    // Registration no longer runs inside the constructor.
+    EXPECT_LT(built.elapsed(), 2500);
+    window->show();
+
+    // Two attempts (the first one and a retry) while a 20 ms timer on the GUI
+    // thread keeps ticking; an attempt on the GUI thread would hold it 3 s.
+    QTimer ticker;
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        ++ticks;
+    });
+    sinceTick.start();
+    ticker.start(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gateway.accepted_count() >= 2; }, 15000));
+    ticker.stop();
+    EXPECT_GT(ticks, 100);
+    EXPECT_LT(longestGap, 1500) << "the GUI thread was held";
+    EXPECT_EQ(state->text(), Retrying);
+
+    // The keypad answers while an attempt hangs.
+    ASSERT_TRUE(gateway.wait_connections(1, 5s));
+    auto *edit = window->findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"));
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("num7Btn")), Qt::LeftButton);
+    EXPECT_EQ(edit->text(), QStringLiteral("7"));
+
+    // Closing waits for the hanging attempt, within the library's own bound
+    // (3 s without a reply here, about 6 s at worst).
+    QElapsedTimer closing;
+    closing.start();
+    window.reset();
+    EXPECT_LT(closing.elapsed(), 7000);
+}
+
+TEST_F(PanelGatewayTest, ClosingWhileAnAttemptSucceedsLeavesNoRegistrationBehind)
+{
+    // Windows closed at once after they were made, while their first attempt
+    // is in flight or its result is not yet collected; the daemon sends an
+    // event with each handshake answer, so callbacks race the closing.
+    gateway_sim::GatewaySim gateway;
+    gateway.set_register_trailer(gateway_sim::wire_message(0x84, "0003:01:06:00:01"));
+    ASSERT_TRUE(gateway.start());
+    const int rounds = 10;
+    for (int i = 0; i < rounds; ++i) {
+        openWindow(gateway.host());
+        if (i % 2)
+            QCoreApplication::processEvents();
+        window.reset();
+    }
+    // Every registration made was ended with a good-bye.
+    size_t registers = 0, unregisters = 0;
+    ASSERT_TRUE(gateway.wait_connections(0, 10s));
+    for (const gateway_sim::Received &r : gateway.received()) {
+        registers += r.type == MsgRegister;
+        unregisters += r.type == MsgUnregister;
+    }
+    EXPECT_GT(registers, 0u);
+    EXPECT_EQ(unregisters, registers);
+    EXPECT_EQ(gateway.registered_count(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // them, and cross to the GUI thread through the window's queued signals.
 #include "wirelessalarmwidget.h"
 
+#include "confighome.h"
 #include "twinklinglabel.h"
 
 #include <smssim/simulator.h>
@@ -47,6 +48,7 @@ class PanelAlarmTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        configHome = std::make_unique<TempConfigHome>();
         sms = std::make_unique<smssim::Simulator>();
         ASSERT_TRUE(sms->start());
         {
@@ -69,6 +71,7 @@ protected:
         window.reset();
         sms.reset();
         qInstallMessageHandler(previousHandler);
+        configHome.reset();
     }
 
     // One node data report, delivered like the library's event thread does,
@@ -93,6 +96,17 @@ protected:
                           Qt::LeftButton);
     }
 
+    // Until the SMS daemon's answers to every SMS so far are back in the
+    // window (a kind's SMS in flight holds back the next episode's).
+    void waitSmsConfirmed()
+    {
+        auto *line = window->findChild<QLabel *>(QStringLiteral("smsState"));
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return line->text().contains(QLatin1String(": sent to ")); },
+                                    5000))
+            << line->text().toStdString();
+    }
+
     static int period(TwinklingLabel *label)
     {
         return label->isTwinkling() ? label->findChild<QTimer *>()->interval() * 2 : 0;
@@ -109,12 +123,14 @@ protected:
     TwinklingLabel *ir = nullptr;
     TwinklingLabel *gas = nullptr;
     QtMessageHandler previousHandler = nullptr;
+    std::unique_ptr<TempConfigHome> configHome;
 };
 
 // One scripted episode: steps, then the SMS that went out and the pictures.
 //   "S1"/"S0"  security alarm / all-clear     "G1"/"G0"  gas alarm / all-clear
 //   "S-"       security report without data   "T<n>"     alarm of node type n
 //   "A:<num>"  type <num> and press Apply (empty: clear the number)
+//   "W"        wait until the SMS daemon's answer is back in the window
 struct Episode {
     const char *name;
     std::vector<std::string> steps;
@@ -126,18 +142,18 @@ struct Episode {
 const Episode episodes[] = {
     {"one SMS per episode", {"A:100", "S1", "S1", "S1"}, {{"100", SaftyText}}, 800, 0},
     {"re-armed after an all-clear",
-     {"A:100", "S1", "S1", "S0", "S1", "S1"},
+     {"A:100", "S1", "S1", "W", "S0", "S1", "S1"},
      {{"100", SaftyText}, {"100", SaftyText}},
      1000,
      0},
     {"no number, no SMS", {"S1", "G1", "S1", "G1"}, {}, 800, 1000},
     {"number applied mid-episode", {"S1", "A:200", "S1", "S1"}, {{"200", SaftyText}}, 800, 0},
     {"kinds are independent",
-     {"A:300", "S1", "G1", "G1", "S0", "G1", "S1"},
+     {"A:300", "S1", "W", "G1", "G1", "W", "S0", "G1", "S1"},
      {{"300", SaftyText}, {"300", GasText}, {"300", SaftyText}},
      1000,
      1000},
-    {"gas episode re-armed", {"A:+44", "G1", "G0", "G1"}, {{"+44", GasText}, {"+44", GasText}}, 800,
+    {"gas episode re-armed", {"A:+44", "G1", "W", "G0", "G1"}, {{"+44", GasText}, {"+44", GasText}}, 800,
      1000},
     {"start-up period kept by an alarm", {"S1"}, {}, 800, 0},
     {"all-clear ends the start-up blinking", {"S0"}, {}, 0, 0},
@@ -145,14 +161,14 @@ const Episode episodes[] = {
     {"all-clear when not blinking only clears the flag", {"A:1", "G0", "G1"}, {{"1", GasText}}, 800,
      1000},
     {"report without data is an all-clear",
-     {"A:400", "S1", "S-", "S1"},
+     {"A:400", "S1", "W", "S-", "S1"},
      {{"400", SaftyText}, {"400", SaftyText}},
      1000,
      0},
     {"other node types are ignored", {"A:500", "T1", "T5", "T7", "T8", "T240", "T0"}, {}, 800, 0},
     {"empty Apply stops the SMS", {"A:600", "A:", "S1", "G1"}, {}, 800, 1000},
     {"changed number used by the next episode",
-     {"A:700", "G1", "A:701", "G1", "G0", "G1"},
+     {"A:700", "G1", "W", "A:701", "G1", "G0", "G1"},
      {{"700", GasText}, {"701", GasText}},
      800,
      1000},
@@ -172,6 +188,7 @@ TEST_F(PanelAlarmTest, EpisodeRules)
             else if (step == "G0") report(6, {0});
             else if (step[0] == 'T') report(std::stoi(step.substr(1)), {1});
             else if (step.rfind("A:", 0) == 0) apply(QString::fromStdString(step.substr(2)));
+            else if (step == "W") waitSmsConfirmed();
             else FAIL() << "bad step " << step;
         }
         EXPECT_EQ(period(ir), e.irPeriod);

@@ -1,0 +1,142 @@
+// The applied number survives a restart: stored with QSettings under
+// XDG_CONFIG_HOME when Apply returns, read back by the next window.
+#include "wirelessalarmwidget.h"
+
+#include "confighome.h"
+#include "phonestore.h"
+
+#include <smssim/simulator.h>
+#include <testing/loopback.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class PanelStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sms.start()); }
+    void TearDown() override
+    {
+        sms.stop();
+        window.reset();
+    }
+
+    // A new window, as after a restart of the panel.
+    void restart()
+    {
+        window.reset();
+        const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
+        window = std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms.host()));
+        edit = window->findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"));
+        current = window->findChild<QLineEdit *>(QStringLiteral("currentPhoneNumber"));
+    }
+
+    void apply(const QString &number)
+    {
+        edit->setText(number);
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("pushButton")),
+                          Qt::LeftButton);
+    }
+
+    // What a reader of the file finds now, through a settings object of its own.
+    QVariant storedPhone() const
+    {
+        return QSettings(configHome.settingsFile(), QSettings::NativeFormat).value(QStringLiteral("phone"));
+    }
+
+    static ino_t inode(const QString &file)
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    TempConfigHome configHome;
+    smssim::Simulator sms;
+    std::unique_ptr<WirelessAlarmWidget> window;
+    QLineEdit *edit = nullptr;
+    QLineEdit *current = nullptr;
+};
+
+TEST_F(PanelStoreTest, AppliedNumberIsThereAfterARestartAndSendsTheAlarm)
+{
+    restart();
+    EXPECT_TRUE(current->text().isEmpty());
+    apply(QStringLiteral("+8613800138000"));
+    // On disk when Apply returns, in the file the documentation names.
+    EXPECT_TRUE(QFile::exists(configHome.settingsFile()));
+    EXPECT_EQ(storedPhone().toString(), QStringLiteral("+8613800138000"));
+
+    restart();
+    EXPECT_EQ(current->text(), QStringLiteral("+8613800138000"));
+    EXPECT_EQ(edit->text(), QStringLiteral("+8613800138000"));
+    // The restored number is the one the alarm goes to.
+    std::thread eventThread([&] {
+        char alarm = 1;
+        WirelessAlarmWidget::cbNewData(window.get(), 3, 1, 6, 0, &alarm, 1);
+    });
+    eventThread.join();
+    QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
+    ASSERT_TRUE(sms.wait_sms(1, 5s));
+    EXPECT_EQ(sms.sms()[0].phone, "+8613800138000");
+}
+
+TEST_F(PanelStoreTest, NewNumberReplacesTheFileAndEmptyApplyClearsIt)
+{
+    restart();
+    apply(QStringLiteral("111"));
+    const ino_t first = inode(configHome.settingsFile());
+    ASSERT_NE(first, ino_t(0));
+    apply(QStringLiteral("222"));
+    EXPECT_EQ(storedPhone().toString(), QStringLiteral("222"));
+    // A new file renamed over the old one, never the old one rewritten in
+    // place: a cut during the write leaves the old number whole.
+    EXPECT_NE(inode(configHome.settingsFile()), first);
+
+    // A number that cannot be sent changes nothing stored.
+    apply(QStringLiteral("333-4"));
+    EXPECT_EQ(storedPhone().toString(), QStringLiteral("222"));
+
+    apply(QString());
+    EXPECT_FALSE(storedPhone().isValid());
+    restart();
+    EXPECT_TRUE(current->text().isEmpty());
+    EXPECT_TRUE(edit->text().isEmpty());
+}
+
+TEST_F(PanelStoreTest, StoredNumberThatCannotBeSentIsNotUsed)
+{
+    QSettings(configHome.settingsFile(), QSettings::NativeFormat)
+        .setValue(QStringLiteral("phone"), QStringLiteral("138-0013"));
+    ASSERT_TRUE(QFile::exists(configHome.settingsFile()));
+    restart();
+    EXPECT_TRUE(current->text().isEmpty());
+}
+
+TEST(PhoneStore, StoreFailsWithAReasonWhenTheFolderCannotBeMade)
+{
+    // A plain file where the folder should be.
+    TempConfigHome home;
+    QFile blocker(home.path() + QLatin1String("/alarmpanel"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    PhoneStore store;
+    QString error;
+    EXPECT_FALSE(store.store(QStringLiteral("112"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(store.load().isEmpty());
+}
+
+}  // namespace
