@@ -45,7 +45,7 @@ for deb in "${debs[@]}"; do
 done
 echo "hardening-check: $elves ELF files in ${#debs[@]} packages"
 
-if ! lintian --fail-on error,warning --no-tag-display-limit "${debs[@]}"; then
+if ! lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}"; then
   echo "lintian: errors or warnings in the packages of $dir" >&2
   status=1
 fi
