@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The board in a box: boots an emulated ARM board with the project's packages installed and
+# plays the alarm scenario on it.
+#
+#   scripts/board.sh [--arch armhf|arm64] [--vnc N] [--out DIR] [--phone NUMBER] [--timeout S]
+#
+# Assembles the guest from Debian packages (kernel, busybox, udev, fonts, the shared libraries
+# the programs need) and the project's own .deb files of build/<arch>/packages (all but the
+# -dev ones, unpacked as dpkg would place them), boots it with qemu-system-arm (virt machine,
+# virtio-gpu at 800x480 as the screen, virtio-tablet as the touch screen, two 16550 UARTs
+# bridged to reader-sim on the host, QMP), then runs the simulators and alarmpanel with the
+# command line of its installed systemd unit, types the number by touch, plays a presence and a
+# gas episode, reads a card and a tag stream through the UARTs, stops the panel with SIGTERM and
+# prints the figures. One line per step; exit status 0 only when every check passed.
+#
+#   --arch A      armhf (default) or arm64 (cortex-a53)
+#   --vnc N       show the screen on VNC display 127.0.0.1:N (port 5900+N) while it runs
+#   --out DIR     screenshots and logs (default build/board/<arch>/out)
+#   --phone N     number typed on the keypad (default 13800138000)
+#   --timeout S   watchdog for the whole boot and scenario (default 300)
+#
+# Downloads are kept in build/board-cache/<arch>; the assembled guest in build/board/<arch>.
+# Missing project packages are built (cross build of the arch preset, then cpack), under the
+# shared build lock /tmp/alarm-build.lock.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+arch=armhf vnc= out= phone=13800138000 timeout=300
+while [ $# -gt 0 ]; do
+    case $1 in
+        --arch) arch=$2; shift 2 ;;
+        --vnc) vnc=$2; shift 2 ;;
+        --out) out=$2; shift 2 ;;
+        --phone) phone=$2; shift 2 ;;
+        --timeout) timeout=$2; shift 2 ;;
+        -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+        *) echo "board: unknown option $1 (see --help)" >&2; exit 2 ;;
+    esac
+done
+case $arch in
+    armhf) triplet=arm-linux-gnueabihf qemu=qemu-system-arm ;;
+    arm64) triplet=aarch64-linux-gnu qemu=qemu-system-aarch64 ;;
+    *) echo "board: unknown architecture $arch" >&2; exit 2 ;;
+esac
+[[ $phone =~ ^[0-9+]+$ ]] || { echo "board: the keypad has only digits and +" >&2; exit 2; }
+
+build=build/$arch
+cache=$root/build/board-cache/$arch
+work=$root/build/board/$arch
+out=${out:-$work/out}
+helpers=$work/helpers
+mkdir -p "$cache" "$work" "$helpers"
+lock=/tmp/alarm-build.lock
+
+start_us=${EPOCHREALTIME/./}
+step() {
+    local ms=$(((${EPOCHREALTIME/./} - start_us) / 1000))
+    printf '[%6s] %s\n' "$((ms / 1000)).$((ms % 1000 / 100))" "$*"
+}
+die() {
+    step "FAIL  $*"
+    exit 1
+}
+
+# --- the build machine's tools ---------------------------------------------------------------
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+dpkg --print-foreign-architectures | grep -qx "$arch" || "${as_root[@]}" dpkg --add-architecture "$arch"
+# qemu-system-arm carries qemu-system-aarch64 too; the target's Qt for the helper program.
+scripts/deps.sh qemu-system-arm binutils "qt6-base-dev:$arch" >/dev/null
+step "ok    host tools: $($qemu --version | head -n 1)"
+
+# --- the project's packages ------------------------------------------------------------------
+packages() { compgen -G "$build/packages/*.deb" | grep -v -- '-dev' || true; }
+if [ -z "$(packages)" ] || [ ! -x "$build/app/alarmpanel-geometry" ]; then
+    step "..    building the $arch packages (cross build, then cpack)"
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        flock "$lock" cmake --preset "$arch" -DBUILD_TESTING=OFF >"$work/build.log" 2>&1 ||
+            { tail -n 20 "$work/build.log"; die "configure $arch"; }
+    fi
+    flock "$lock" cmake --build --preset "$arch" -j 2 >>"$work/build.log" 2>&1 ||
+        { tail -n 30 "$work/build.log"; die "build $arch (see $work/build.log)"; }
+    (cd "$build" && flock "$lock" cpack -G DEB >cpack.log 2>&1) || { tail -n 20 "$build/cpack.log"; die "cpack"; }
+fi
+mapfile -t debs < <(packages)
+[ ${#debs[@]} -gt 0 ] || die "no packages in $build/packages"
+step "ok    packages: $(printf '%s ' "${debs[@]##*/}")"
+
+# --- helpers of the run: first-frame, the empty Qt program, the panel's geometry tool ----------
+if [ ! -x "$helpers/first-frame" ] || [ scripts/board/first_frame.c -nt "$helpers/first-frame" ]; then
+    flock "$lock" "$triplet-gcc" -O2 -Wall -Wextra -o "$helpers/first-frame" scripts/board/first_frame.c ||
+        die "first-frame for $arch"
+fi
+if [ ! -x "$helpers/empty-widget" ] || [ scripts/board/empty_widget.cpp -nt "$helpers/empty-widget" ]; then
+    # shellcheck disable=SC2046
+    flock "$lock" "$triplet-g++" -O2 -Wall -Wextra -fPIC -o "$helpers/empty-widget" scripts/board/empty_widget.cpp \
+        $(PKG_CONFIG_LIBDIR=/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig pkg-config --cflags --libs Qt6Widgets) ||
+        die "empty-widget for $arch"
+fi
+reader_sim=build/default/sim/reader-sim/reader-sim
+if [ ! -x "$reader_sim" ]; then
+    [ -f build/default/CMakeCache.txt ] || flock "$lock" cmake --preset default >/dev/null
+    flock "$lock" cmake --build --preset default --target reader-sim >/dev/null || die "reader-sim (host)"
+fi
+step "ok    helpers: first-frame, empty-widget, alarmpanel-geometry ($arch); reader-sim (host)"
+
+# --- the guest's root file system ------------------------------------------------------------
+files=(
+    --file "scripts/board/init.sh:/init"
+    --file "$helpers/first-frame:/opt/board/bin/first-frame"
+    --file "$helpers/empty-widget:/opt/board/bin/empty-widget"
+    --file "$build/app/alarmpanel-geometry:/opt/board/bin/alarmpanel-geometry"
+    --file "scripts/board/latency.sh:/opt/board/latency.sh:644"
+    --file "sim/gateway-sim/networks/sample.net:/opt/board/sample.net:644"
+)
+summary=$(python3 scripts/board/guest_root.py --arch "$arch" --cache "$cache" --work "$work" \
+    --debs "${debs[@]}" "${files[@]}") || die "guest root file system"
+step "ok    guest: $summary"
+
+# --- boot and scenario -------------------------------------------------------------------------
+vnc_args=()
+[ -z "$vnc" ] || { vnc_args=(--vnc "$vnc"); step "..    screen on VNC 127.0.0.1:$vnc (port $((5900 + vnc)))"; }
+BOARD_ELAPSED=$(((${EPOCHREALTIME/./} - start_us) / 1000))e-3 \
+python3 scripts/board/run_board.py --arch "$arch" --work "$work" --out "$out" \
+    --reader-sim "$reader_sim" --phone "$phone" --timeout "$timeout" "${vnc_args[@]}"

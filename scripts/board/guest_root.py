@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+"""Assembles the emulated board's root file system as an initramfs.
+
+    guest_root.py --arch armhf --cache DIR --work DIR --debs GLOB... [--file SRC:DEST ...]
+
+Every guest part comes from a Debian package fetched with `apt-get download` (kept in
+CACHE/debs) and unpacked as dpkg would place it:
+  - the kernel (`linux-image-<abi>-armmp`, or `-arm64`) and the modules of the board's
+    devices with their dependencies (virtio-mmio, virtio-gpu with the DRM fbdev, virtio input,
+    evdev; the 8250 PCI UART is built in);
+  - busybox-static (the shell and the small tools), udev (device properties, as on a Debian
+    board), fonts-dejavu-core;
+  - every shared library that an ELF file of the root needs, found by its soname, until none is
+    missing; the package of a soname comes from the build machine's dpkg database (the
+    target's libraries are installed there for the cross build), else from its soname.
+The project's own files come from its .deb files (--debs) and go into a second archive that
+is rebuilt on every run; --file adds a file of the board run (helpers, /init).
+
+Output in WORK: vmlinuz, initrd.cpio (system archive + project archive, concatenated; the
+kernel unpacks both), and system.list (the system packages).
+"""
+import argparse
+import glob
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+
+ARCHES = {
+    "armhf": {"triplet": "arm-linux-gnueabihf", "kernel": "linux-image-armmp"},
+    "arm64": {"triplet": "aarch64-linux-gnu", "kernel": "linux-image-arm64"},
+}
+MODULES = ["virtio_mmio", "virtio_gpu", "virtio_input", "evdev"]
+BASE_PACKAGES = ["busybox-static", "udev", "fonts-dejavu-core"]
+TRIM = ["usr/share/doc", "usr/share/man", "usr/share/info", "usr/share/locale",
+        "usr/share/lintian", "usr/share/bash-completion", "usr/share/bug", "usr/share/zsh",
+        "usr/share/gdb", "usr/share/initramfs-tools", "etc/init.d", "boot", "lib/udev/hwdb.d"]
+
+
+def log(text):
+    print(f"  {text}", file=sys.stderr, flush=True)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, text=True, **kw).stdout
+
+
+class Debs:
+    """Downloads packages of the target architecture into the cache."""
+
+    def __init__(self, cache, arch):
+        self.dir = os.path.join(cache, "debs")
+        self.arch = arch
+        os.makedirs(self.dir, exist_ok=True)
+
+    def path(self, name):
+        qualified = name if name.startswith("fonts-") else f"{name}:{self.arch}"
+        pattern = os.path.join(self.dir, f"{name}_*_{'all' if name.startswith('fonts-') else self.arch}.deb")
+        found = sorted(glob.glob(pattern))
+        if not found:
+            log(f"apt-get download {qualified}")
+            subprocess.run(["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root", qualified],
+                           cwd=self.dir, check=True, stdout=subprocess.DEVNULL)
+            found = sorted(glob.glob(pattern))
+        if not found:
+            raise SystemExit(f"guest_root: no package file for {qualified}")
+        return found[-1]
+
+    def exists(self, name):
+        r = subprocess.run(["apt-cache", "show", "-q", f"{name}:{self.arch}"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return r.returncode == 0
+
+
+def unpack(deb, root):
+    subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+
+
+def elf_files(root):
+    for top in ("bin", "sbin", "lib", "usr", "opt", "lib64"):
+        base = os.path.join(root, top)
+        if os.path.islink(base):
+            continue
+        for d, dirs, files in os.walk(base):
+            if "/lib/modules" in d:
+                dirs[:] = []
+                continue
+            for f in files:
+                p = os.path.join(d, f)
+                if os.path.islink(p) or not os.path.isfile(p):
+                    continue
+                with open(p, "rb") as fh:
+                    if fh.read(4) == b"\x7fELF":
+                        yield p
+
+
+def needed_sonames(files):
+    """soname -> one file that needs it."""
+    needs = {}
+    files = list(files)
+    for i in range(0, len(files), 200):
+        chunk = files[i:i + 200]
+        out = subprocess.run(["readelf", "-dW"] + chunk, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True).stdout
+        current = chunk[0]
+        for line in out.splitlines():
+            if line.startswith("File: "):
+                current = line[6:].strip()
+            elif "(NEEDED)" in line and "[" in line:
+                needs.setdefault(line.split("[", 1)[1].rstrip("]"), current)
+    return needs
+
+
+def present_sonames(roots):
+    names = set()
+    for root in roots:
+        for top in ("lib", "usr/lib", "lib64", "usr/lib64"):
+            for d, _, files in os.walk(os.path.join(root, top)):
+                if "/lib/modules" in d:
+                    continue
+                names.update(files)
+    return names
+
+
+def package_of(soname, triplet, debs, known):
+    if soname in known:
+        return known[soname]
+    pkg = None
+    for d in (f"/lib/{triplet}", f"/usr/lib/{triplet}", "/lib", "/usr/lib"):
+        if not os.path.exists(os.path.join(d, soname)):
+            continue
+        for candidate in (os.path.join(d, soname), os.path.join(d.replace("/usr", "", 1), soname),
+                          "/usr" + os.path.join(d, soname)):
+            r = subprocess.run(["dpkg", "-S", candidate], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
+            for line in r.stdout.splitlines():
+                if ": /" in line and not line.startswith("diversion"):
+                    name = line.split(":", 1)[0].split(",")[0].strip()
+                    if name:
+                        pkg = name
+                        break
+            if pkg:
+                break
+        if pkg:
+            break
+    if not pkg:
+        # Debian names a library package after its soname: libfoo.so.2 -> libfoo2,
+        # libfoo2.so.1 -> libfoo2-1.
+        base, _, version = soname.partition(".so.")
+        version = version.split(".")[0]
+        guesses = [base + ("-" if base[-1:].isdigit() else "") + version, base + version + "g"]
+        pkg = next((g for g in guesses if debs.exists(g)), None)
+    known[soname] = pkg
+    return pkg
+
+
+def module_closure(moddir, wanted):
+    """Module file paths in load order (dependencies first)."""
+    by_name = {}
+    for d, _, files in os.walk(moddir):
+        for f in files:
+            if f.endswith(".ko"):
+                by_name[f[:-3].replace("-", "_")] = os.path.join(d, f)
+    order = []
+
+    def depends(path):
+        with open(path, "rb") as fh:
+            data = fh.read()
+        for part in data.split(b"\0"):
+            if part.startswith(b"depends="):
+                return [x for x in part[8:].decode().split(",") if x]
+        return []
+
+    def visit(name):
+        path = by_name.get(name.replace("-", "_"))
+        if path is None or path in order:
+            return
+        for dep in depends(path):
+            visit(dep)
+        order.append(path)
+
+    for name in wanted:
+        visit(name)
+    return order
+
+
+class Cpio:
+    """Writes a newc archive (the initramfs format)."""
+
+    def __init__(self, path):
+        self.fh = open(path, "wb")
+        self.ino = 1
+
+    def _entry(self, name, mode, data=b"", rdev=(0, 0)):
+        name_b = name.encode() + b"\0"
+        header = "070701" + "".join(f"{v:08X}" for v in (
+            self.ino, mode, 0, 0, 1, 0, len(data), 0, 0, rdev[0], rdev[1], len(name_b), 0))
+        self.ino += 1
+        self.fh.write(header.encode() + name_b)
+        self.fh.write(b"\0" * ((4 - (110 + len(name_b)) % 4) % 4))
+        self.fh.write(data)
+        self.fh.write(b"\0" * ((4 - len(data) % 4) % 4))
+
+    def add_tree(self, root):
+        for d, dirs, files in os.walk(root):
+            dirs.sort()
+            rel = os.path.relpath(d, root)
+            if rel != ".":
+                self._entry(rel, stat.S_IFDIR | (os.lstat(d).st_mode & 0o7777))
+            for name in sorted(files) + [x for x in dirs if os.path.islink(os.path.join(d, x))]:
+                p = os.path.join(d, name)
+                r = os.path.normpath(os.path.join(rel, name))
+                st = os.lstat(p)
+                if stat.S_ISLNK(st.st_mode):
+                    self._entry(r, stat.S_IFLNK | 0o777, os.readlink(p).encode())
+                elif stat.S_ISREG(st.st_mode):
+                    with open(p, "rb") as fh:
+                        self._entry(r, stat.S_IFREG | (st.st_mode & 0o7777), fh.read())
+
+    def add_char_device(self, name, major, minor):
+        self._entry(name, stat.S_IFCHR | 0o600, rdev=(major, minor))
+
+    def close(self):
+        self._entry("TRAILER!!!", 0)
+        self.fh.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--arch", default="armhf", choices=sorted(ARCHES))
+    ap.add_argument("--cache", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--debs", nargs="+", required=True)
+    ap.add_argument("--file", action="append", default=[], help="SRC:DEST[:MODE]")
+    a = ap.parse_args()
+    arch = ARCHES[a.arch]
+    triplet = arch["triplet"]
+    debs = Debs(a.cache, a.arch)
+    os.makedirs(a.work, exist_ok=True)
+    system_root = os.path.join(a.work, "system-root")
+    project_root = os.path.join(a.work, "project-root")
+    system_list = os.path.join(a.work, "system.list")
+    system_cpio = os.path.join(a.work, "system.cpio")
+    known_path = os.path.join(a.cache, "sonames.json")
+    known = json.load(open(known_path)) if os.path.exists(known_path) else {}
+
+    # The project: its packages, as dpkg would place them, and the run's own files.
+    shutil.rmtree(project_root, ignore_errors=True)
+    os.makedirs(project_root)
+    project_debs = sorted(d for d in a.debs if "-dev" not in os.path.basename(d))
+    if not project_debs:
+        raise SystemExit("guest_root: no project packages")
+    for deb in project_debs:
+        unpack(deb, project_root)
+    for spec in a.file:
+        src, dest, *mode = spec.split(":")
+        target = os.path.join(project_root, dest.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(src, target)
+        os.chmod(target, int(mode[0], 8) if mode else 0o755)
+
+    # The system: the kernel, its modules, the base packages and the library closure.
+    kernel_meta = arch["kernel"]
+    depends = run(["apt-cache", "depends", "--important", f"{kernel_meta}:{a.arch}"])
+    kernel_pkg = next(line.split(":", 1)[1].strip().split(":")[0] for line in depends.splitlines()
+                      if line.strip().startswith("Depends:") and "linux-image-" in line)
+    wanted = [kernel_pkg] + BASE_PACKAGES
+    have = open(system_list).read().split() if os.path.exists(system_list) else []
+    fresh = not os.path.isdir(system_root) or not os.path.exists(system_cpio) or \
+        any(p not in have for p in wanted)
+    if fresh:
+        shutil.rmtree(system_root, ignore_errors=True)
+        os.makedirs(system_root)
+        have = []
+    changed = fresh
+    kernel_dir = os.path.join(a.cache, "kernel")
+    if not os.path.isdir(kernel_dir) or not glob.glob(os.path.join(kernel_dir, "boot", "vmlinuz-*")):
+        shutil.rmtree(kernel_dir, ignore_errors=True)
+        unpack(debs.path(kernel_pkg), kernel_dir)
+    release = os.path.basename(glob.glob(os.path.join(kernel_dir, "lib", "modules", "*"))[0])
+    shutil.copyfile(glob.glob(os.path.join(kernel_dir, "boot", "vmlinuz-*"))[0],
+                    os.path.join(a.work, "vmlinuz"))
+    if fresh:
+        modules = module_closure(os.path.join(kernel_dir, "lib", "modules", release), MODULES)
+        lines = []
+        for m in modules:
+            rel = os.path.relpath(m, kernel_dir)
+            os.makedirs(os.path.dirname(os.path.join(system_root, rel)), exist_ok=True)
+            shutil.copyfile(m, os.path.join(system_root, rel))
+            lines.append("/" + rel)
+        os.makedirs(os.path.join(system_root, "etc", "board"), exist_ok=True)
+        with open(os.path.join(system_root, "etc", "board", "modules"), "w") as fh:
+            fh.write("\n".join(lines) + "\n")
+        have.append(kernel_pkg)
+        for p in BASE_PACKAGES:
+            unpack(debs.path(p), system_root)
+            have.append(p)
+
+    unresolved = {}
+    for _ in range(20):
+        needs = needed_sonames(list(elf_files(system_root)) + list(elf_files(project_root)))
+        present = present_sonames([system_root, project_root])
+        missing = {s: f for s, f in needs.items() if s not in present and s not in unresolved}
+        if not missing:
+            break
+        before = set(have)
+        for soname, needer in sorted(missing.items()):
+            pkg = package_of(soname, triplet, debs, known)
+            if not pkg or pkg in before:
+                unresolved[soname] = needer
+                continue
+            if pkg in have:
+                continue
+            unpack(debs.path(pkg), system_root)
+            have.append(pkg)
+            changed = True
+    with open(known_path, "w") as fh:
+        json.dump(known, fh, indent=1, sort_keys=True)
+    for soname, needer in sorted(unresolved.items()):
+        log(f"not found: {soname} (needed by {os.path.relpath(needer, a.work)})")
+
+    if changed:
+        for t in TRIM:
+            p = os.path.join(system_root, t)
+            if os.path.isdir(p) and not os.path.islink(p):
+                shutil.rmtree(p)
+        fonts = os.path.join(system_root, "etc", "fonts")
+        os.makedirs(fonts, exist_ok=True)
+        with open(os.path.join(fonts, "fonts.conf"), "w") as fh:
+            fh.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
+                     "<fontconfig>\n  <dir>/usr/share/fonts</dir>\n"
+                     "  <cachedir>/var/cache/fontconfig</cachedir>\n</fontconfig>\n")
+        etc = os.path.join(system_root, "etc")
+        with open(os.path.join(etc, "passwd"), "w") as fh:
+            fh.write("root:x:0:0:root:/root:/bin/sh\n")
+        with open(os.path.join(etc, "group"), "w") as fh:
+            fh.write("root:x:0:\ntty:x:5:\ndisk:x:6:\nkmem:x:15:\ndialout:x:20:\n"
+                     "video:x:44:\naudio:x:29:\ninput:x:101:\nrender:x:102:\n")
+        for d in ("proc", "sys", "dev", "tmp", "run", "root", "var/cache/fontconfig"):
+            os.makedirs(os.path.join(system_root, d), exist_ok=True)
+        c = Cpio(system_cpio)
+        c.add_char_device("dev/console", 5, 1)
+        c.add_tree(system_root)
+        c.close()
+        with open(system_list, "w") as fh:
+            fh.write("\n".join(have) + "\n")
+
+    project_cpio = os.path.join(a.work, "project.cpio")
+    c = Cpio(project_cpio)
+    c.add_tree(project_root)
+    c.close()
+    with open(os.path.join(a.work, "initrd.cpio"), "wb") as out:
+        for part in (system_cpio, project_cpio):
+            with open(part, "rb") as fh:
+                shutil.copyfileobj(fh, out, 1 << 20)
+    size = os.path.getsize(os.path.join(a.work, "initrd.cpio")) / 1048576
+    print(f"kernel {release}, {len(have)} system packages{' (rebuilt)' if changed else ''}, "
+          f"{len(project_debs)} project packages ({', '.join(os.path.basename(d).split('_')[0] for d in project_debs)}), "
+          f"initramfs {size:.0f} MiB")
+
+
+if __name__ == "__main__":
+    main()

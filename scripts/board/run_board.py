@@ -1,0 +1,598 @@
+#!/usr/bin/env python3
+"""Boots the emulated board and plays the scenario on it (called by scripts/board.sh).
+
+    run_board.py --work DIR --out DIR --reader-sim PATH [--arch armhf] [--vnc N] [--phone NUMBER]
+                 [--timeout S]
+
+The host side: QEMU (`virt`, virtio-gpu 800x480, virtio-tablet, two PCI 16550 UARTs bridged to
+the pseudo-terminals of two reader-sim processes, QMP on a unix socket, no network), the
+serial console as the command channel into the guest shell, QMP for screenshots and touches.
+Every step prints one line; the figures and a summary follow. Exit status 0 only when every
+check passed. A watchdog ends QEMU and the simulators after --timeout seconds.
+"""
+import argparse
+import json
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+import zlib
+
+# Seconds already spent by scripts/board.sh (BOARD_ELAPSED), so the step times run on.
+START = time.monotonic() - float(os.environ.get("BOARD_ELAPSED", "0"))
+MACHINES = {
+    "armhf": ["qemu-system-arm", "-M", "virt,highmem=off", "-cpu", "cortex-a15"],
+    "arm64": ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a53"],
+}
+CARD = "C0FFEE42"
+TAGS = ["E20000172211011718905A1B", "300833B2DDD9014000000001", "E28011606000020A4B5C6D7E"]
+
+
+def stamp():
+    return f"[{time.monotonic() - START:6.1f}]"
+
+
+class Checks:
+    def __init__(self):
+        self.passed = []
+        self.failed = []
+        self.figures = []
+
+    def ok(self, name, detail=""):
+        self.passed.append(name)
+        print(f"{stamp()} ok    {name}{': ' + detail if detail else ''}", flush=True)
+
+    def fail(self, name, detail=""):
+        self.failed.append(name)
+        print(f"{stamp()} FAIL  {name}{': ' + detail if detail else ''}", flush=True)
+
+    def check(self, cond, name, detail=""):
+        (self.ok if cond else self.fail)(name, detail)
+        return cond
+
+    def note(self, text):
+        print(f"{stamp()}       {text}", flush=True)
+
+
+class Console:
+    """The guest shell on the serial console: one command, one marked answer."""
+
+    def __init__(self, path, log_path, deadline):
+        self.sock = connect_unix(path, deadline)
+        self.buf = b""
+        self.log = open(log_path, "wb")
+        self.n = 0
+
+    def read_until(self, pattern, timeout):
+        rx = re.compile(pattern)
+        end = time.monotonic() + timeout
+        while True:
+            m = rx.search(self.buf)
+            if m:
+                out = self.buf[:m.start()]
+                self.buf = self.buf[m.end():]
+                return out.decode(errors="replace"), m
+            left = end - time.monotonic()
+            if left <= 0:
+                return None, None
+            self.sock.settimeout(left)
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                continue
+            if not data:
+                return None, None
+            self.log.write(data)
+            self.log.flush()
+            self.buf += data.replace(b"\r", b"")
+
+    def run(self, command, timeout=20):
+        """(status, output) of a shell command in the guest; status None on time-out."""
+        self.n += 1
+        marker = f"@@{self.n}@@"
+        self.sock.sendall(f"{command} 2>&1; echo \"{marker} $?\"\n".encode())
+        out, m = self.read_until(re.escape(marker.encode()) + rb" (\d+)\n", timeout)
+        if m is None:
+            return None, out or ""
+        return int(m.group(1)), out
+
+
+class Qmp:
+    def __init__(self, path, deadline):
+        self.sock = connect_unix(path, deadline)
+        self.file = self.sock.makefile("rwb")
+        self.file.readline()
+        self.call("qmp_capabilities")
+
+    def call(self, command, **arguments):
+        msg = {"execute": command}
+        if arguments:
+            msg["arguments"] = arguments
+        self.file.write(json.dumps(msg).encode() + b"\n")
+        self.file.flush()
+        while True:
+            line = self.file.readline()
+            if not line:
+                raise RuntimeError("QMP closed")
+            answer = json.loads(line)
+            if "return" in answer:
+                return answer["return"]
+            if "error" in answer:
+                raise RuntimeError(f"QMP {command}: {answer['error'].get('desc')}")
+
+    def tap(self, x, y, width=800, height=480):
+        """A finger on the touch screen at screen pixel (x, y), then lifted."""
+        ax = round(x * 32767 / (width - 1))
+        ay = round(y * 32767 / (height - 1))
+        self.call("input-send-event", events=[
+            {"type": "abs", "data": {"axis": "x", "value": ax}},
+            {"type": "abs", "data": {"axis": "y", "value": ay}}])
+        self.call("input-send-event", events=[
+            {"type": "btn", "data": {"down": True, "button": "left"}}])
+        time.sleep(0.05)
+        self.call("input-send-event", events=[
+            {"type": "btn", "data": {"down": False, "button": "left"}}])
+
+    def screendump(self, path):
+        self.call("screendump", filename=path, format="png")
+        return read_png(path)
+
+
+def connect_unix(path, deadline):
+    while True:
+        try:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(path)
+            return s
+        except OSError:
+            s.close()
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
+def read_png(path):
+    """(width, height, rows of RGB bytes) of an 8-bit RGB/RGBA PNG, as QEMU writes them."""
+    data = open(path, "rb").read()
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            width, height, depth, ctype = struct.unpack(">IIBB", body[:10])
+            channels = {2: 3, 6: 4}[ctype]
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, channels, rows
+
+
+def picture_shown(png, rect):
+    """True when the rectangle holds a picture rather than plain background."""
+    width, height, channels, rows = png
+    x, y, w, h = rect
+    values = []
+    for yy in range(y + 2, min(y + h - 2, height)):
+        row = rows[yy]
+        for xx in range(x + 2, min(x + w - 2, width), 2):
+            values.append(sum(row[xx * channels:xx * channels + 3]) // 3)
+    if not values:
+        return False
+    mean = sum(values) / len(values)
+    spread = (sum((v - mean) ** 2 for v in values) / len(values)) ** 0.5
+    return spread > 8
+
+
+def line_settings(path):
+    """Speed, character size, parity and stop bits of a host terminal."""
+    fd = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(fd)
+    finally:
+        os.close(fd)
+    speeds = {getattr(termios, f"B{b}"): b for b in (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)}
+    size = {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7, termios.CS8: 8}[cflag & termios.CSIZE]
+    parity = "n" if not cflag & termios.PARENB else ("o" if cflag & termios.PARODD else "e")
+    stop = 2 if cflag & termios.CSTOPB else 1
+    return f"{speeds.get(ospeed, ospeed)}, {size}, {stop}, {parity}"
+
+
+class ReaderSim:
+    def __init__(self, binary, args, log_path):
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen([binary] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=self.log, text=True)
+        self.path = self.proc.stdout.readline().strip()
+        if not self.path.startswith("/dev/"):
+            raise RuntimeError(f"reader-sim did not start: {' '.join(args)}")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.write("quit\n")
+                self.proc.stdin.flush()
+                self.proc.wait(timeout=3)
+            except Exception:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def parse_unit(text):
+    """ExecStart words and Environment assignments of a systemd unit."""
+    exec_start, env = None, []
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("ExecStart="):
+            exec_start = line.split("=", 1)[1].lstrip("-@:+!").split()
+        elif line.startswith("Environment="):
+            env += line.split("=", 1)[1].split()
+    return exec_start, env
+
+
+def report_values(text):
+    return dict(kv.split("=", 1) for kv in text.split() if "=" in kv)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--reader-sim", required=True)
+    ap.add_argument("--arch", default="armhf", choices=sorted(MACHINES))
+    ap.add_argument("--vnc", type=int)
+    ap.add_argument("--phone", default="13800138000")
+    ap.add_argument("--timeout", type=float, default=240)
+    ap.add_argument("--memory", default="512")
+    a = ap.parse_args()
+    work, out = os.path.abspath(a.work), os.path.abspath(a.out)
+    os.makedirs(out, exist_ok=True)
+    for f in os.listdir(out):
+        if f.endswith((".png", ".log", ".jsonl")):
+            os.remove(os.path.join(out, f))
+    checks = Checks()
+    procs = []
+    qemu = None
+
+    def watchdog():
+        print(f"{stamp()} FAIL  watchdog: the board run took more than {a.timeout:.0f} s; stopping it",
+              flush=True)
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+
+    timer = threading.Timer(a.timeout, watchdog)
+    timer.daemon = True
+    timer.start()
+    deadline = time.monotonic() + 30
+    try:
+        # --- host side: two readers on pseudo-terminals ---------------------------------------
+        tags_file = os.path.join(work, "tags.txt")
+        with open(tags_file, "w") as fh:
+            fh.write("\n".join(TAGS) + "\n")
+        card = ReaderSim(a.reader_sim, ["--mode", "card1356", "--card", CARD],
+                         os.path.join(out, "reader-card1356.log"))
+        uhf = ReaderSim(a.reader_sim, ["--mode", "uhf900", "--tags", tags_file, "--interval", "100"],
+                        os.path.join(out, "reader-uhf900.log"))
+        procs += [card.proc, uhf.proc]
+        checks.ok("readers", f"13.56 MHz card reader on {card.path}, 900 MHz reader on {uhf.path}")
+
+        # --- the board ---------------------------------------------------------------------------
+        qmp_path = os.path.join(work, "qmp.sock")
+        con_path = os.path.join(work, "console.sock")
+        for p in (qmp_path, con_path):
+            if os.path.exists(p):
+                os.remove(p)
+        cmd = MACHINES[a.arch] + [
+            "-smp", "1", "-m", a.memory, "-accel", "tcg", "-nodefaults", "-no-user-config",
+            "-kernel", os.path.join(work, "vmlinuz"), "-initrd", os.path.join(work, "initrd.cpio"),
+            "-append", "console=ttyAMA0 rdinit=/init quiet loglevel=1 vt.global_cursor_default=0",
+            "-global", "virtio-mmio.force-legacy=false",
+            "-device", "virtio-gpu-device,xres=800,yres=480",
+            "-device", "virtio-tablet-device",
+            "-chardev", f"serial,id=card,path={card.path}", "-device", "pci-serial,chardev=card",
+            "-chardev", f"serial,id=uhf,path={uhf.path}", "-device", "pci-serial,chardev=uhf",
+            "-chardev", f"socket,id=con,path={con_path},server=on,wait=off", "-serial", "chardev:con",
+            "-qmp", f"unix:{qmp_path},server=on,wait=off",
+            "-nic", "none",
+            "-display", f"vnc=127.0.0.1:{a.vnc}" if a.vnc is not None else "none",
+        ]
+        qemu_log = open(os.path.join(out, "qemu.log"), "w")
+        qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=subprocess.STDOUT)
+        procs.append(qemu)
+        con = Console(con_path, os.path.join(out, "console.log"), deadline)
+        qmp = Qmp(qmp_path, deadline)
+        text, m = con.read_until(rb"board: ready ([0-9.]+) (\S+)\n", 90)
+        if m is None:
+            checks.fail("boot", "no shell on the console within 90 s (see console.log)")
+            return finish(checks, out)
+        boot_uptime = float(m.group(1))
+        checks.ok("boot", f"kernel {m.group(2).decode()}, shell at guest uptime {boot_uptime:.1f} s")
+        sh = con.run
+
+        # --- devices -------------------------------------------------------------------------------
+        st, o = sh("cat /sys/class/graphics/fb0/virtual_size; ls /dev/fb0 /dev/ttyS0 /dev/ttyS1;"
+                   " for e in /dev/input/event*; do udevadm info -q property $e | grep -q ID_INPUT_MOUSE=1 && echo touch=$e; done")
+        touch = re.search(r"touch=(\S+)", o or "")
+        checks.check(st == 0 and "800,480" in o and touch is not None, "devices",
+                     f"/dev/fb0 800x480, UARTs /dev/ttyS0 /dev/ttyS1, touch screen {touch.group(1) if touch else '?'}"
+                     if st == 0 else o.strip())
+
+        # --- the installed unit ----------------------------------------------------------------------
+        st, unit = sh("cat /lib/systemd/system/alarmpanel.service || cat /usr/lib/systemd/system/alarmpanel.service")
+        exec_start, unit_env = parse_unit(unit or "")
+        if not checks.check(st == 0 and exec_start, "unit", "ExecStart=" + " ".join(exec_start or ["?"])):
+            return finish(checks, out)
+        env = " ".join(["env"] + unit_env)
+        sh("mkdir -p -m 700 /run/alarmpanel; mkdir -p /var/cache/alarmpanel")
+
+        # --- where the form puts its widgets on this screen ---------------------------------------------
+        # (The first Qt program of the boot: it also fills fontconfig's cache, as installing the
+        # fonts does on a real board, so the programs measured below start warm.)
+        st, o = sh(f"{env} /opt/board/bin/alarmpanel-geometry --screen -platform linuxfb", timeout=30)
+        geo = {}
+        for line in (o or "").splitlines():
+            parts = line.split()
+            if len(parts) == 5 and all(p.lstrip("-").isdigit() for p in parts[1:]):
+                geo[parts[0]] = tuple(int(p) for p in parts[1:])
+        if not checks.check(st == 0 and "pushButton" in geo and "num0Btn" in geo, "geometry",
+                            f"window at {geo.get('window')} on linuxfb" if geo else (o or "").strip()[-200:]):
+            return finish(checks, out)
+
+        # --- simulators in the guest, then the panel with the unit's command line -------------------------
+        st, o = sh("mkfifo /tmp/gw.in; (sleep 100000 >/tmp/gw.in &);"
+                   " sms-sim --host 127.0.0.1 --log /tmp/sms.jsonl </dev/null >/tmp/sms-sim.log 2>&1 &"
+                   " gateway-sim --host 127.0.0.1 --network /opt/board/sample.net </tmp/gw.in >/tmp/gateway-sim.log 2>&1 &"
+                   " for i in $(seq 100); do grep -q listening /tmp/sms-sim.log && grep -q listening /tmp/gateway-sim.log && break; sleep 0.1; done;"
+                   " head -n1 /tmp/sms-sim.log; grep -m1 listening /tmp/gateway-sim.log")
+        checks.check(st == 0 and o.count("listening") == 2, "simulators", " / ".join(o.strip().splitlines()))
+
+        panel = measure_program(sh, checks, "panel", f"{env} {' '.join(exec_start)}", "panel")
+        if not panel:
+            return finish(checks, out)
+        checks.figures.append(("guest uptime at panel shown", panel["uptime"], "s", None, None))
+        figures = {}
+        st, o = sh("echo 'wait-register 1 15000' >/tmp/gw.in; echo 'echo panel registered' >/tmp/gw.in;"
+                   " for i in $(seq 200); do grep -q '^panel registered' /tmp/gateway-sim.log && break; sleep 0.1; done;"
+                   " grep -q 'wait-register: timed out' /tmp/gateway-sim.log && echo timed-out;"
+                   " grep -q '^panel registered' /tmp/gateway-sim.log && echo registered", timeout=30)
+        checks.check("registered" in o and "timed-out" not in o, "registered",
+                     "the panel registered with the gateway simulator")
+        shot(qmp, out, "00-startup")
+
+        def gw(command):
+            sh(f"echo '{command}' >/tmp/gw.in")
+
+        def sms_lines():
+            st, o = sh("cat /tmp/sms.jsonl 2>/dev/null")
+            return [json.loads(x) for x in (o or "").splitlines() if x.startswith("{")]
+
+        def wait_sms(count, seconds):
+            end = time.monotonic() + seconds
+            while True:
+                got = sms_lines()
+                if len(got) >= count or time.monotonic() > end:
+                    return got
+                time.sleep(0.2)
+
+        gw("presence 0002 off")
+        gw("gas 0003 off")
+        blank = None
+        for _ in range(20):
+            png = qmp.screendump(os.path.join(out, "01-idle.png"))
+            if not picture_shown(png, geo["irSensorLabel"]) and not picture_shown(png, geo["gasSensorLabel"]):
+                blank = png
+                break
+            time.sleep(0.2)
+        checks.check(blank is not None, "all-clear", "both pictures blank after the all-clear reports")
+
+        # CPU while idle, beside the empty program.
+        figures["idle"] = cpu_share(sh, panel["pid"], 10, checks, "panel idle")
+
+        # --- the number, typed by touch --------------------------------------------------------------
+        keys = {c: f"num{c}Btn" for c in "0123456789"}
+        keys["+"] = "numPlusBtn"
+        for c in a.phone:
+            x, y, w, h = geo[keys[c]]
+            qmp.tap(x + w // 2, y + h // 2)
+            time.sleep(0.25)
+        x, y, w, h = geo["pushButton"]
+        qmp.tap(x + w // 2, y + h // 2)
+        time.sleep(0.5)
+        qmp.screendump(os.path.join(out, "02-number-applied.png"))
+        checks.ok("touch", f"typed {a.phone} on the keypad and pressed Apply ({len(a.phone) + 1} taps)")
+
+        # --- alarm episodes --------------------------------------------------------------------------
+        texts = {"presence": "Some body crack into your house!!!", "gas": "Gas leaking!!!"}
+        labels = {"presence": "irSensorLabel", "gas": "gasSensorLabel"}
+        addrs = {"presence": "0002", "gas": "0003"}
+        for n, kind in enumerate(("presence", "gas"), start=1):
+            gw(f"{kind} {addrs[kind]} on")
+            got = wait_sms(n, 10)
+            shown = None
+            for _ in range(25):
+                png = qmp.screendump(os.path.join(out, f"0{2 + n}-{kind}-alarm.png"))
+                if picture_shown(png, geo[labels[kind]]):
+                    shown = png
+                    break
+                time.sleep(0.1)
+            checks.check(shown is not None, f"{kind} blinking", f"screenshot 0{2 + n}-{kind}-alarm.png")
+            if kind == "presence":
+                figures["blink"] = cpu_share(sh, panel["pid"], 10, checks, "panel blinking")
+            for _ in range(3):
+                gw(f"{kind} {addrs[kind]} on")
+                time.sleep(0.5)
+            got = wait_sms(n + 1, 1.5)
+            mine = got[n - 1] if len(got) >= n else {}
+            checks.check(len(got) == n and mine.get("phone") == a.phone and mine.get("text") == texts[kind],
+                         f"{kind} SMS", f"{len(got) - (n - 1)} SMS in the episode: "
+                         + (f"to {mine.get('phone')}: {mine.get('text')}" if mine else "none"))
+            gw(f"{kind} {addrs[kind]} off")
+            cleared = False
+            for _ in range(20):
+                png = qmp.screendump(os.path.join(work, "now.png"))
+                if not picture_shown(png, geo[labels[kind]]):
+                    cleared = True
+                    break
+                time.sleep(0.2)
+            checks.check(cleared, f"{kind} all-clear", "the picture is blank again")
+
+        # --- alarm latency on the board -------------------------------------------------------------
+        st, o = sh("sh /opt/board/latency.sh 20", timeout=120)
+        lat = [float(x) for x in re.findall(r"latency_ms=([0-9.]+)", o or "")]
+        if checks.check(len(lat) == 20, "alarm latency", f"{len(lat)} of 20 alarms reached the SMS daemon"):
+            lat.sort()
+            checks.figures.append(("alarm latency p50 (20 alarms)", (lat[9] + lat[10]) / 2, "ms", None, None))
+            checks.figures.append(("alarm latency max", lat[-1], "ms", None, None))
+
+        # --- readers through the kernel's UART driver ------------------------------------------------
+        st, o = sh("tagreader card search --device /dev/ttyS0", timeout=30)
+        settings = line_settings(card.path)
+        checks.check(st == 0 and o.strip().upper().endswith(CARD), "13.56 MHz card",
+                     f"serial {o.strip()} through /dev/ttyS0 at {settings}")
+        checks.check(settings == "19200, 8, 1, n", "13.56 MHz line settings", settings)
+        st, o = sh(f"tagreader watch 900m --device /dev/ttyS1 --count {len(TAGS)}", timeout=30)
+        settings = line_settings(uhf.path)
+        # The driver writes each EPC byte as "%x": no leading zeros, no separators.
+        expected = ["".join(f"{b:x}" for b in bytes.fromhex(t)) for t in TAGS]
+        seen = [x.strip() for x in (o or "").splitlines() if x.strip()]
+        checks.check(st == 0 and sorted(seen) == sorted(expected), "900 MHz tags",
+                     f"{len(seen)} EPCs through /dev/ttyS1 at {settings}: {' '.join(seen)}")
+        checks.check(settings == "9600, 8, 1, n", "900 MHz line settings", settings)
+
+        # --- clean stop ----------------------------------------------------------------------------------
+        st, o = sh(f"kill -TERM {panel['pid']}; wait {panel['wrapper']}; echo status=$?;"
+                   " sleep 0.5; grep -c '\\$WC:03:' /tmp/gateway-sim.log", timeout=20)
+        status = re.search(r"status=(\d+)", o or "")
+        byes = (o or "").strip().splitlines()[-1:] or ["0"]
+        checks.check(status is not None and status.group(1) == "0", "clean stop",
+                     f"alarmpanel exited with status {status.group(1) if status else '?'} on SIGTERM")
+        checks.check(byes[0].strip() not in ("", "0"), "good-bye", "the gateway simulator saw $WC:03:"
+                     if byes[0].strip() not in ("", "0") else "no $WC:03: at the gateway simulator")
+
+        # --- reference: an empty Qt widget program on the same screen -----------------------------------
+        ref = measure_program(sh, checks, "empty widget", f"{env} /opt/board/bin/empty-widget -platform linuxfb",
+                              "empty")
+        if ref:
+            ref_idle = cpu_share(sh, ref["pid"], 10, checks, "empty widget idle")
+            sh(f"kill {ref['pid']}; wait {ref['wrapper']}", timeout=10)
+            checks.figures += [
+                ("panel start-up to first frame", panel["start_ms"], "ms", "empty widget", ref["start_ms"]),
+                ("panel RSS at first frame", panel["rss_mib"], "MiB", "empty widget", ref["rss_mib"]),
+                ("panel CPU, 10 s idle", figures.get("idle"), "%", "empty widget", ref_idle),
+                ("panel CPU, 10 s blinking", figures.get("blink"), "%", "empty widget", ref_idle)]
+        for name in ("sms-sim.log", "gateway-sim.log", "panel.log", "empty.log", "sms.jsonl"):
+            st, o = sh(f"cat /tmp/{name}")
+            with open(os.path.join(out, f"guest-{name}"), "w") as fh:
+                fh.write(o or "")
+        sh("poweroff -f", timeout=3)
+        return finish(checks, out)
+    finally:
+        timer.cancel()
+        for p in procs:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+def shot(qmp, out, name):
+    qmp.screendump(os.path.join(out, f"{name}.png"))
+
+
+def cpu_share(sh, pid, seconds, checks, title):
+    """Percent of one CPU that process `pid` used over `seconds` of guest time; notes each
+    thread's share and its wake-ups (voluntary context switches) per second."""
+    snap = (f"for t in /proc/{pid}/task/*; do echo T $(cat $t/comm | tr ' ' _) $(cut -d' ' -f14,15 $t/stat)"
+            f" $(grep ^voluntary_ctxt $t/status | cut -f2); done; echo U $(cut -d' ' -f1 /proc/uptime)")
+    st, o = sh(f"{snap}; sleep {seconds}; {snap}", timeout=seconds + 15)
+    rows, uptimes = {}, []
+    for line in (o or "").splitlines():
+        p = line.split()
+        if p[:1] == ["T"] and len(p) == 5:
+            rows.setdefault(p[1], []).append((int(p[2]) + int(p[3]), int(p[4])))
+        elif p[:1] == ["U"] and len(p) == 2:
+            uptimes.append(float(p[1]))
+    if len(uptimes) != 2:
+        checks.fail(f"CPU of {title}", (o or "").strip()[-200:])
+        return None
+    span = uptimes[1] - uptimes[0]
+    total, parts = 0.0, []
+    for name, samples in rows.items():
+        if len(samples) != 2:
+            continue
+        share = (samples[1][0] - samples[0][0]) / span  # clock ticks of 10 ms -> percent
+        wakeups = (samples[1][1] - samples[0][1]) / span
+        total += share
+        parts.append(f"{name} {share:.1f}% {wakeups:.0f}/s")
+    checks.note(f"CPU of {title} over {span:.1f} s: {total:.1f}% ({', '.join(parts)})")
+    return total
+
+
+def measure_program(sh, checks, title, command, name):
+    """Starts `command` under first-frame: start-up to first frame, uptime then, RSS then."""
+    st, o = sh(f"cd /tmp; first-frame /dev/fb0 /tmp/{name}.ff {command} </dev/null >/tmp/{name}.log 2>&1 &"
+               f" echo wrapper=$!; for i in $(seq 600); do grep -q first_frame /tmp/{name}.ff 2>/dev/null && break; sleep 0.05; done;"
+               f" cat /tmp/{name}.ff; grep VmRSS /proc/$(sed -n 's/^pid=//p' /tmp/{name}.ff)/status", timeout=60)
+    v = report_values(o or "")
+    rss = re.search(r"VmRSS:\s*(\d+)", o or "")
+    if st != 0 or v.get("first_frame_ms", "none") == "none" or "pid" not in v or not rss:
+        checks.fail(f"{title} shown", (o or "").strip()[-300:])
+        return None
+    result = {"pid": v["pid"], "wrapper": v["wrapper"], "start_ms": float(v["first_frame_ms"]),
+              "uptime": float(v["uptime"]), "rss_mib": int(rss.group(1)) / 1024}
+    checks.ok(f"{title} shown", f"first frame {result['start_ms']:.0f} ms after start, guest uptime "
+              f"{result['uptime']:.1f} s, RSS {result['rss_mib']:.1f} MiB")
+    return result
+
+
+def finish(checks, out):
+    print()
+    print(f"{'figure on the board':34} {'value':>10}  {'reference':14} {'value':>10}  {'ratio':>6}")
+    for name, value, unit, ref_name, ref_value in checks.figures:
+        v = f"{value:.1f} {unit}" if value is not None else "?"
+        r = f"{ref_value:.1f} {unit}" if ref_value is not None else ""
+        ratio = f"{value / ref_value:.2f}x" if value is not None and ref_value else ""
+        print(f"{name:34} {v:>10}  {ref_name or '':14} {r:>10}  {ratio:>6}")
+    print()
+    total = len(checks.passed) + len(checks.failed)
+    if checks.failed:
+        print(f"board: {len(checks.failed)} of {total} checks failed: {', '.join(checks.failed)}")
+        print(f"board: logs and screenshots in {out}")
+        return 1
+    print(f"board: all {total} checks passed; screenshots and logs in {out}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
