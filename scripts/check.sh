@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The full check a contributor runs before pushing (and CI runs): the test command, then the
-# tests under AddressSanitizer+UBSan and ThreadSanitizer, then every fuzz target for a short
+# The full check a contributor runs before pushing (and CI runs): the test command, the
+# spin models of the thread handshakes, then the tests under AddressSanitizer+UBSan and ThreadSanitizer, then every fuzz target for a short
 # bounded time on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 
 scripts/test.sh
+
+echo "== models"
+scripts/model-check.sh
 
 for preset in asan tsan; do
   echo "== $preset"
