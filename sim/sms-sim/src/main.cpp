@@ -2,6 +2,7 @@
 #include "smssim/commands.h"
 #include "smssim/json_line.h"
 #include "smssim/simulator.h"
+#include "smssim/terminal_text.h"
 
 #include <cerrno>
 #include <csignal>
@@ -31,7 +32,8 @@ const char Usage[] =
     "  --script FILE   run the commands of FILE first, then those of standard input\n"
     "  --help          show this text\n"
     "\n"
-    "Standard output: \"listening on H:P\", then \"SMS to PHONE: TEXT\" per send request.\n"
+    "Standard output: \"listening on H:P\", then \"SMS to PHONE: TEXT\" per send request\n"
+    "(control bytes shown as \\n \\r \\t \\\\ \\xHH).\n"
     "Commands (standard input or script), one a line:\n"
     "  sms FIRST SECOND TEXT...  push an incoming SMS to every receiver\n"
     "  raw BYTES                 push bytes as they are (\\n \\r \\t \\\\ \\xHH)\n"
@@ -118,7 +120,9 @@ int main(int argc, char **argv)
     std::mutex out_mutex;
     sim.set_on_sms([&](const smssim::Sms &sms) {
         std::lock_guard<std::mutex> lock(out_mutex);
-        std::printf("SMS to %s: %s\n", sms.phone.c_str(), sms.text.c_str());
+        // The bytes come from the network: no control byte reaches the terminal.
+        std::printf("SMS to %s: %s\n", smssim::terminal_text(sms.phone).c_str(),
+                    smssim::terminal_text(sms.text).c_str());
         if (log.is_open())
             log << smssim::json_line(sms) << std::flush;
     });

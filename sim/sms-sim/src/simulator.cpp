@@ -18,6 +18,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t MaxRequestLine = 64 * 1024;
+// Pause of the accepting after the descriptor table was found full: the
+// pending connection keeps the listening socket readable, so polling it again
+// at once would spin.
+constexpr std::chrono::milliseconds AcceptBackoff{100};
 const char Success[] = "$GS:65:0";
 
 void set_nonblocking(int fd)
@@ -294,11 +298,18 @@ void Simulator::run()
     std::vector<pollfd> fds;
     std::vector<Sms> sent;
     char chunk[16384];
+    Clock::time_point accept_resumes{};
     for (;;) {
         int timeout = -1;
         fds.clear();
         fds.push_back({wake_fd_, POLLIN, 0});
-        fds.push_back({listen_fd_, POLLIN, 0});
+        const auto paused = std::chrono::ceil<std::chrono::milliseconds>(accept_resumes - Clock::now());
+        if (paused.count() > 0) {
+            fds.push_back({-1, 0, 0});  // not polled while paused
+            timeout = int(paused.count());
+        } else {
+            fds.push_back({listen_fd_, POLLIN, 0});
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_)
@@ -329,8 +340,11 @@ void Simulator::run()
         if (fds[1].revents & POLLIN) {
             for (;;) {
                 const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (fd < 0)
+                if (fd < 0) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                        accept_resumes = Clock::now() + AcceptBackoff;
                     break;
+                }
                 accepted.push_back(fd);
             }
         }

@@ -2,6 +2,7 @@
 #include "smssim/commands.h"
 #include "smssim/json_line.h"
 #include "smssim/simulator.h"
+#include "smssim/terminal_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <string>
+#include <vector>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +64,96 @@ private:
     int fd_ = -1;
     bool connected_ = false;
 };
+
+// The sms-sim program with pipes on its standard input and output.
+class Program {
+public:
+    // Starts it on a random loopback address; nofile > 0 limits its descriptor table.
+    explicit Program(std::vector<std::string> args, rlim_t nofile = 0)
+    {
+        int out[2], in[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+            return;
+        args.insert(args.begin(), {SMS_SIM, "--host", "auto"});
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(in[0], STDIN_FILENO);
+            if (nofile > 0) {
+                const rlimit limit{nofile, nofile};
+                setrlimit(RLIMIT_NOFILE, &limit);
+            }
+            execv(SMS_SIM, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(in[0]);
+        input_ = in[1];
+        output_ = fdopen(out[0], "r");
+        char host[64];
+        const std::string first = line();
+        if (std::sscanf(first.c_str(), "listening on %63[0-9.]:29255", host) == 1)
+            host_ = host;
+    }
+    ~Program()
+    {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (output_)
+            fclose(output_);
+        close(input_);
+    }
+    const std::string &host() const { return host_; }
+    pid_t pid() const { return pid_; }
+    // The next line of its standard output ("" at its end).
+    std::string line()
+    {
+        char buf[512];
+        return output_ && fgets(buf, sizeof buf, output_) ? buf : "";
+    }
+    // Sends "quit" and returns the exit status.
+    int quit()
+    {
+        const std::string quit = "quit\n";
+        if (write(input_, quit.data(), quit.size()) != ssize_t(quit.size()) ||
+            waitpid(pid_, &status_, 0) != pid_)
+            return -1;
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    FILE *output_ = nullptr;
+    std::string host_;
+    int status_ = -1;
+};
+
+// CPU time the process has used so far, in clock ticks.
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(stat, all);
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {  // field 3 is the state
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
 
 TEST(SmsSim, AnswersAndPushes)
 {
@@ -127,40 +222,27 @@ TEST(SmsSimProgram, PrintsAndLogsEverySms)
     const int logFd = mkstemp(logTemplate);
     ASSERT_GE(logFd, 0);
     close(logFd);
-    int out[2], in[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(in[0], STDIN_FILENO);
-        execl(SMS_SIM, SMS_SIM, "--host", "auto", "--log", logTemplate, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    close(in[0]);
-
-    FILE *output = fdopen(out[0], "r");
-    char line[512];
-    ASSERT_NE(fgets(line, sizeof line, output), nullptr);
-    char host[64];
-    ASSERT_EQ(std::sscanf(line, "listening on %63[0-9.]:29255", host), 1) << line;
     {
-        Client sender(host);
-        ASSERT_TRUE(sender.connected());
-        sender.send("$GS:1:13800138000-Gas \"leaking\"!!!\n");
-        EXPECT_EQ(sender.read(9), "$GS:65:0\n");
+        Program sim({"--log", logTemplate});
+        ASSERT_FALSE(sim.host().empty());
+        {
+            Client sender(sim.host());
+            ASSERT_TRUE(sender.connected());
+            sender.send("$GS:1:13800138000-Gas \"leaking\"!!!\n");
+            EXPECT_EQ(sender.read(9), "$GS:65:0\n");
+        }
+        EXPECT_EQ(sim.line(), "SMS to 13800138000: Gas \"leaking\"!!!\n");
+        {
+            // A peer's escape sequences, bell and backspace never reach the terminal.
+            Client sender(sim.host());
+            ASSERT_TRUE(sender.connected());
+            sender.send("$GS:1:\x1b[2J10086-red\x1b]0;title\x07\b\r\xc2\x9b!\n");
+            EXPECT_EQ(sender.read(9), "$GS:65:0\n");
+        }
+        EXPECT_EQ(sim.line(), "SMS to \\x1B[2J10086: red\\x1B]0;title\\x07\\x08\\r\\xC2\\x9B!\n");
+        const int status = sim.quit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    ASSERT_NE(fgets(line, sizeof line, output), nullptr);
-    EXPECT_STREQ(line, "SMS to 13800138000: Gas \"leaking\"!!!\n");
-
-    const std::string quit = "quit\n";
-    ASSERT_EQ(write(in[1], quit.data(), quit.size()), ssize_t(quit.size()));
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    fclose(output);
-    close(in[1]);
 
     std::ifstream log(logTemplate);
     std::string record;
@@ -168,8 +250,59 @@ TEST(SmsSimProgram, PrintsAndLogsEverySms)
     EXPECT_NE(record.find("\"phone\":\"13800138000\",\"text\":\"Gas \\\"leaking\\\"!!!\",\"answer\":\"normal\"}"),
               std::string::npos)
         << record;
+    ASSERT_TRUE(std::getline(log, record));
     EXPECT_FALSE(std::getline(log, record));
     unlink(logTemplate);
+}
+
+TEST(SmsSim, TerminalTextEscapesWhatATerminalWouldObey)
+{
+    const struct {
+        std::string bytes, shown;
+    } cases[] = {
+        {"Gas leaking!!! 13800138000", "Gas leaking!!! 13800138000"},
+        {"\xe4\xbd\xa0\xe5\xa5\xbd \xc2\xa0\xc3\xa9", "\xe4\xbd\xa0\xe5\xa5\xbd \xc2\xa0\xc3\xa9"},  // UTF-8 kept
+        {"a\\b", "a\\\\b"},
+        {"\n\r\t", "\\n\\r\\t"},
+        {std::string("\0\x1b\x07\x7f", 4), "\\x00\\x1B\\x07\\x7F"},
+        {"\xc2\x85\xc2\x9b", "\\xC2\\x85\\xC2\\x9B"},          // C1 controls
+        {"\x9b\xc4\xe3\xe4\xbd", "\\x9B\\xC4\\xE3\\xE4\\xBD"},  // not UTF-8, cut short
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(smssim::terminal_text(c.bytes), c.shown) << c.shown;
+}
+
+TEST(SmsSimProgram, FullDescriptorTableNeitherSpinsNorStopsServing)
+{
+    // Standard streams, the listener, its wake-up and signal descriptors take
+    // seven of ten: three clients fit, the others wait in the backlog.
+    Program sim({}, 10);
+    ASSERT_FALSE(sim.host().empty());
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<Client>(sim.host()));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    // The first client is served while the others wait.
+    clients[0]->send("$GS:1:10086-first\n");
+    EXPECT_EQ(clients[0]->read(9), "$GS:65:0\n");
+    EXPECT_EQ(sim.line(), "SMS to 10086: first\n");
+
+    // Over a second of waiting connections it uses next to no CPU time (a
+    // spinning loop takes all of a core).
+    const long before = cpu_ticks(sim.pid());
+    const auto start = steady_clock::now();
+    poll(nullptr, 0, 1000);  // the measuring window
+    const long window = long(duration_cast<milliseconds>(steady_clock::now() - start).count());
+    const long used = (cpu_ticks(sim.pid()) - before) * 1000 / sysconf(_SC_CLK_TCK);
+    EXPECT_LT(used, window / 20) << used << " ms of CPU in " << window << " ms";
+
+    // Slots set free are taken by the waiting connections, which are served.
+    for (int i = 0; i < 7; ++i)
+        clients[size_t(i)].reset();
+    clients[7]->send("$GS:1:10010-last\n");
+    EXPECT_EQ(clients[7]->read(9), "$GS:65:0\n");
+    EXPECT_EQ(sim.line(), "SMS to 10010: last\n");
 }
 
 }  // namespace
