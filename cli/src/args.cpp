@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+#include "cli/args.h"
+
+#include <getopt.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#ifndef ALARM_PROJECT_VERSION
+#error "ALARM_PROJECT_VERSION must be defined by the build"
+#endif
+
+namespace cli {
+
+namespace {
+
+constexpr int kHelpId = 0x10000;
+constexpr int kVersionId = 0x10001;
+
+bool is_negative_number(const char *arg)
+{
+    return arg[0] == '-' && std::isdigit(static_cast<unsigned char>(arg[1]));
+}
+
+}  // namespace
+
+const char *version() { return ALARM_PROJECT_VERSION; }
+
+int usage_error(const char *program, const std::string &message)
+{
+    std::fprintf(stderr, "%s: %s (try '%s --help')\n", program, message.c_str(), program);
+    return kUsage;
+}
+
+namespace {
+
+// getopt_long takes "-5" for an option: with Program::negative_number_operands such words
+// are handed to it as placeholders ("\x1f" and their index) and put back afterwards.
+constexpr char kPlaceholderMark = '\x1f';
+
+std::string restore(const std::string &word, const std::vector<std::string> &hidden)
+{
+    if (word.empty() || word[0] != kPlaceholderMark)
+        return word;
+    const std::size_t k = std::stoul(word.substr(1));
+    return k < hidden.size() ? hidden[k] : word;
+}
+
+}  // namespace
+
+int parse(const Program &program, int argc, char **argv, const std::vector<Option> &options,
+          Parsed &parsed)
+{
+    // getopt_long permutes its argument vector: it works on a copy.
+    std::vector<std::string> words(argv, argv + argc);
+    std::vector<std::string> hidden;
+    bool after_dashes = false;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "--")
+            after_dashes = true;
+        if (!after_dashes && program.negative_number_operands &&
+            is_negative_number(words[i].c_str())) {
+            words[i] = std::string(1, kPlaceholderMark) + std::to_string(hidden.size());
+            hidden.push_back(argv[i]);
+        }
+    }
+    std::vector<char *> args;
+    for (auto &w : words)
+        args.push_back(&w[0]);
+    args.push_back(nullptr);
+
+    std::vector<option> table;
+    // Leading ':' : a missing value comes back as ':'. No '+': options may follow operands
+    // ("meshlink node --type T").
+    std::string shorts = ":h";
+    for (const Option &o : options) {
+        table.push_back({o.name, o.takes_value ? required_argument : no_argument, nullptr, o.id});
+        if (o.letter) {
+            shorts += o.letter;
+            if (o.takes_value)
+                shorts += ':';
+        }
+    }
+    table.push_back({"help", no_argument, nullptr, kHelpId});
+    table.push_back({"version", no_argument, nullptr, kVersionId});
+    table.push_back({nullptr, 0, nullptr, 0});
+
+    opterr = 0;   // the messages below instead of getopt's own
+    optind = 0;   // 0: a full reset of getopt's state (GNU), for repeated use
+    for (;;) {
+        const int c = getopt_long(argc, args.data(), shorts.c_str(), table.data(), nullptr);
+        if (c == -1)
+            break;
+        // The element just taken: the option itself for errors about long options.
+        std::string element = optind > 0 ? restore(args[optind - 1], hidden) : "";
+        if (element.rfind("--", 0) == 0)
+            element = element.substr(0, element.find('='));
+        else if (optopt > 0 && optopt < 256)
+            element = std::string("-") + static_cast<char>(optopt);
+        if (c == 'h' || c == kHelpId) {
+            parsed.help = true;
+        } else if (c == kVersionId) {
+            std::printf("%s %s\n", program.name, version());
+            return kOk;
+        } else if (c == ':') {
+            return usage_error(program.name, element + " needs a value");
+        } else if (c == '?') {
+            return usage_error(program.name, "unknown option '" + element + "'");
+        } else {
+            int id = c;
+            for (const Option &o : options)
+                if (o.letter && o.letter == c)
+                    id = o.id;
+            parsed.options.emplace_back(id, optarg ? restore(optarg, hidden) : std::string());
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        parsed.operands.push_back(restore(args[i], hidden));
+    return -1;
+}
+
+}  // namespace cli

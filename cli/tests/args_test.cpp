@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+#include "cli/args.h"
+#include "cli/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum { kHost = 256, kJson, kVerbose = 'v', kCount };
+
+const std::vector<cli::Option> kOptions = {
+    {"host", true, kHost},
+    {"json", false, kJson},
+    {"verbose", false, kVerbose, 'v'},
+    {"count", true, kCount},
+};
+
+struct Outcome {
+    int status;
+    cli::Parsed parsed;
+    std::string out, err;
+};
+
+Outcome run(std::vector<std::string> words, bool negative_numbers = false)
+{
+    words.insert(words.begin(), "prog");
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    Outcome r;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    r.status = cli::parse({"prog", negative_numbers}, static_cast<int>(words.size()), argv.data(),
+                          kOptions, r.parsed);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+using Pairs = std::vector<std::pair<int, std::string>>;
+using Words = std::vector<std::string>;
+
+TEST(CliArgs, ValuesSpacedOrJoinedAndOperandsAnywhere)
+{
+    struct Case {
+        Words args;
+        Pairs options;
+        Words operands;
+    } cases[] = {
+        {{"--host", "10.0.0.1", "nodes"}, {{kHost, "10.0.0.1"}}, {"nodes"}},
+        {{"--host=10.0.0.1", "nodes"}, {{kHost, "10.0.0.1"}}, {"nodes"}},
+        {{"node", "--json", "0002"}, {{kJson, ""}}, {"node", "0002"}},
+        {{"-v", "send", "--", "--json", "-x"}, {{kVerbose, ""}}, {"send", "--json", "-x"}},
+        {{"--verbose", "--count", "3"}, {{kVerbose, ""}, {kCount, "3"}}, {}},
+        {{"--host="}, {{kHost, ""}}, {}},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = run(c.args);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.parsed.options, c.options);
+        EXPECT_EQ(r.parsed.operands, c.operands);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(CliArgs, UsageErrorsAreOneLineWithAHintAndStatus2)
+{
+    struct Case {
+        Words args;
+        std::string err;
+    } cases[] = {
+        {{"--bogus"}, "prog: unknown option '--bogus' (try 'prog --help')\n"},
+        {{"--bogus=1", "x"}, "prog: unknown option '--bogus' (try 'prog --help')\n"},
+        {{"nodes", "-x"}, "prog: unknown option '-x' (try 'prog --help')\n"},
+        {{"nodes", "--host"}, "prog: --host needs a value (try 'prog --help')\n"},
+        {{"--json=1"}, "prog: unknown option '--json' (try 'prog --help')\n"},
+        {{"-5"}, "prog: unknown option '-5' (try 'prog --help')\n"},
+    };
+    for (const auto &c : cases) {
+        const Outcome r = run(c.args);
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(r.status, cli::kUsage);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(CliArgs, HelpIsLeftToTheProgramVersionIsPrinted)
+{
+    for (const char *h : {"-h", "--help"}) {
+        const Outcome r = run({"node", h});
+        EXPECT_EQ(r.status, -1);
+        EXPECT_TRUE(r.parsed.help);
+        EXPECT_EQ(r.parsed.operands, Words{"node"});
+    }
+    const Outcome v = run({"--version", "--bogus"});
+    EXPECT_EQ(v.status, cli::kOk);
+    EXPECT_EQ(v.out, std::string("prog ") + cli::version() + "\n");
+    EXPECT_STRNE(cli::version(), "");
+}
+
+TEST(CliArgs, NegativeNumbersStayOperandsAndValuesWhenAsked)
+{
+    const Outcome r = run({"purse", "dec", "4", "-5", "--count", "-2", "-v", "--", "-7"}, true);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.parsed.operands, (Words{"purse", "dec", "4", "-5", "-7"}));
+    EXPECT_EQ(r.parsed.options, (Pairs{{kCount, "-2"}, {kVerbose, ""}}));
+}
+
+TEST(CliArgs, ParsesAgainAfterAnEarlierCall)
+{
+    EXPECT_EQ(run({"--bogus"}).status, cli::kUsage);
+    const Outcome r = run({"a", "--json"});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.parsed.operands, Words{"a"});
+}
+
+TEST(CliErrors, AWriteErrorOfTheOutputFails)
+{
+    std::FILE *full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::fputs("data", full);
+    testing::internal::CaptureStderr();
+    const int status = cli::finish_output("prog", full, cli::kOk);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::fclose(full);
+    EXPECT_EQ(status, cli::kFailed);
+    // The cause when the C library still knows it ("no space left on device"), else "write error".
+    EXPECT_EQ(err.rfind("prog: cannot write output: ", 0), 0u) << err;
+
+    std::FILE *null = std::fopen("/dev/null", "w");
+    ASSERT_NE(null, nullptr);
+    std::fputs("data", null);
+    EXPECT_EQ(cli::finish_output("prog", null, cli::kOk), cli::kOk);
+    std::fclose(null);
+}
+
+TEST(CliErrors, CausesInWords)
+{
+    EXPECT_EQ(cli::describe_errno(ECONNREFUSED), "connection refused");
+    EXPECT_EQ(cli::describe_errno(EACCES), "permission denied");
+}
+
+}  // namespace
