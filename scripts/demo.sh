@@ -22,9 +22,19 @@
 #   DEMO_BUILD_DIR  build folder (default: build/default, the default preset)
 #   DEMO_NO_BUILD=1 skip installing and building (use an existing build)
 #   DEMO_HEADLESS=1 use a virtual X server even when DISPLAY is set
+#
+# scripts/demo.sh --board [board options] plays the story on the emulated ARM
+# board instead (scripts/board.sh: the armhf packages, the framebuffer, touch
+# through QMP, the readers on UARTs) and leaves its screenshots in
+# $DEMO_OUT/board (demo-out/board/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+if [ "${1:-}" = --board ]; then
+    shift
+    exec scripts/board.sh --out "${DEMO_OUT:-$root/demo-out}/board" --phone "${DEMO_PHONE:-13800138000}" "$@"
+fi
 
 out=${DEMO_OUT:-$root/demo-out}
 phone=${DEMO_PHONE:-13800138000}

@@ -10,3 +10,7 @@ ctest --preset default "$@"
 
 # The board: cross-build for armhf and run the library tests there under qemu-arm.
 scripts/cross-test.sh
+
+# The emulated board: boots the armhf packages with qemu-system-arm and plays the alarm
+# scenario on its framebuffer, touch screen and UARTs (docs/board.md).
+scripts/board.sh
