@@ -105,8 +105,10 @@ int parse(const Program &program, int argc, char **argv, const std::vector<Optio
             return kOk;
         } else if (c == ':') {
             return usage_error(program.name, element + " needs a value");
+        } else if (c == '?' && optopt != 0 && element.rfind("--", 0) == 0) {
+            return usage_error(program.name, element + " takes no value");
         } else if (c == '?') {
-            return usage_error(program.name, "unknown option '" + element + "'");
+            return usage_error(program.name, "unknown option " + element);
         } else {
             int id = c;
             for (const Option &o : options)

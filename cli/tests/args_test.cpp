@@ -75,12 +75,12 @@ TEST(CliArgs, UsageErrorsAreOneLineWithAHintAndStatus2)
         Words args;
         std::string err;
     } cases[] = {
-        {{"--bogus"}, "prog: unknown option '--bogus' (try 'prog --help')\n"},
-        {{"--bogus=1", "x"}, "prog: unknown option '--bogus' (try 'prog --help')\n"},
-        {{"nodes", "-x"}, "prog: unknown option '-x' (try 'prog --help')\n"},
+        {{"--bogus"}, "prog: unknown option --bogus (try 'prog --help')\n"},
+        {{"--bogus=1", "x"}, "prog: unknown option --bogus (try 'prog --help')\n"},
+        {{"nodes", "-x"}, "prog: unknown option -x (try 'prog --help')\n"},
         {{"nodes", "--host"}, "prog: --host needs a value (try 'prog --help')\n"},
-        {{"--json=1"}, "prog: unknown option '--json' (try 'prog --help')\n"},
-        {{"-5"}, "prog: unknown option '-5' (try 'prog --help')\n"},
+        {{"--json=1"}, "prog: --json takes no value (try 'prog --help')\n"},
+        {{"-5"}, "prog: unknown option -5 (try 'prog --help')\n"},
     };
     for (const auto &c : cases) {
         const Outcome r = run(c.args);

@@ -2,7 +2,9 @@
 #include "cli.h"
 #include "node_types.h"
 
-#include <cstring>
+#include "cli/args.h"
+
+#include <vector>
 
 namespace meshlink_tool {
 
@@ -37,6 +39,8 @@ const char kUsage[] =
     "  --host HOST   gateway host name or IPv4 address (default 127.0.0.1)\n"
     "  --json        machine-readable output: one JSON value per line\n"
     "  -h, --help    this text; 'meshlink COMMAND --help' for a command\n"
+    "  --version     the version\n"
+    "Options take their value as '--host H' or '--host=H'; '--' ends the options.\n"
     "\n"
     "Numbers (ADDR, POINT, selectors, node types) are hexadecimal as on the\n"
     "gateway's wire, with or without 0x. Exit status: 0 success, 1 the gateway\n"
@@ -110,45 +114,33 @@ std::string help_text(const std::string &command)
 
 bool parse_args(int argc, char **argv, Args &args, Failure &failure)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        // "--name value" or "--name=value".
-        auto value_of = [&](const char *name, std::string &out) {
-            const size_t len = std::strlen(name);
-            if (arg.compare(0, len, name) != 0)
-                return false;
-            if (arg.size() == len) {
-                if (i + 1 >= argc) {
-                    failure = usage(std::string(name) + " needs a value");
-                    return true;
-                }
-                out = argv[++i];
-                return true;
-            }
-            if (arg[len] != '=')
-                return false;
-            out = arg.substr(len + 1);
-            return true;
-        };
-        if (arg == "-h" || arg == "--help") {
-            args.help = true;
-        } else if (arg == "--json") {
-            args.format = Format::json;
-        } else if (value_of("--host", args.host)) {
-        } else if (value_of("--type", args.type)) {
-            args.by_type = true;
-        } else if (value_of("--sel", args.sel)) {
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            failure = usage("unknown option '" + arg + "'");
-        } else if (args.command.empty()) {
-            args.command = arg;
-            if (!known_command(arg))
-                failure = usage("unknown command '" + arg + "'");
-        } else {
-            args.positional.push_back(arg);
+    enum { kHost = 256, kJson, kType, kSel };
+    static const std::vector<cli::Option> options = {
+        {"host", true, kHost}, {"json", false, kJson}, {"type", true, kType}, {"sel", true, kSel}};
+    cli::Parsed parsed;
+    const int early = cli::parse({"meshlink"}, argc, argv, options, parsed);
+    if (early >= 0) {
+        failure = Failure{early, ""};  // the version, or a usage error already printed
+        return false;
+    }
+    args.help = parsed.help;
+    for (const auto &o : parsed.options) {
+        switch (o.first) {
+        case kHost: args.host = o.second; break;
+        case kJson: args.format = Format::json; break;
+        case kType: args.type = o.second; args.by_type = true; break;
+        default: args.sel = o.second; break;
         }
-        if (failure.status != kExitOk)
+    }
+    for (const std::string &word : parsed.operands) {
+        if (!args.command.empty()) {
+            args.positional.push_back(word);
+        } else if (known_command(word)) {
+            args.command = word;
+        } else {
+            failure = usage("unknown command '" + word + "'");
             return false;
+        }
     }
     if (args.help)
         return true;

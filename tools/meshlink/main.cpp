@@ -1,5 +1,6 @@
 // meshlink: command-line client of the sensor-network gateway daemon.
 #include "cli.h"
+#include "cli/errors.h"
 
 #include <cstdio>
 
@@ -25,9 +26,7 @@ int main(int argc, char **argv)
     } else {
         status = run_watch(args, failure);
     }
-    if (status != kExitOk)
+    if (status != kExitOk && !failure.message.empty())
         std::fprintf(stderr, "meshlink: %s\n", failure.message.c_str());
-    if (std::fflush(stdout) != 0 && status == kExitOk)
-        status = kExitFailed;
-    return status;
+    return cli::finish_output("meshlink", stdout, status);
 }
