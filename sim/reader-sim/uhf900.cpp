@@ -123,6 +123,11 @@ void Uhf900::set_tags(const std::vector<UhfTag> &tags) {
     next_tag_ = 0;
 }
 
+void Uhf900::set_start_delay_ms(int ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_delay_ms_ = ms < 0 ? 0 : ms;
+}
+
 void Uhf900::set_interval_ms(int ms) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -372,6 +377,14 @@ void Uhf900::answer(const Bytes &f, Bytes &out) {
         break;
     }
     case 0xFC:
+        if (start_delay_ms_ > 0) {
+            late_answer_.clear();
+            emit(make_answer(0xE0, code, st, {}), late_answer_);
+            late_due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(start_delay_ms_);
+            late_starts_stream_ = st == 0;  // a stream already running goes on meanwhile
+            if (st != 0) streaming_ = false;
+            break;
+        }
         emit(make_answer(0xE0, code, st, {}), out);
         streaming_ = st == 0;
         break;
@@ -400,14 +413,26 @@ long long Uhf900::produce(Bytes &out) {
         pending_inject_.clear();
         return 0;
     }
-    if (!streaming_ || tags_.empty()) return -1;
+    long long late_in = -1;
+    if (!late_answer_.empty()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= late_due_) {
+            out.insert(out.end(), late_answer_.begin(), late_answer_.end());
+            late_answer_.clear();
+            if (late_starts_stream_) streaming_ = true;
+        } else {
+            late_in = std::chrono::duration_cast<std::chrono::nanoseconds>(late_due_ - now).count();
+        }
+    }
+    if (!streaming_ || tags_.empty()) return late_in;
     const int count = interval_ms_ == 0 ? burst_ : 1;
     for (int i = 0; i < count; ++i) {
         append_record(tags_[next_tag_ % tags_.size()], out);
         ++next_tag_;
         ++records_;
     }
-    return static_cast<long long>(interval_ms_) * 1000000LL;
+    const long long next = static_cast<long long>(interval_ms_) * 1000000LL;
+    return late_in >= 0 && late_in < next ? late_in : next;
 }
 
 bool Uhf900::on_command(const std::string &line, std::string &reply) {
@@ -467,6 +492,10 @@ bool Uhf900::on_command(const std::string &line, std::string &reply) {
     }
     if (cmd == "write-result" && num(a) && num(b)) {
         set_write_result(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+        return true;
+    }
+    if (cmd == "startdelay" && num(a)) {
+        set_start_delay_ms(a);
         return true;
     }
     if (cmd == "interval" && num(a)) {

@@ -62,6 +62,8 @@ public:
     // Bytes to send at once, outside any answer.
     void inject(const Bytes &bytes);
     void set_streaming(bool on);
+    // Answers the start command 0xFC ms milliseconds late, streaming on meanwhile (0: at once).
+    void set_start_delay_ms(int ms);
     // Records streamed per produce() call when the interval is 0.
     void set_burst(int records);
 
@@ -99,6 +101,10 @@ private:
     bool streaming_ = false;
     size_t next_tag_ = 0;
     int interval_ms_ = 200;
+    int start_delay_ms_ = 0;
+    Bytes late_answer_;  // an answer to 0xFC that waits for its time
+    bool late_starts_stream_ = false;
+    std::chrono::steady_clock::time_point late_due_{};
     int burst_ = 240;
     unsigned long long records_ = 0;
 };

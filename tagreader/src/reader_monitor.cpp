@@ -135,6 +135,11 @@ int ReaderMonitor::start(rfid_read_cb callback, uint32_t user_value, void *arg) 
     return current_->fd;
 }
 
+bool ReaderMonitor::active() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return current_ != nullptr;
+}
+
 void ReaderMonitor::stop() {
     std::unique_lock<std::mutex> lock(mutex_);
     end_runs(lock);

@@ -78,6 +78,8 @@ public:
     // Ends the current registration: wakes its thread and joins it. Called from the callback,
     // the thread ends when the callback returns, and no callback follows.
     void stop();
+    // True while a registration's thread runs (not stopped, not ended on a read error).
+    bool active();
 
     // The run whose thread calls, or nullptr off the monitor threads.
     static MonitorRun *current_run();

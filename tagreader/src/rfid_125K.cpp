@@ -117,6 +117,8 @@ int rfid_125K_read_id(int fd, char *text) {
     return 1;
 }
 
+int crfid_125K_running(void) { return g_monitor.active() ? 1 : 0; }
+
 int crfid_125K_unregister(void) {
     // The thread is joined before the descriptor closes, so it never reads a closed or
     // reused descriptor; from the callback, the thread ends when the callback returns.

@@ -122,6 +122,7 @@ int crfid_13_56M_init(void) {
         const int err = errno;
         std::printf("%s:%s:%s\n", g_device, kSettings, std::strerror(err));
         std::fflush(stdout);
+        errno = err;  // the caller may tell a busy line from a missing one
         return -1;
     }
     return 0;

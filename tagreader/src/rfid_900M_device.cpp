@@ -55,8 +55,10 @@ int crfid_900M_init(int *fd) {
     }
     // serial_start closes a descriptor still held in *fd before it opens the device.
     if (serial_start(fd, path, settings) != 0) {
-        std::printf("%s:%s:%s\n", path, settings, std::strerror(errno));
+        const int err = errno;
+        std::printf("%s:%s:%s\n", path, settings, std::strerror(err));
         std::fflush(stdout);
+        errno = err;
         return -1;
     }
     return 0;

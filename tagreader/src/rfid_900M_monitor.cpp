@@ -46,6 +46,8 @@ int crfid_900M_multi_reader_register(rfid_read_cb callback, uint32_t user_value)
     return 0;
 }
 
+int crfid_900M_multi_reader_running(void) { return g_monitor.active() ? 1 : 0; }
+
 int crfid_900M_multi_reader_unregister(void) {
     g_monitor.stop();
     return 0;

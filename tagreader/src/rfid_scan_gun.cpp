@@ -94,6 +94,8 @@ int crfid_scan_gun_register(rfid_read_cb callback, uint32_t user_value) {
 
 int rfid_scan_gun_read_id(int fd, void *buf) { return _read_from_serial_buf(fd, buf); }
 
+int crfid_scan_gun_running(void) { return g_monitor.active() ? 1 : 0; }
+
 int crfid_scan_gun_unregister(void) {
     // Joined before the descriptor closes: never a read of a closed descriptor.
     g_monitor.stop();

@@ -108,6 +108,27 @@ TEST_F(SerialTest, StartClosesTheHeldDescriptorAndStopResets) {
     EXPECT_EQ(fd, -1);
 }
 
+TEST_F(SerialTest, SecondOpenerOfTheLineGetsBusy) {
+    ASSERT_EQ(serial_start(&fd, pty.path().c_str(), "9600, 8, 1, n"), 0);
+    int second = -1;
+    errno = 0;
+    EXPECT_EQ(serial_start(&second, pty.path().c_str(), "19200, 8, 1, n"), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(second, -1);
+    // The owner's line kept its settings and still carries bytes.
+    termios tio{};
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B9600));
+    ASSERT_EQ(write(pty.master(), "x", 1), 1);
+    unsigned char b = 0;
+    EXPECT_EQ(_read_from_serial_timeout(fd, &b, 0), 0);
+    EXPECT_EQ(b, 'x');
+    // Given back, the line opens again (a pseudo-terminal too).
+    serial_stop(&fd);
+    EXPECT_EQ(serial_start(&second, pty.path().c_str(), "9600, 8, 1, n"), 0);
+    serial_stop(&second);
+}
+
 // A process without a controlling terminal (a daemon) must not adopt the reader's line: an
 // unplugged adapter would then send it SIGHUP.
 TEST_F(SerialTest, LineNeverBecomesTheControllingTerminal) {

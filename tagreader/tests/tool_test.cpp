@@ -9,13 +9,18 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "callback_log.h"
+#include "tagreader/rfid_basic.h"
 
 #include "card1356.h"
 #include "raw.h"
@@ -277,6 +282,58 @@ TEST_F(ToolUhfTest, List) {
     const ToolRun r = uhf({"uhf", "list"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "e2003412b802011526205d1a\n300833b2ddd9014000000001\n");
+}
+
+// True while some program holds the line with the library's exclusive lock.
+bool line_held(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == EBUSY;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+TEST(ToolTest, WatchEndsSoonAfterTheReaderHangsUp) {
+    struct Case {
+        const char *kind;
+        reader_sim::Options opt;
+    } cases[3];
+    cases[0].kind = "125k";
+    cases[0].opt.mode = "raw";
+    cases[1].kind = "scan";
+    cases[1].opt.mode = "raw";
+    cases[1].opt.settings = "115200, 8, 1, n";
+    cases[2].kind = "900m";
+    cases[2].opt.mode = "uhf900";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto sim = start(c.opt);
+        ASSERT_TRUE(sim);
+        ToolRun r;
+        std::thread tool([&] { r = run_tool({"watch", c.kind, "--device", sim->path()}); });
+        const bool held = eventually([&] { return line_held(sim->path()); });
+        const auto t0 = std::chrono::steady_clock::now();
+        sim->hang_up();
+        tool.join();
+        EXPECT_TRUE(held);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tagreader: watch: the reader at " + sim->path() + " hung up\n");
+    }
+}
+
+TEST_F(ToolUhfTest, SecondProgramOnTheLineFindsItBusy) {
+    int fd = -1;
+    ASSERT_EQ(serial_start(&fd, sim_->path().c_str(), "9600, 8, 1, n"), 0);
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"uhf", "version"}, {"watch", "900m"}, {"card", "search"}}) {
+        const ToolRun r = uhf(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "tagreader: " + sim_->path() + ": device busy\n") << args[0];
+    }
+    serial_stop(&fd);
+    const ToolRun r = uhf({"uhf", "version"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

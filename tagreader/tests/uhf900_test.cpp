@@ -457,6 +457,35 @@ TEST_F(Uhf900Test, QuickReRegistrationLeavesOneMonitor) {
     EXPECT_EQ(crfid_900M_read_reader_version(0, v), 1);
 }
 
+TEST_F(Uhf900Test, ReRegistrationAlignsOnItsOwnStartAnswer) {
+    // The reader keeps streaming across registrations and answers every start command 6 ms
+    // late: the answer to the previous start command arrives after the new registration's
+    // flush. Every record of every registration must still be cut on its boundaries.
+    const UhfTag a = tag({0x30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    const UhfTag b = tag({0x31, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12});
+    reader->set_tags({a, b});
+    reader->set_start_delay_ms(6);
+    int clean = 0;
+    const int rounds = 20;
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 2 == 1) crfid_900M_multi_reader_unregister();  // and back to back
+        ASSERT_EQ(crfid_900M_multi_reader_register(on_tag, static_cast<uint32_t>(i)), 0);
+        {
+            std::lock_guard<std::mutex> lock(log.m);
+            log.texts.clear();
+            log.values.clear();
+        }
+        ASSERT_TRUE(log.wait_count(200)) << i;
+        std::lock_guard<std::mutex> lock(log.m);
+        bool ok = true;
+        for (size_t k = 0; k < log.texts.size(); ++k)
+            ok = ok && (log.texts[k] == "30123456789ab" || log.texts[k] == "31123456789ac") &&
+                 log.values[k] == static_cast<uint32_t>(i);
+        clean += ok;
+    }
+    EXPECT_EQ(clean, rounds);
+}
+
 TEST_F(Uhf900Test, HangUpEndsTheMonitorWithOneLine) {
     start();
     testing::internal::CaptureStdout();

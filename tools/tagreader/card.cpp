@@ -1,4 +1,5 @@
 // card ...: the 13.56 MHz card reader/writer.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -29,8 +30,9 @@ struct Reader {
             return;
         }
         if (crfid_13_56M_init() != 0) {
-            status = fail(kFailed, "cannot open the card reader at " +
-                                       (args.device.empty() ? std::string("/dev/ttyUSB0") : args.device));
+            const std::string path = args.device.empty() ? std::string("/dev/ttyUSB0") : args.device;
+            status = errno == EBUSY ? fail(kFailed, path + ": device busy")
+                                    : fail(kFailed, "cannot open the card reader at " + path);
         }
     }
     ~Reader() { crfid_13_56M_uninit(); }

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -12,6 +13,7 @@ namespace tool {
 
 namespace {
 FILE *g_out = stdout;
+FILE *g_err = stderr;
 }
 
 bool parse_args(int argc, char **argv, Args *args, std::string *error) {
@@ -71,17 +73,24 @@ void separate_library_output(bool verbose) {
         return;
     }
     std::fflush(stdout);
+    // The tool's own messages keep the real stderr; the scan gun writes its lines on stderr.
+    const int err_copy = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    FILE *e = err_copy >= 0 ? fdopen(err_copy, "w") : nullptr;
+    if (e != nullptr) setvbuf(e, nullptr, _IONBF, 0);
+    if (e == nullptr && err_copy >= 0) close(err_copy);
     const int target = verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (target >= 0) {
         dup2(target, STDOUT_FILENO);
+        if (!verbose && e != nullptr) dup2(target, STDERR_FILENO);
         close(target);
     }
     g_out = f;
+    if (e != nullptr) g_err = e;
 }
 
 int fail(int status, const std::string &message) {
     std::fflush(g_out);
-    std::fprintf(stderr, "tagreader: %s\n", message.c_str());
+    std::fprintf(g_err, "tagreader: %s\n", message.c_str());
     return status;
 }
 
@@ -121,8 +130,12 @@ std::string to_hex(const unsigned char *bytes, std::size_t n) {
 
 int check_device(const std::string &path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY) return fail(kFailed, path + ": device busy");
     if (fd < 0) return fail(kFailed, "cannot open " + path + ": " + std::strerror(errno));
+    // Another program holds the line (the library takes it with an exclusive lock).
+    const bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(fd);
+    if (busy) return fail(kFailed, path + ": device busy");
     return kOk;
 }
 

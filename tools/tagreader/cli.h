@@ -24,7 +24,8 @@ bool parse_args(int argc, char **argv, Args *args, std::string *error);
 
 // The tool's standard output. The library prints its diagnostics on the
 // process's standard output, so the tool keeps its own copy of it and points
-// descriptor 1 elsewhere (stderr with --verbose, else /dev/null).
+// descriptors 1 and 2 elsewhere (both to stderr with --verbose, else /dev/null);
+// the tool's own messages go to its copy of stderr.
 FILE *out();
 void separate_library_output(bool verbose);
 

@@ -58,18 +58,22 @@ int run_watch(const Args &args) {
     int (*set_device)(const char *) = nullptr;
     int (*reg)(rfid_read_cb, uint32_t) = nullptr;
     int (*unreg)(void) = nullptr;
+    int (*running)(void) = nullptr;
     if (kind == "125k") {
         set_device = crfid_125K_set_device;
         reg = crfid_125K_register;
         unreg = crfid_125K_unregister;
+        running = crfid_125K_running;
     } else if (kind == "scan") {
         set_device = crfid_scan_gun_set_device;
         reg = crfid_scan_gun_register;
         unreg = crfid_scan_gun_unregister;
+        running = crfid_scan_gun_running;
     } else if (kind == "900m") {
         set_device = crfid_900M_set_device;
         reg = crfid_900M_multi_reader_register;
         unreg = crfid_900M_multi_reader_unregister;
+        running = crfid_900M_multi_reader_running;
     } else {
         return fail(kUsage, "watch: unknown reader " + kind + " (125k, scan or 900m)");
     }
@@ -88,8 +92,21 @@ int run_watch(const Args &args) {
     sigaction(SIGTERM, &sa, nullptr);
 
     reg(print_text, 0);
+    if (running() == 0) {
+        unreg();
+        return fail(kFailed, "watch: cannot read " + device);
+    }
+    // Woken by a signal or the last wanted text; looks every 100 ms whether the monitor still
+    // reads (it ends when the reader hangs up, e.g. an unplugged adapter).
     pollfd p{g_stop_pipe[0], POLLIN, 0};
-    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    for (;;) {
+        const int n = poll(&p, 1, 100);
+        if (n > 0) break;
+        if (n < 0 && errno != EINTR) break;
+        if (running() == 0) {
+            unreg();
+            return fail(kFailed, "watch: the reader at " + device + " hung up");
+        }
     }
     unreg();
     return kOk;

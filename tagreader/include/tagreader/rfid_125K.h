@@ -29,7 +29,11 @@ TAGREADER_EXPORT int crfid_125K_init(int *fd);
 /* Opens the device and starts the monitor thread. callback may be null (the
  * identifiers are read and discarded). Always returns 0; a device that does not
  * open is reported only by the printed line. A registration still active is
- * ended first. Must not be called from the callback. */
+ * ended first.
+ * Register and unregister may be called from any thread, several at once, and from
+ * the callback itself: at most one monitor thread reads the device, and once a call
+ * made outside the callback returns, no callback of an earlier registration runs. A
+ * call from the callback ends its own registration when the callback returns. */
 TAGREADER_EXPORT int crfid_125K_register(rfid_read_cb callback, uint32_t user_value);
 
 /* Reads five bytes from fd (no time limit) and writes their text (15 bytes with
@@ -39,6 +43,10 @@ TAGREADER_EXPORT int rfid_125K_read_id(int fd, char *text);
 /* Wakes and joins the monitor thread, then closes the device. After it returns
  * no callback runs. Always returns 0. */
 TAGREADER_EXPORT int crfid_125K_unregister(void);
+
+/* 1 while a registration's monitor thread reads the device; 0 before, after
+ * unregistering, or once the thread ended on a read error (a hang-up). */
+TAGREADER_EXPORT int crfid_125K_running(void);
 
 #ifdef __cplusplus
 }

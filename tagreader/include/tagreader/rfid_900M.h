@@ -88,11 +88,18 @@ TAGREADER_EXPORT int crfid_900M_get_rfid_data_again(unsigned char *epcs);
 
 /* Multi-tag monitor. The callback (may be null) gets the EPC of every tag record as lowercase
  * hexadecimal without leading zeros or separators. Registration replaces an earlier one.
- * Unregistration stops and joins the monitor thread: once it returns no callback runs.
- * Both return 0. */
+ * Unregistration stops and joins the monitor thread. Both return 0.
+ * Register and unregister may be called from any thread, several at once, and from the callback
+ * itself: at most one monitor thread reads the device, and once a call made outside the
+ * callback returns, no callback of an earlier registration runs. A call from the callback ends
+ * its own registration when the callback returns. */
 TAGREADER_EXPORT int crfid_900M_multi_reader_register(rfid_read_cb callback, uint32_t user_value);
 TAGREADER_EXPORT void *rfid_900M_multi_monitor(void *unused);
 TAGREADER_EXPORT int crfid_900M_multi_reader_unregister(void);
+
+/* 1 while a registration's monitor thread reads the device; 0 before, after unregistering, or
+ * once the thread ended on a read error (a hang-up). */
+TAGREADER_EXPORT int crfid_900M_multi_reader_running(void);
 
 #ifdef __cplusplus
 }

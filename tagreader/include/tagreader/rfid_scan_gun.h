@@ -28,8 +28,11 @@ TAGREADER_EXPORT int crfid_scan_gun_set_device(const char *path);
 TAGREADER_EXPORT int crfid_scan_gun_init(int *fd);
 
 /* Opens the device and starts the monitor thread. callback may be null. Always
- * returns 0. A registration still active is ended first. Must not be called from
- * the callback. */
+ * returns 0. A registration still active is ended first.
+ * Register and unregister may be called from any thread, several at once, and from
+ * the callback itself: at most one monitor thread reads the device, and once a call
+ * made outside the callback returns, no callback of an earlier registration runs. A
+ * call from the callback ends its own registration when the callback returns. */
 TAGREADER_EXPORT int crfid_scan_gun_register(rfid_read_cb callback, uint32_t user_value);
 
 /* One read of whatever is available (no time limit) into buf (>= 1024 bytes).
@@ -39,6 +42,10 @@ TAGREADER_EXPORT int rfid_scan_gun_read_id(int fd, void *buf);
 /* Wakes and joins the monitor thread, then closes the device. After it returns
  * no callback runs. Always returns 0. */
 TAGREADER_EXPORT int crfid_scan_gun_unregister(void);
+
+/* 1 while a registration's monitor thread reads the device; 0 before, after
+ * unregistering, or once the thread ended on a read error (a hang-up). */
+TAGREADER_EXPORT int crfid_scan_gun_running(void);
 
 #ifdef __cplusplus
 }
