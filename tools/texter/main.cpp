@@ -1,8 +1,10 @@
 // texter: send an SMS or watch incoming SMS through the board's SMS daemon.
 #include "commands.h"
 
+#include "cli/args.h"
+#include "cli/errors.h"
+
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,39 +19,31 @@ const char Usage[] =
     "          otherwise 1 with a one-line reason on standard error\n"
     "  listen  prints each incoming SMS as one line, its three fields separated by\n"
     "          tabs, until interrupted (Ctrl-C)\n"
-    "  --help  shows this text\n";
+    "  --help  shows this text; --version shows the version\n"
+    "'--host H' and '--host=H' alike; '--' ends the options (for a TEXT starting with '-').\n";
 
 int usageError(const char *what)
 {
-    std::fprintf(stderr, "texter: %s\n%s", what, Usage);
-    return 2;
+    return cli::usage_error("texter", what);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    std::string host = "127.0.0.1";
-    std::vector<std::string> words;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (!std::strcmp(arg, "--host")) {
-            if (++i == argc)
-                return usageError("--host needs an address");
-            host = argv[i];
-        } else if (!std::strcmp(arg, "--")) {
-            for (++i; i < argc; ++i)
-                words.emplace_back(argv[i]);
-        } else if (arg[0] == '-' && arg[1] == '-') {
-            return usageError((std::string("unknown option ") + arg).c_str());
-        } else {
-            words.emplace_back(arg);
-        }
+    enum { kHost = 256 };
+    cli::Parsed parsed;
+    const int early = cli::parse({"texter"}, argc, argv, {{"host", true, kHost}}, parsed);
+    if (early >= 0)
+        return early;
+    if (parsed.help) {
+        std::fputs(Usage, stdout);
+        return cli::finish_output("texter", stdout, 0);
     }
+    std::string host = "127.0.0.1";
+    for (const auto &o : parsed.options)
+        host = o.second;
+    const std::vector<std::string> &words = parsed.operands;
     if (words.empty())
         return usageError("missing command");
     if (words[0] == "send") {
