@@ -84,15 +84,9 @@ void on_data_count(void *user, uint16_t, int, int, int, char *, int)
 // A bare client socket that has registered with the simulator.
 int bare_registered(const GatewaySim &sim)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(sim.port());
-    inet_pton(AF_INET, sim.host().c_str(), &sa.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        close(fd);
+    const int fd = gateway_sim::connect_to(sim);
+    if (fd < 0)
         return -1;
-    }
     const char reg[] = "$WC:02:";
     send(fd, reg, sizeof reg, MSG_NOSIGNAL);
     char buf[64];

@@ -83,8 +83,8 @@ void every_query_fails_in_time(RawPeer::Mode mode)
     for (size_t i = 0; i < queries().size(); ++i) {
         SCOPED_TRACE(queries()[i].name);
         EXPECT_TRUE(failed[i]);
-        EXPECT_GE(took[i], kBound - milliseconds(100));
-        EXPECT_LT(took[i], kBound + kSlack);
+        EXPECT_GE(took[i].count(), (kBound - milliseconds(100)).count());
+        EXPECT_LT(took[i].count(), (kBound + kSlack).count());
     }
 }
 
@@ -96,8 +96,8 @@ void register_fails_in_time(RawPeer &peer)
         h = meshlink_register(peer.host().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
     EXPECT_EQ(h, nullptr);
-    EXPECT_GE(took, kBound - milliseconds(100));
-    EXPECT_LT(took, kBound + kSlack);
+    EXPECT_GE(took.count(), (kBound - milliseconds(100)).count());
+    EXPECT_LT(took.count(), (kBound + kSlack).count());
     EXPECT_EQ(peer.finished(1).size(), 1u);
 }
 
@@ -109,7 +109,7 @@ void unregister_returns_in_time(RawPeer &peer)
     int result = 1;
     const milliseconds took = timed([&] { result = meshlink_unregister(h); });
     EXPECT_EQ(result, 0);
-    EXPECT_LT(took, kBound + kSlack);
+    EXPECT_LT(took.count(), (kBound + kSlack).count());
     const auto sent = peer.finished(1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], wire("$WC:02:") + wire("$WC:03:"));

@@ -3,7 +3,9 @@
 #include "testing/loopback.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <netinet/in.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +92,23 @@ const char *handshake_name(Handshake mode)
             return h.name;
     }
     return "?";
+}
+
+int connect_to(const GatewaySim &sim, int fd)
+{
+    if (fd < 0)
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(sim.port());
+    if (inet_pton(AF_INET, sim.host().c_str(), &sa.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::string wire_message(uint32_t type, const std::string &payload)
@@ -546,16 +565,20 @@ void GatewaySim::flush_client(Client &c)
     }
 }
 
-int GatewaySim::broadcast(const std::string &bytes, const std::string &what)
+std::vector<std::shared_ptr<GatewaySim::Client>> GatewaySim::registered_clients() const
 {
     std::vector<std::shared_ptr<Client>> targets;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto &entry : clients_) {
-            if (entry.second->registered)
-                targets.push_back(entry.second);
-        }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &entry : clients_) {
+        if (entry.second->registered)
+            targets.push_back(entry.second);
     }
+    return targets;
+}
+
+int GatewaySim::broadcast(const std::string &bytes, const std::string &what)
+{
+    const std::vector<std::shared_ptr<Client>> targets = registered_clients();
     int written = 0;
     for (auto &c : targets) {
         if (write_client(*c, bytes))
@@ -593,14 +616,7 @@ int GatewaySim::send_data(uint16_t addr, uint8_t desc0, uint8_t node_type, uint8
 
 int GatewaySim::send_urgent()
 {
-    std::vector<std::shared_ptr<Client>> targets;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto &entry : clients_) {
-            if (entry.second->registered)
-                targets.push_back(entry.second);
-        }
-    }
+    const std::vector<std::shared_ptr<Client>> targets = registered_clients();
     int sent = 0;
     for (auto &c : targets) {
         std::lock_guard<std::mutex> wl(c->write_mutex);

@@ -70,6 +70,12 @@ using LogSink = std::function<void(const std::string &line)>;
 // The wire form of a message: "$WC:%02X:payload" and its NUL.
 std::string wire_message(uint32_t type, const std::string &payload);
 
+class GatewaySim;
+
+// For tests and benchmarks: connects socket `fd` (a blocking TCP socket,
+// made here when fd < 0) to the simulator. Returns the socket, or -1 (closed).
+int connect_to(const GatewaySim &sim, int fd = -1);
+
 class GatewaySim {
 public:
     static constexpr uint16_t default_port = 17239;
@@ -154,6 +160,7 @@ private:
     bool write_client(Client &c, const std::string &bytes);
     void log(const std::string &line);
     int broadcast(const std::string &bytes, const std::string &what);
+    std::vector<std::shared_ptr<Client>> registered_clients() const;
     void wake();
 
     std::string host_;

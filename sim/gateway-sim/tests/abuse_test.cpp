@@ -148,11 +148,7 @@ TEST_F(Abuse, AFullDescriptorTableNeitherSpinsNorStopsService)
     for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;)
         filler.push_back(fd);
     ASSERT_EQ(errno, EMFILE);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(sim.port());
-    inet_pton(AF_INET, sim.host().c_str(), &sa.sin_addr);
-    ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);  // queued by the kernel
+    ASSERT_EQ(connect_to(sim, waiting), waiting);  // queued by the kernel
 
     // The simulator finds no descriptor for the waiting connection and
     // backs off instead of trying again at once.

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -23,16 +21,9 @@ struct RawClient {
     explicit RawClient(const GatewaySim &sim, int rcvbuf = 0)
     {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (rcvbuf > 0)
+        if (fd >= 0 && rcvbuf > 0)
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(sim.port());
-        inet_pton(AF_INET, sim.host().c_str(), &sa.sin_addr);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-            close(fd);
-            fd = -1;
-        }
+        fd = connect_to(sim, fd);
     }
     ~RawClient()
     {
