@@ -5,6 +5,9 @@
 #include "scenario.h"
 #include "script.h"
 
+#include "cli/args.h"
+#include "cli/errors.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace gateway_sim;
 
@@ -37,7 +41,8 @@ const char kUsage[] =
     "  --no-stdin          do not read commands from standard input; run until a\n"
     "                      signal or a script's quit\n"
     "  --quiet             do not log connections and messages\n"
-    "  --help              this text\n"
+    "  -h, --help          this text; --version: the version\n"
+    "Options take their value as '--port N' or '--port=N'.\n"
     "Commands (scripts and standard input) are listed in docs/meshlink.md; end of\n"
     "standard input stops the simulator.\n";
 
@@ -116,54 +121,51 @@ int main(int argc, char **argv)
     ScenarioOptions scenario_options;
     Handshake handshake = Handshake::normal;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> const char * {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "gateway-sim: %s needs a value\n%s", a.c_str(), kUsage);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--host") {
-            host = value();
-        } else if (a == "--port") {
+    enum { kHost = 256, kPort, kScript, kNetwork, kScenario, kPeriod, kDuration, kHandshake,
+           kNoStdin, kQuiet };
+    static const std::vector<cli::Option> options = {
+        {"host", true, kHost},         {"port", true, kPort},
+        {"script", true, kScript},     {"network", true, kNetwork},
+        {"scenario", false, kScenario}, {"period", true, kPeriod},
+        {"duration", true, kDuration}, {"handshake", true, kHandshake},
+        {"no-stdin", false, kNoStdin}, {"quiet", false, kQuiet}};
+    cli::Parsed parsed;
+    const int early = cli::parse({"gateway-sim"}, argc, argv, options, parsed);
+    if (early >= 0)
+        return early;
+    if (parsed.help) {
+        std::fputs(kUsage, stdout);
+        return cli::finish_output("gateway-sim", stdout, 0);
+    }
+    if (!parsed.operands.empty())
+        return cli::usage_error("gateway-sim", "unexpected operand '" + parsed.operands[0] + "'");
+    for (const auto &[id, value] : parsed.options) {
+        const char *v = value.c_str();
+        if (id == kHost) {
+            host = value;
+        } else if (id == kPort) {
             char *end = nullptr;
-            const char *v = value();
             port = std::strtol(v, &end, 10);
-            if (*end != '\0' || port < 0 || port > 65535) {
-                std::fprintf(stderr, "gateway-sim: bad port '%s'\n", v);
-                return 2;
-            }
-        } else if (a == "--script") {
-            scripts.push_back(value());
-        } else if (a == "--network") {
-            network_file = value();
-        } else if (a == "--scenario") {
+            if (*v == '\0' || *end != '\0' || port < 0 || port > 65535)
+                return cli::usage_error("gateway-sim", "bad port '" + value + "'");
+        } else if (id == kScript) {
+            scripts.push_back(value);
+        } else if (id == kNetwork) {
+            network_file = value;
+        } else if (id == kScenario) {
             scenario_on = true;
-        } else if (a == "--period" || a == "--duration") {
-            const char *v = value();
-            auto &target = a == "--period" ? scenario_options.period : scenario_options.duration;
-            if (!parse_seconds(v, target)) {
-                std::fprintf(stderr, "gateway-sim: bad %s '%s'\n", a.c_str(), v);
-                return 2;
-            }
-        } else if (a == "--handshake") {
-            const char *v = value();
-            if (!parse_handshake(v, handshake)) {
-                std::fprintf(stderr, "gateway-sim: bad handshake mode '%s'\n", v);
-                return 2;
-            }
-        } else if (a == "--no-stdin") {
+        } else if (id == kPeriod || id == kDuration) {
+            auto &target = id == kPeriod ? scenario_options.period : scenario_options.duration;
+            if (!parse_seconds(v, target))
+                return cli::usage_error("gateway-sim", std::string("bad ") +
+                                        (id == kPeriod ? "--period" : "--duration") + " '" + value + "'");
+        } else if (id == kHandshake) {
+            if (!parse_handshake(v, handshake))
+                return cli::usage_error("gateway-sim", "bad handshake mode '" + value + "'");
+        } else if (id == kNoStdin) {
             read_stdin = false;
-        } else if (a == "--quiet") {
+        } else if (id == kQuiet) {
             quiet = true;
-        } else if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "gateway-sim: unknown option '%s'\n%s", a.c_str(), kUsage);
-            return 2;
         }
     }
 
