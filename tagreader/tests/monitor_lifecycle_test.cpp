@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,8 @@ const Driver kDrivers[] = {
     {"uhf900", "rfid900M-mon", crfid_900M_set_device, crfid_900M_multi_reader_register,
      crfid_900M_multi_reader_unregister},
 };
+
+void PrintTo(const Driver &d, std::ostream *os) { *os << d.name; }
 
 int threads_named(const char *wanted) {
     int n = 0;
