@@ -4,6 +4,9 @@
 #include "smssim/simulator.h"
 #include "smssim/terminal_text.h"
 
+#include "cli/args.h"
+#include "cli/errors.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <poll.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -30,7 +34,8 @@ const char Usage[] =
     "  --trickle-ms MS delay between trickled bytes (default 100)\n"
     "  --log FILE      append one JSON object a line per SMS to FILE\n"
     "  --script FILE   run the commands of FILE first, then those of standard input\n"
-    "  --help          show this text\n"
+    "  -h, --help      show this text; --version: the version\n"
+    "Options take their value as '--port P' or '--port=P'.\n"
     "\n"
     "Standard output: \"listening on H:P\", then \"SMS to PHONE: TEXT\" per send request\n"
     "(control bytes shown as \\n \\r \\t \\\\ \\xHH).\n"
@@ -71,36 +76,38 @@ int main(int argc, char **argv)
     smssim::Options options;
     options.host = "127.0.0.1";
     std::string log_path, script_path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (arg == "--host" && has_value) {
-            options.host = argv[++i];
-        } else if (arg == "--port" && has_value) {
+    enum { kHost = 256, kPort, kMode, kTrickleMs, kLog, kScript };
+    static const std::vector<cli::Option> option_table = {
+        {"host", true, kHost}, {"port", true, kPort},      {"mode", true, kMode},
+        {"trickle-ms", true, kTrickleMs}, {"log", true, kLog}, {"script", true, kScript}};
+    cli::Parsed parsed;
+    const int early = cli::parse({"sms-sim"}, argc, argv, option_table, parsed);
+    if (early >= 0)
+        return early;
+    if (parsed.help) {
+        std::fputs(Usage, stdout);
+        return cli::finish_output("sms-sim", stdout, 0);
+    }
+    if (!parsed.operands.empty())
+        return cli::usage_error("sms-sim", "unexpected operand '" + parsed.operands[0] + "'");
+    for (const auto &[id, value] : parsed.options) {
+        if (id == kHost) {
+            options.host = value;
+        } else if (id == kPort) {
             char *end = nullptr;
-            const long port = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || port < 0 || port > 65535) {
-                std::fprintf(stderr, "sms-sim: bad port: %s\n", argv[i]);
-                return 2;
-            }
+            const long port = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || port < 0 || port > 65535)
+                return cli::usage_error("sms-sim", "bad port: " + value);
             options.port = uint16_t(port);
-        } else if (arg == "--mode" && has_value) {
-            if (!smssim::parse_mode(argv[++i], &options.mode)) {
-                std::fprintf(stderr, "sms-sim: unknown mode: %s\n", argv[i]);
-                return 2;
-            }
-        } else if (arg == "--trickle-ms" && has_value) {
-            options.trickle_ms = std::atoi(argv[++i]);
-        } else if (arg == "--log" && has_value) {
-            log_path = argv[++i];
-        } else if (arg == "--script" && has_value) {
-            script_path = argv[++i];
-        } else {
-            std::fprintf(stderr, "sms-sim: unknown or incomplete option: %s\n%s", arg.c_str(), Usage);
-            return 2;
+        } else if (id == kMode) {
+            if (!smssim::parse_mode(value.c_str(), &options.mode))
+                return cli::usage_error("sms-sim", "unknown mode: " + value);
+        } else if (id == kTrickleMs) {
+            options.trickle_ms = std::atoi(value.c_str());
+        } else if (id == kLog) {
+            log_path = value;
+        } else if (id == kScript) {
+            script_path = value;
         }
     }
 
