@@ -71,7 +71,7 @@ void every_query_fails_in_time(RawPeer::Mode mode)
         peers.push_back(std::make_unique<RawPeer>(mode));
         ASSERT_TRUE(peers.back()->ok());
     }
-    std::vector<bool> failed(queries().size());
+    std::vector<int> failed(queries().size());  // not vector<bool>: each thread writes its own element
     std::vector<milliseconds> took(queries().size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < queries().size(); ++i)
