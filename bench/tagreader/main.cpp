@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "bench_card_read.h"
+#include "bench_reregister.h"
 #include "bench_uhf900.h"
 
 int main() {
@@ -11,6 +12,7 @@ int main() {
     figures.push_back(tagreader_bench::card_read());
     figures.push_back(tagreader_bench::uhf900_round_trip());
     for (const Figure &f : tagreader_bench::uhf900_monitor()) figures.push_back(f);
+    figures.push_back(tagreader_bench::uhf900_reregister());
 
     std::printf("%-40s %12s  %-38s %12s  %7s  %s\n", "figure", "value", "reference", "ref value", "ratio", "goal");
     for (const Figure &f : figures) {
