@@ -65,6 +65,21 @@ int parse(const Program &program, int argc, char **argv, const std::vector<Optio
             hidden.push_back(argv[i]);
         }
     }
+    // "--name N" for an option whose value may be left out becomes "--name=N".
+    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+        if (words[i] == "--")
+            break;
+        for (const Option &o : options) {
+            const std::string &next = words[i + 1];
+            if (o.optional_value && words[i] == std::string("--") + o.name && !next.empty() &&
+                next.find_first_not_of("0123456789") == std::string::npos) {
+                words[i] += "=" + next;
+                words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                break;
+            }
+        }
+    }
+    argc = static_cast<int>(words.size());
     std::vector<char *> args;
     for (auto &w : words)
         args.push_back(&w[0]);
@@ -75,7 +90,10 @@ int parse(const Program &program, int argc, char **argv, const std::vector<Optio
     // ("meshlink node --type T").
     std::string shorts = ":h";
     for (const Option &o : options) {
-        table.push_back({o.name, o.takes_value ? required_argument : no_argument, nullptr, o.id});
+        const int has_arg = o.optional_value ? optional_argument
+                            : o.takes_value  ? required_argument
+                                             : no_argument;
+        table.push_back({o.name, has_arg, nullptr, o.id});
         if (o.letter) {
             shorts += o.letter;
             if (o.takes_value)

@@ -10,13 +10,14 @@
 
 namespace {
 
-enum { kHost = 256, kJson, kVerbose = 'v', kCount };
+enum { kHost = 256, kJson, kVerbose = 'v', kCount, kSilent };
 
 const std::vector<cli::Option> kOptions = {
     {"host", true, kHost},
     {"json", false, kJson},
     {"verbose", false, kVerbose, 'v'},
     {"count", true, kCount},
+    {"silent", false, kSilent, 0, true},
 };
 
 struct Outcome {
@@ -58,6 +59,10 @@ TEST(CliArgs, ValuesSpacedOrJoinedAndOperandsAnywhere)
         {{"-v", "send", "--", "--json", "-x"}, {{kVerbose, ""}}, {"send", "--json", "-x"}},
         {{"--verbose", "--count", "3"}, {{kVerbose, ""}, {kCount, "3"}}, {}},
         {{"--host="}, {{kHost, ""}}, {}},
+        {{"--silent", "3", "x"}, {{kSilent, "3"}}, {"x"}},
+        {{"--silent=3"}, {{kSilent, "3"}}, {}},
+        {{"--silent", "x"}, {{kSilent, ""}}, {"x"}},
+        {{"--silent"}, {{kSilent, ""}}, {}},
     };
     for (const auto &c : cases) {
         const Outcome r = run(c.args);

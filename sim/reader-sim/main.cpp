@@ -2,6 +2,9 @@
 // then takes commands on stdin (see docs/tagreader.md).
 #include "sim.h"
 
+#include "cli/args.h"
+#include "cli/errors.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +20,8 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
-void usage() {
-    std::fprintf(stderr,
+void usage(std::FILE *to) {
+    std::fprintf(to,
                  "usage: reader-sim [--mode uhf900|raw|card1356] [options]\n"
                  "  uhf900: --tags FILE     tag list (EPC [TID] per line, hex)\n"
                  "          --interval MS   pause between streamed tag records (default 200, 0: flat out)\n"
@@ -34,7 +37,10 @@ void usage() {
                  "          --value B:N     block B as a value block holding N\n"
                  "          --silent [N] / --corrupt [N]: leave out / corrupt the next N replies\n"
                  "  --settings TEXT         line settings (default per mode, e.g. \"9600, 8, 1, n\")\n"
-                 "  --fault CMD             a stdin command run at start (repeatable)\n");
+                 "  --fault CMD             a stdin command run at start (repeatable)\n"
+                 "  -h, --help              this text; --version: the version\n"
+                 "Options take their value as '--mode raw' or '--mode=raw'. In the background of an\n"
+                 "interactive shell give </dev/null, or reader-sim stops on terminal input.\n");
 }
 
 }  // namespace
@@ -42,37 +48,42 @@ void usage() {
 int main(int argc, char **argv) {
     reader_sim::Options opt;
     std::vector<std::string> startup;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char *name) -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "reader-sim: %s needs a value\n", name);
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--mode") opt.mode = value("--mode");
-        else if (a == "--tags") opt.tags_file = value("--tags");
-        else if (a == "--interval") opt.interval_ms = std::atoi(value("--interval").c_str());
-        else if (a == "--file") opt.raw_file = value("--file");
-        else if (a == "--pace") opt.pace_ms = std::atoi(value("--pace").c_str());
-        else if (a == "--chunk") opt.chunk = std::atoi(value("--chunk").c_str());
-        else if (a == "--loop") opt.loop = true;
-        else if (a == "--settings") opt.settings = value("--settings");
-        else if (a == "--fault") startup.push_back(value("--fault"));
-        else if (a == "--card" || a == "--key" || a == "--block" || a == "--value")
-            opt.cards.push_back(a.substr(2) + " " + value(a.c_str()));
-        else if (a == "--silent" || a == "--corrupt") {
-            std::string line = a.substr(2);
-            if (i + 1 < argc && argv[i + 1][0] != '-') line += std::string(" ") + argv[++i];
-            opt.cards.push_back(line);
-        }
-        else if (a == "-h" || a == "--help") {
-            usage();
-            return 0;
-        } else {
-            usage();
-            return 2;
+    enum { kMode = 256, kTags, kInterval, kFile, kPace, kChunk, kLoop, kSettings, kFault, kCard,
+           kKey, kBlock, kValue, kSilent, kCorrupt };
+    static const std::vector<cli::Option> options = {
+        {"mode", true, kMode},         {"tags", true, kTags},   {"interval", true, kInterval},
+        {"file", true, kFile},         {"pace", true, kPace},   {"chunk", true, kChunk},
+        {"loop", false, kLoop},        {"settings", true, kSettings}, {"fault", true, kFault},
+        {"card", true, kCard},         {"key", true, kKey},     {"block", true, kBlock},
+        {"value", true, kValue},       {"silent", false, kSilent, 0, true},
+        {"corrupt", false, kCorrupt, 0, true}};
+    cli::Parsed parsed;
+    const int early = cli::parse({"reader-sim"}, argc, argv, options, parsed);
+    if (early >= 0) return early;
+    if (parsed.help) {
+        usage(stdout);
+        return cli::finish_output("reader-sim", stdout, 0);
+    }
+    if (!parsed.operands.empty())
+        return cli::usage_error("reader-sim", "unexpected operand '" + parsed.operands[0] + "'");
+    for (const auto &[id, value] : parsed.options) {
+        switch (id) {
+        case kMode: opt.mode = value; break;
+        case kTags: opt.tags_file = value; break;
+        case kInterval: opt.interval_ms = std::atoi(value.c_str()); break;
+        case kFile: opt.raw_file = value; break;
+        case kPace: opt.pace_ms = std::atoi(value.c_str()); break;
+        case kChunk: opt.chunk = std::atoi(value.c_str()); break;
+        case kLoop: opt.loop = true; break;
+        case kSettings: opt.settings = value; break;
+        case kFault: startup.push_back(value); break;
+        case kCard: opt.cards.push_back("card " + value); break;
+        case kKey: opt.cards.push_back("key " + value); break;
+        case kBlock: opt.cards.push_back("block " + value); break;
+        case kValue: opt.cards.push_back("value " + value); break;
+        case kSilent: opt.cards.push_back(value.empty() ? "silent" : "silent " + value); break;
+        case kCorrupt: opt.cards.push_back(value.empty() ? "corrupt" : "corrupt " + value); break;
+        default: break;
         }
     }
     opt.raw_from_stdin = opt.mode == "raw" && opt.raw_file.empty();

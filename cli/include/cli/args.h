@@ -20,6 +20,9 @@ struct Option {
     bool takes_value;       // "--name VALUE" / "--name=VALUE"
     int id;                 // reported in Parsed::options: 256 or more, or the letter
     char letter = 0;        // short form ("-v"), 0 for none
+    // The value may be left out: "--name", "--name=VALUE", or "--name N" when the next word is
+    // a decimal number (then takes_value is false).
+    bool optional_value = false;
 };
 
 struct Parsed {
