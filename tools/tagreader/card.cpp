@@ -31,8 +31,10 @@ struct Reader {
         }
         if (crfid_13_56M_init() != 0) {
             const std::string path = args.device.empty() ? std::string("/dev/ttyUSB0") : args.device;
-            status = errno == EBUSY ? fail(kFailed, path + ": device busy")
-                                    : fail(kFailed, "cannot open the card reader at " + path);
+            const int err = errno;
+            std::string why = "cannot open the card reader at " + path;
+            if (err == EACCES || err == EPERM) why += ": permission denied (see the dialout group)";
+            status = err == EBUSY ? fail(kFailed, path + ": device busy") : fail(kFailed, why);
         }
     }
     ~Reader() { crfid_13_56M_uninit(); }

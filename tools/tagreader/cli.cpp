@@ -16,47 +16,42 @@ FILE *g_out = stdout;
 FILE *g_err = stderr;
 }
 
-bool parse_args(int argc, char **argv, Args *args, std::string *error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string *v) {
-            if (i + 1 >= argc) {
-                *error = a + " needs a value";
-                return false;
-            }
-            *v = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--device") {
-            if (!value(&args->device)) return false;
+namespace {
+enum OptionId { kDevice = 256, kKey, kKeyType, kCount, kVerbose = 'v' };
+}
+
+const std::vector<cli::Option> &options() {
+    static const std::vector<cli::Option> table = {
+        {"device", true, kDevice}, {"key", true, kKey}, {"key-type", true, kKeyType},
+        {"count", true, kCount},   {"verbose", false, kVerbose, 'v'}};
+    return table;
+}
+
+bool parse_args(const cli::Parsed &parsed, Args *args, std::string *error) {
+    args->words = parsed.operands;
+    for (const auto &[id, v] : parsed.options) {
+        if (id == kDevice) {
+            args->device = v;
             if (args->device.empty()) {
                 *error = "--device needs a path";
                 return false;
             }
-        } else if (a == "--key") {
-            if (!value(&args->key)) return false;
-        } else if (a == "--key-type") {
+        } else if (id == kKey) {
+            args->key = v;
+        } else if (id == kKeyType) {
             long t = 0;
-            if (!value(&v)) return false;
             if (!parse_number(v, 0, 255, &t)) {
                 *error = "--key-type wants a byte, not " + v;
                 return false;
             }
             args->key_type = static_cast<int>(t);
-        } else if (a == "--count") {
-            if (!value(&v)) return false;
+        } else if (id == kCount) {
             if (!parse_number(v, 1, 1000000000, &args->count)) {
                 *error = "--count wants a positive number, not " + v;
                 return false;
             }
-        } else if (a == "--verbose" || a == "-v") {
+        } else if (id == kVerbose) {
             args->verbose = true;
-        } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
-            *error = "unknown option " + a;
-            return false;
-        } else {
-            args->words.push_back(a);
         }
     }
     return true;

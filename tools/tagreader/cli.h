@@ -1,6 +1,8 @@
 // Command line of the tagreader tool: parsed arguments, output and errors.
 #pragma once
 
+#include "cli/args.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,8 +21,10 @@ struct Args {
     bool verbose = false;            // --verbose: the library's own lines on stderr
 };
 
-// Parses argv; false with *error set on an unknown option or a missing value.
-bool parse_args(int argc, char **argv, Args *args, std::string *error);
+// The tool's options, for cli::parse.
+const std::vector<cli::Option> &options();
+// Fills args from the parsed command line; false with *error set on a bad option value.
+bool parse_args(const cli::Parsed &parsed, Args *args, std::string *error);
 
 // The tool's standard output. The library prints its diagnostics on the
 // process's standard output, so the tool keeps its own copy of it and points

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "cli.h"
+#include "cli/args.h"
+#include "cli/errors.h"
 
 namespace {
 
@@ -29,7 +31,9 @@ const char kHelp[] =
     "  --key K          card key, 12 hex digits\n"
     "  --key-type T     key selector byte sent with the key (default 0x60)\n"
     "  --count N        watch: stop after N items\n"
-    "  --verbose        show the library's own diagnostic lines on stderr\n"
+    "  -v, --verbose    show the library's own diagnostic lines on stderr\n"
+    "  -h, --help       this text; --version: the version\n"
+    "Options take their value as '--device PATH' or '--device=PATH'; '--' ends the options.\n"
     "\n"
     "Values are signed 32-bit numbers, stored little-endian on the card.\n"
     "Exit status: 0 success, 1 the reader or card failed, 2 wrong usage.\n";
@@ -37,17 +41,22 @@ const char kHelp[] =
 }  // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
-            (i == 1 && std::strcmp(argv[i], "help") == 0)) {
-            std::fputs(kHelp, stdout);
-            return tool::kOk;
-        }
+    if (argc > 1 && std::strcmp(argv[1], "help") == 0) {
+        std::fputs(kHelp, stdout);
+        return cli::finish_output("tagreader", stdout, tool::kOk);
+    }
+    cli::Parsed parsed;
+    // Values are signed: "card purse dec 8 -5" takes -5 as an operand.
+    const int early = cli::parse({"tagreader", true}, argc, argv, tool::options(), parsed);
+    if (early >= 0) return early;
+    if (parsed.help) {
+        std::fputs(kHelp, stdout);
+        return cli::finish_output("tagreader", stdout, tool::kOk);
     }
     tool::Args args;
     std::string error;
-    if (!tool::parse_args(argc, argv, &args, &error)) return tool::fail(tool::kUsage, error + " (see --help)");
-    if (args.words.empty()) return tool::fail(tool::kUsage, "no command (see --help)");
+    if (!tool::parse_args(parsed, &args, &error)) return cli::usage_error("tagreader", error);
+    if (args.words.empty()) return cli::usage_error("tagreader", "no command");
     tool::separate_library_output(args.verbose);
 
     const std::string &cmd = args.words[0];
@@ -55,7 +64,6 @@ int main(int argc, char **argv) {
     if (cmd == "card") status = tool::run_card(args);
     else if (cmd == "watch") status = tool::run_watch(args);
     else if (cmd == "uhf") status = tool::run_uhf(args);
-    else status = tool::fail(tool::kUsage, "unknown command " + cmd + " (see --help)");
-    std::fflush(tool::out());
-    return status;
+    else status = cli::usage_error("tagreader", "unknown command " + cmd);
+    return cli::finish_output("tagreader", tool::out(), status);
 }
