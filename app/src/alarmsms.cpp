@@ -28,8 +28,11 @@ AlarmSms::AlarmSms(const QByteArray &host_, QObject *parent)
     // The result crosses to the GUI thread; the destructor joins the worker
     // before this object goes, so the call is never posted to a dead object.
     sender = std::make_unique<SmsSender>([this](int kind, bool sent) {
-        QMetaObject::invokeMethod(
-            this, [this, kind, sent] { onResult(Kind(kind), sent); }, Qt::QueuedConnection);
+        {
+            std::lock_guard<std::mutex> lock(resultsMutex);
+            results.emplace_back(Kind(kind), sent);
+        }
+        QMetaObject::invokeMethod(this, "collectResults", Qt::QueuedConnection);
     });
 }
 
@@ -115,6 +118,17 @@ void AlarmSms::dispatch(Kind kind)
         qCInfo(logSms, "%s SMS to %s: try %d", qPrintable(kindName(kind)), k.phone.constData(),
                k.failures + 1);
     setLine(tr("SMS (%1): sending to %2").arg(kindName(kind), QString::fromLatin1(k.phone)));
+}
+
+void AlarmSms::collectResults()
+{
+    std::vector<std::pair<Kind, bool>> ready;
+    {
+        std::lock_guard<std::mutex> lock(resultsMutex);
+        ready.swap(results);
+    }
+    for (const auto &r : ready)
+        onResult(r.first, r.second);
 }
 
 void AlarmSms::onResult(Kind kind, bool sent)

@@ -16,6 +16,8 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 class QTimer;
@@ -58,6 +60,10 @@ public:
 signals:
     void statusChanged(const QString &line);
 
+private slots:
+    // Queued by the worker after each send; takes the results it left.
+    void collectResults();
+
 private:
     enum class State { Idle, InFlight, Waiting };
     struct PerKind {
@@ -78,5 +84,9 @@ private:
     std::vector<int> schedule;
     std::array<PerKind, 2> kinds;
     QString line;
+    // Results from the worker thread, under their own lock; the queued call
+    // that announces them carries no data.
+    std::mutex resultsMutex;
+    std::vector<std::pair<Kind, bool>> results;
     std::unique_ptr<SmsSender> sender;
 };

@@ -1,20 +1,20 @@
 // The alarmpanel program itself: its options without a display, and a clean
 // stop on SIGTERM, SIGINT and SIGHUP against simulators on private loopback
 // addresses, with its log as the journal would receive it.
-#include "confighome.h"
+#include "childprocess.h"
 
 #include <gateway_sim.h>
 #include <smssim/simulator.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QSettings>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 
@@ -32,39 +32,52 @@ class PanelProcessTest : public ::testing::Test {
 protected:
     PanelProcessTest()
     {
-        env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "JOURNAL_STREAM"})
-            env.remove(QLatin1String(name));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QLatin1String("/config"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        stderrFile = dir.path() + QLatin1String("/stderr.log");
+        const std::string home = dir.path().toStdString();
+        // No display and no platform chosen: what --help and --version meet.
+        env = {{"DISPLAY", ChildProcess::Unset},
+               {"WAYLAND_DISPLAY", ChildProcess::Unset},
+               {"QT_QPA_PLATFORM", ChildProcess::Unset},
+               {"JOURNAL_STREAM", ChildProcess::Unset},
+               {"XDG_CONFIG_HOME", home + "/config"},
+               {"XDG_RUNTIME_DIR", home}};
+        outFile = home + "/stdout.log";
+        errFile = home + "/stderr.log";
+    }
+
+    // Runs the panel with these arguments to its end; false when it did not
+    // end within 20 s.
+    bool run(const std::vector<std::string> &args)
+    {
+        truncate(errFile);
+        return panel.start(ALARMPANEL_PROGRAM, args, env, outFile, errFile) && panel.wait(20s);
     }
 
     // Starts the panel on the offscreen platform; its standard error goes to
     // a file that JOURNAL_STREAM names, as systemd does with the journal.
     void startPanel(const std::string &gatewayHost, const std::string &smsHost)
     {
-        QFile log(stderrFile);
-        ASSERT_TRUE(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        log.close();
+        truncate(errFile);
         struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(stderrFile).constData(), &st), 0);
-        env.insert(QStringLiteral("JOURNAL_STREAM"),
-                   QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino)));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        panel.setProcessEnvironment(env);
-        panel.setStandardErrorFile(stderrFile, QIODevice::Append);
-        panel.start(QStringLiteral(ALARMPANEL_PROGRAM),
-                    {QStringLiteral("--gateway-host"), QString::fromStdString(gatewayHost),
-                     QStringLiteral("--sms-host"), QString::fromStdString(smsHost)});
-        ASSERT_TRUE(panel.waitForStarted(10000));
+        ASSERT_EQ(::stat(errFile.c_str(), &st), 0);
+        env["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        ASSERT_TRUE(panel.start(ALARMPANEL_PROGRAM,
+                                {"--gateway-host", gatewayHost, "--sms-host", smsHost}, env,
+                                outFile, errFile));
     }
 
-    QString log() const
+    static void truncate(const std::string &file)
     {
-        QFile f(stderrFile);
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
+
+    static QString read(const std::string &file)
+    {
+        QFile f(QString::fromStdString(file));
         return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
     }
+    QString log() const { return read(errFile); }
 
     // Waits (bounded) until the panel has written this text to its log.
     bool loggedWithin(const std::string &text, int timeoutMs = 20000) const
@@ -76,18 +89,11 @@ protected:
         return seen;
     }
 
-    ~PanelProcessTest() override
-    {
-        if (panel.state() != QProcess::NotRunning) {
-            panel.kill();
-            panel.waitForFinished(10000);
-        }
-    }
-
     QTemporaryDir dir;
-    QProcessEnvironment env;
-    QString stderrFile;
-    QProcess panel;
+    std::map<std::string, std::string> env;
+    std::string outFile;
+    std::string errFile;
+    ChildProcess panel;
 };
 
 TEST_F(PanelProcessTest, HelpAndVersionNeedNoDisplay)
@@ -102,21 +108,15 @@ TEST_F(PanelProcessTest, HelpAndVersionNeedNoDisplay)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.option);
-        QProcess p;
-        p.setProcessEnvironment(env);  // no display, no platform chosen
-        p.start(QStringLiteral(ALARMPANEL_PROGRAM), {QString::fromLatin1(c.option)});
-        ASSERT_TRUE(p.waitForFinished(20000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        EXPECT_TRUE(p.readAllStandardOutput().contains(c.expected));
+        ASSERT_TRUE(run({c.option}));
+        EXPECT_TRUE(panel.exited()) << "killed by signal " << panel.signal();
+        EXPECT_EQ(panel.exitCode(), 0) << log().toStdString();
+        EXPECT_TRUE(read(outFile).contains(QLatin1String(c.expected))) << read(outFile).toStdString();
     }
 
-    QProcess bad;
-    bad.setProcessEnvironment(env);
-    bad.start(QStringLiteral(ALARMPANEL_PROGRAM), {QStringLiteral("--sms-host"), QStringLiteral("sms.example")});
-    ASSERT_TRUE(bad.waitForFinished(20000));
-    EXPECT_EQ(bad.exitCode(), 2);
-    EXPECT_TRUE(bad.readAllStandardError().contains("--sms-host needs an IPv4 address"));
+    ASSERT_TRUE(run({"--sms-host", "sms.example"}));
+    EXPECT_EQ(panel.exitCode(), 2);
+    EXPECT_TRUE(log().contains(QLatin1String("--sms-host needs an IPv4 address"))) << log().toStdString();
 }
 
 TEST_F(PanelProcessTest, StopSignalsEndThePanelCleanly)
@@ -139,23 +139,20 @@ TEST_F(PanelProcessTest, StopSignalsEndThePanelCleanly)
         ASSERT_TRUE(sms.start());
         startPanel(gateway.host(), sms.host());
         ASSERT_TRUE(gateway.wait_registered(1, 20s)) << log().toStdString();
-        ASSERT_TRUE(loggedWithin("alarmpanel.gateway: registered with the gateway daemon at "
+        ASSERT_TRUE(loggedWithin("<6>alarmpanel.gateway: registered with the gateway daemon at "
                                  + gateway.host()));
 
         for (int i = 0; i < c.count; ++i)
-            ::kill(pid_t(panel.processId()), c.sig);
-        ASSERT_TRUE(panel.waitForFinished(20000));
-        EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit) << "killed by the signal";
+            ::kill(panel.pid(), c.sig);
+        ASSERT_TRUE(panel.wait(20s));
+        EXPECT_TRUE(panel.exited()) << "killed by signal " << panel.signal();
         EXPECT_EQ(panel.exitCode(), 0);
         EXPECT_TRUE(gateway.wait_message(MsgUnregister, 5s)) << "no good-bye to the gateway";
 
-        // The log, with the journal's priority prefixes.
         const QString text = log();
-        EXPECT_TRUE(text.contains(QStringLiteral("<6>alarmpanel.gateway: registered with the gateway daemon at ")
-                                  + QString::fromStdString(gateway.host())))
-            << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("<6>alarmpanel.alarm: stopping on ") + QLatin1String(c.name)))
             << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("<6>alarmpanel.gateway: unregistered")));
         EXPECT_TRUE(text.contains(QStringLiteral("<6>alarmpanel.alarm: alarmpanel stopped")));
     }
 }
@@ -176,14 +173,15 @@ TEST_F(PanelProcessTest, SigtermWaitsForTheSmsInFlight)
     ASSERT_EQ(gateway.send_data(0x0003, 0x01, 0x06, 0x00, {0x01}), 1);
     ASSERT_TRUE(sms.wait_sms(1, 10s)) << log().toStdString();
 
-    ::kill(pid_t(panel.processId()), SIGTERM);
+    ::kill(panel.pid(), SIGTERM);
     // libtexter gives up on the silent daemon after 3 s without an answer.
-    ASSERT_TRUE(panel.waitForFinished(20000));
-    EXPECT_EQ(panel.exitStatus(), QProcess::NormalExit);
+    ASSERT_TRUE(panel.wait(20s));
+    EXPECT_TRUE(panel.exited()) << "killed by signal " << panel.signal();
     EXPECT_EQ(panel.exitCode(), 0);
     EXPECT_TRUE(gateway.wait_message(MsgUnregister, 5s));
     const QString text = log();
     EXPECT_TRUE(text.contains(QLatin1String("the alarm send string is Gas leaking!!!")));
+    EXPECT_TRUE(text.contains(QLatin1String("<6>alarmpanel.sms: number 112 restored")));
     EXPECT_TRUE(text.contains(QLatin1String("<6>alarmpanel.alarm: gas alarm: episode started")));
     EXPECT_TRUE(text.contains(QLatin1String("<4>alarmpanel.sms: gas SMS dropped at exit")))
         << text.toStdString();
