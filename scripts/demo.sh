@@ -10,8 +10,9 @@
 #     Apply,
 #   - plays a presence (intrusion) episode and a gas episode,
 # saving screenshots of the window, and prints a timeline of every alarm
-# report sent and every SMS the SMS daemon received. Then it closes the
-# panel like a window manager would and stops the simulators.
+# report sent, every SMS the SMS daemon received and the panel's own log
+# lines. Then it closes the panel like a window manager would and stops the
+# simulators.
 #
 # The panel talks to both daemons on 127.0.0.1 (ports 17239 and 29255), as on
 # the board; the demo refuses to start when something else holds those ports.
@@ -92,6 +93,10 @@ mkdir -p "$out"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out/.runtime}
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 rm -f "$out"/*.png "$out"/*.log "$out"/sms.jsonl "$out"/.gateway.in
+# The panel keeps the applied number under XDG_CONFIG_HOME: a folder of the
+# demo's own, empty at each run (a stored number would prefill the keypad field).
+panel_config=$out/config
+rm -rf "$panel_config"
 shots=$out/.shots
 rm -rf "$shots"
 mkdir -p "$shots"
@@ -142,8 +147,23 @@ say "gateway simulator: $(grep -m 1 'listening on' "$out/gateway-sim.log"), netw
 
 gw() { printf '%s\n' "$*" >&"$gw_fd"; }
 
+# The panel's log lines (categories alarmpanel.gateway, .alarm, .sms) that
+# the timeline has not shown yet.
+panel_lines_seen=0
+show_panel_log() {
+    local lines n
+    [ -f "$out/alarmpanel.log" ] || return 0
+    lines=$(grep '^alarmpanel\.' "$out/alarmpanel.log" || true)
+    [ -n "$lines" ] || return 0
+    n=$(printf '%s\n' "$lines" | wc -l)
+    while ((panel_lines_seen < n)); do
+        panel_lines_seen=$((panel_lines_seen + 1))
+        say "panel   $(printf '%s\n' "$lines" | sed -n "${panel_lines_seen}p")"
+    done
+}
+
 # --- the panel -------------------------------------------------------------------
-"$panel_bin" -platform xcb >"$out/alarmpanel.log" 2>&1 &
+XDG_CONFIG_HOME=$panel_config "$panel_bin" -platform xcb >"$out/alarmpanel.log" 2>&1 &
 panel_pid=$!
 find_window() {
     wid=$(xdotool search --all --onlyvisible --pid "$panel_pid" --name '^Wireless Alarm System$' 2>/dev/null | head -n 1)
@@ -157,6 +177,8 @@ gw "echo panel registered"
 wait_until 15 grep -q '^panel registered' "$out/gateway-sim.log" || die "the panel did not register with the gateway"
 grep -q 'wait-register: timed out' "$out/gateway-sim.log" && die "the panel did not register with the gateway"
 say "the panel registered with the gateway"
+wait_until 5 grep -q 'registered with the gateway' "$out/alarmpanel.log" || true
+show_panel_log
 
 eval "$(xdotool getwindowgeometry --shell "$wid")"  # WIDTH, HEIGHT
 declare -A geo
@@ -248,6 +270,8 @@ for ((i = 0; i < ${#phone}; i++)); do
     if [ "$c" = + ]; then click numPlusBtn; else click "num${c}Btn"; fi
 done
 click pushButton
+wait_until 5 grep -q 'stored in' "$out/alarmpanel.log" || true
+show_panel_log
 shoot "$out/02-number-applied.png"
 say "screenshot $out/02-number-applied.png"
 
@@ -259,12 +283,17 @@ episode() {
     say "-- $title episode: the sensor reports an alarm once a second for 4 s"
     report "$kind" on
     show_sms 10 1
+    local logged=intrusion
+    [ "$kind" = gas ] && logged=gas
+    wait_until 5 grep -q "$logged SMS to $phone sent" "$out/alarmpanel.log" || true
+    show_panel_log
     capture "$shot" "$label" shown || die "the $title picture did not blink"
     for _ in 1 2 3; do sleep 1; report "$kind" on; done
     show_sms 1 1  # none expected: one SMS per episode
     sleep 1
     report "$kind" off
     wait_until 5 label_blank "$label" || die "the $title picture kept blinking"
+    show_panel_log
     say "the $title picture is blank again; the next episode will send a new SMS"
 }
 
@@ -283,6 +312,7 @@ if wait_until 10 panel_gone; then
 else
     say "alarmpanel did not close; stopping it"
 fi
+show_panel_log
 grep -q '\$WC:03:' "$out/gateway-sim.log" && say "the panel unregistered from the gateway (\$WC:03:)"
 gw "quit"
 exec {gw_fd}>&-

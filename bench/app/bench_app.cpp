@@ -6,6 +6,11 @@
 //   GUI stall       longest gap of the GUI event loop during an alarm whose
 //                   SMS daemon never answers; references: the idle loop, and
 //                   one synchronous TEXTER_SendSMS on the GUI thread
+//   gateway stall   longest gap of the GUI event loop over 10 s while the
+//                   gateway daemon accepts and never answers the handshake
+//                   (registration attempts back to back); references: the
+//                   idle loop, and one meshlink_register on the GUI thread;
+//                   also the time to close the window while an attempt hangs
 //   start-up        process start -> window exposed (offscreen), and RSS
 //                   then; reference: an empty QWidget in the same kind of
 //                   process
@@ -25,7 +30,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QFile>
+#include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -139,6 +147,7 @@ bool benchLatency()
         return false;
     applyNumber(window, "13800138000");
     auto *gas = window.findChild<TwinklingLabel *>(QStringLiteral("gasSensorLabel"));
+    auto *smsLine = window.findChild<QLabel *>(QStringLiteral("smsState"));
 
     const int samples = 300;
     std::vector<double> latency, roundTrip;
@@ -149,9 +158,12 @@ bool benchLatency()
         if (!waitFor([&] { return smsAt.load() != 0; }, 5000))
             return false;
         const Clock::time_point t1{Clock::duration(smsAt.load())};
-        // All-clear re-arms the next episode.
+        // All-clear re-arms the next episode; its SMS goes once the daemon's
+        // answer to this one is back in the window.
         d.gateway.send_data(0x0003, 0x01, 0x06, 0x00, {0x00});
         if (!waitFor([&] { return !gas->isTwinkling(); }, 5000))
+            return false;
+        if (!waitFor([&] { return smsLine->text().contains(QLatin1String(": sent to ")); }, 5000))
             return false;
 
         const Clock::time_point r0 = Clock::now();
@@ -226,6 +238,48 @@ bool benchStall()
     d.sms.stop();  // ends the window's unanswered request
     row("GUI stall, alarm + silent SMS", alarm, "ms", "idle event loop", idle, "ms");
     row("GUI stall, alarm + silent SMS", alarm, "ms", "synchronous send on GUI thread", sync, "ms");
+    return true;
+}
+
+// The gateway daemon accepts and never answers the handshake: registration
+// attempts hang for the library's reply limit, one after the other.
+bool benchHungGateway()
+{
+    Daemons d;
+    d.gateway.set_handshake(gateway_sim::Handshake::silent);
+    if (!d.start())
+        return false;
+    const std::string host = d.gateway.host();
+    double idle = 0, hung = 0, closing = 0;
+    int attempts = 0;
+    {
+        auto window = std::make_unique<WirelessAlarmWidget>(QByteArray::fromStdString(host),
+                                                            QByteArray::fromStdString(d.sms.host()));
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        idle = longestGap(1000ms, [] {});
+        hung = longestGap(10000ms, [] {});
+        attempts = d.gateway.accepted_count();
+
+        // Closing while an attempt hangs.
+        if (!d.gateway.wait_connections(1, 5s))
+            return false;
+        const Clock::time_point c0 = Clock::now();
+        window.reset();
+        closing = ms(Clock::now() - c0);
+    }
+    // What a registration on the GUI thread does to the loop.
+    const double sync = longestGap(100ms, [&] {
+        meshlink_handle *h = meshlink_register(host.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr);
+        if (h)
+            meshlink_unregister(h);
+    });
+    row("GUI stall, gateway hangs, 10 s", hung, "ms", "idle event loop", idle, "ms");
+    row("GUI stall, gateway hangs, 10 s", hung, "ms", "meshlink_register on GUI thread", sync, "ms");
+    row("close while an attempt hangs", closing, "ms", "library reply time-out", 3000, "ms");
+    std::printf("  (%d registration attempts reached the hung gateway in the 10 s)\n", attempts);
     return true;
 }
 
@@ -325,20 +379,27 @@ int main(int argc, char **argv)
         return probe(argc, argv);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Apply stores the number under XDG_CONFIG_HOME: never in the user's own
+    // settings (the start-up probes inherit it).
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
     QApplication app(argc, argv);
     // The window's debug line before each SMS would flood the table.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &msg) {
-        if (type != QtDebugMsg)
+    // So would the panel's own log lines (gateway not reachable, SMS not sent).
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &msg) {
+        const bool panelLine = context.category && std::strncmp(context.category, "alarmpanel.", 11) == 0;
+        if (type != QtDebugMsg && type != QtInfoMsg && !panelLine)
             std::fprintf(stderr, "%s\n", qPrintable(msg));
     });
 
     std::printf("%-34s %14s  %-34s %14s  %8s\n", "figure", "value", "reference", "value", "ratio");
     bool ok = benchLatency();
     ok = benchStall() && ok;
+    ok = benchHungGateway() && ok;
     ok = benchStartup(argv[0]) && ok;
     if (!ok)
         std::fprintf(stderr, "bench_app: a measurement failed\n");
-    std::printf("goals: latency p50 <= 2x reference; stall < 50 ms (a synchronous send stalls "
-                "3000 ms or more)\n");
+    std::printf("goals: latency p50 <= 2x reference; stalls < 50 ms (a synchronous send or "
+                "registration stalls 3000 ms or more)\n");
     return ok ? 0 : 1;
 }
