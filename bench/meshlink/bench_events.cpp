@@ -230,9 +230,13 @@ std::vector<Figure> event_throughput(int events)
     const int bursts = events / batch;
     const long total = static_cast<long>(bursts) * batch;
 
+    // At the reader's pace: the simulator drops a client whose output queue
+    // overflows.
     auto blast = [&] {
-        for (int i = 0; i < bursts; ++i)
+        for (int i = 0; i < bursts; ++i) {
+            sim.wait_output_room(GatewaySim::max_client_output / 2, std::chrono::seconds(10));
             sim.send_raw(burst);
+        }
     };
 
     // Library.

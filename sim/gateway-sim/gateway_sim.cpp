@@ -548,20 +548,27 @@ bool GatewaySim::write_client(Client &c, const std::string &bytes)
 // Writes as much of the queued output as the client takes now.
 void GatewaySim::flush_client(Client &c)
 {
-    std::lock_guard<std::mutex> wl(c.write_mutex);
     size_t done = 0;
-    while (c.fd >= 0 && done < c.out.size()) {
-        const ssize_t n = send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;  // full (the client is not reading) or failed (its read side sees the end)
+    {
+        std::lock_guard<std::mutex> wl(c.write_mutex);
+        while (c.fd >= 0 && done < c.out.size()) {
+            const ssize_t n = send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;  // full (the client is not reading) or failed (its read side sees the end)
+            }
+            done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
+        if (done > 0) {
+            c.out.erase(0, done);
+            c.last_taken = std::chrono::steady_clock::now();
+        }
     }
     if (done > 0) {
-        c.out.erase(0, done);
-        c.last_taken = std::chrono::steady_clock::now();
+        // Through mutex_, so that a waiter in wait_output_room cannot miss it.
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        changed_.notify_all();
     }
 }
 
@@ -716,6 +723,19 @@ bool GatewaySim::wait_connections(int count, std::chrono::milliseconds timeout) 
 {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return static_cast<int>(clients_.size()) == count; });
+}
+
+bool GatewaySim::wait_output_room(size_t max_queued, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        for (auto &entry : clients_) {
+            std::lock_guard<std::mutex> wl(entry.second->write_mutex);
+            if (entry.second->registered && entry.second->out.size() > max_queued)
+                return false;
+        }
+        return true;
+    });
 }
 
 bool GatewaySim::wait_message(uint32_t type, std::chrono::milliseconds timeout, Received *out) const

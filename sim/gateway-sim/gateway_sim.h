@@ -143,6 +143,9 @@ public:
     bool wait_received(size_t count, std::chrono::milliseconds timeout) const;
     bool wait_registered(int count, std::chrono::milliseconds timeout) const;
     bool wait_connections(int count, std::chrono::milliseconds timeout) const;
+    // Waits until no registered client has more than max_queued bytes of
+    // output waiting (for a producer that wants to go at the clients' pace).
+    bool wait_output_room(size_t max_queued, std::chrono::milliseconds timeout) const;
     // Waits until a message of this type has been received; copies it.
     bool wait_message(uint32_t type, std::chrono::milliseconds timeout, Received *out = nullptr) const;
 
