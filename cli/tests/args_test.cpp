@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "cli/args.h"
 #include "cli/errors.h"
+#include "cli/probe.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -150,6 +157,32 @@ TEST(CliErrors, CausesInWords)
 {
     EXPECT_EQ(cli::describe_errno(ECONNREFUSED), "connection refused");
     EXPECT_EQ(cli::describe_errno(EACCES), "permission denied");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliProbe, RefusedAndReachableDaemonsAreToldApart)
+{
+    // A listening socket on a loopback address of its own; once closed, the port refuses.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7f000001u + static_cast<uint32_t>(getpid() % 60000) * 256u + 7u);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    char host[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+    const int port = ntohs(a.sin_port);
+
+    EXPECT_EQ(cli::connect_failure(host, port, 3000), "");
+    close(fd);
+    EXPECT_EQ(cli::connect_failure(host, port, 3000), "connection refused");
+    EXPECT_EQ(cli::connect_failure("not-a-number", port, 3000), "");
 }
 
 }  // namespace

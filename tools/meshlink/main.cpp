@@ -1,6 +1,9 @@
 // meshlink: command-line client of the sensor-network gateway daemon.
 #include "cli.h"
 #include "cli/errors.h"
+#include "cli/probe.h"
+
+#include <meshlink/meshlink.h>
 
 #include <cstdio>
 
@@ -25,6 +28,12 @@ int main(int argc, char **argv)
         status = run_send(args, failure);
     } else {
         status = run_watch(args, failure);
+    }
+    // The library only says that a call failed: a refused or unanswered connection is named.
+    if (status == kExitFailed && !failure.message.empty()) {
+        const std::string cause = cli::connect_failure(args.host, MESHLINK_PORT, 3000);
+        if (!cause.empty())
+            failure.message += ": " + cause;
     }
     if (status != kExitOk && !failure.message.empty())
         std::fprintf(stderr, "meshlink: %s\n", failure.message.c_str());

@@ -2,9 +2,12 @@
 
 #include <texter/texter.h>
 
+#include "cli/probe.h"
+
 #include <QtNetwork/QHostAddress>
 
 #include <cstdio>
+#include <string>
 
 int sendCommand(const std::string &host, const std::string &phone, const std::string &text)
 {
@@ -21,10 +24,12 @@ int sendCommand(const std::string &host, const std::string &phone, const std::st
         return 1;
     }
     if (TEXTER_SendSMS(host.c_str(), phone.c_str(), text.c_str()) != 0) {
-        std::fprintf(stderr,
-                     "texter: the SMS daemon at %s:29255 did not confirm the message "
-                     "(not reachable, refused, or no complete answer in time)\n",
-                     host.c_str());
+        // The library only says no: a refused or unanswered connection is named.
+        std::string cause = cli::connect_failure(host, 29255, 3000);
+        if (cause.empty())
+            cause = "it refused the message or gave no complete answer in time";
+        std::fprintf(stderr, "texter: the SMS daemon at %s:29255 did not confirm the message: %s\n",
+                     host.c_str(), cause.c_str());
         return 1;
     }
     return 0;
