@@ -18,16 +18,19 @@ namespace {
 constexpr int NodeTypeGas = 6;
 constexpr int NodeTypeSecurity = 9;
 
-// One added line at the bottom of the Status group. Its text never sizes the
-// layout (ignored width, one line of height), so the form's widgets stay
-// where they are whatever it says; a text wider than the group is cut.
-QLabel *addStatusLine(Ui_WirelessAlarmWidget *ui, const char *name, int row)
+// One added line at the bottom of the Status group, spanning the grid's
+// columns. Its text never sizes the layout (ignored width, a fixed height of
+// `lines` text lines, wrapped within them), so the form's widgets stay where
+// they are whatever it says; what does not fit is cut.
+QLabel *addStatusLine(Ui_WirelessAlarmWidget *ui, const char *name, int row, int lines)
 {
     auto *line = new QLabel(ui->groupBox_2);
     line->setObjectName(QLatin1String(name));
-    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    line->setWordWrap(false);
     line->setTextFormat(Qt::PlainText);
+    line->setWordWrap(lines > 1);
+    line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    line->setFixedHeight(lines * line->fontMetrics().lineSpacing());
     ui->gridLayout->addWidget(line, row, 0, 1, ui->gridLayout->columnCount());
     return line;
 }
@@ -68,8 +71,8 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost_,
 
     // Under the pictures: whether the gateway is heard, and what became of
     // the last SMS.
-    gatewayState = addStatusLine(ui, "gatewayState", 3);
-    smsState = addStatusLine(ui, "smsState", 4);
+    gatewayState = addStatusLine(ui, "gatewayState", 3, 1);
+    smsState = addStatusLine(ui, "smsState", 4, 2);
     smsState->setText(sms->statusLine());
     connect(sms.get(), &AlarmSms::statusChanged, smsState, &QLabel::setText);
 
