@@ -18,6 +18,8 @@
 #   --out DIR     screenshots and logs (default build/board/<arch>/out)
 #   --phone N     number typed on the keypad (default 13800138000)
 #   --timeout S   watchdog for the whole boot and scenario (default 300)
+#   --panel-args A  added to the panel's command line from the unit (for experiments, e.g.
+#                 --panel-args "-plugin evdevtouch:/dev/input/event1")
 #
 # Downloads are kept in build/board-cache/<arch>; the assembled guest in build/board/<arch>.
 # Missing project packages are built (cross build of the arch preset, then cpack), under the
@@ -26,7 +28,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-arch=armhf vnc= out= phone=13800138000 timeout=300
+arch=armhf vnc= out= phone=13800138000 timeout=300 panel_args=
 while [ $# -gt 0 ]; do
     case $1 in
         --arch) arch=$2; shift 2 ;;
@@ -34,6 +36,7 @@ while [ $# -gt 0 ]; do
         --out) out=$2; shift 2 ;;
         --phone) phone=$2; shift 2 ;;
         --timeout) timeout=$2; shift 2 ;;
+        --panel-args) panel_args=$2; shift 2 ;;
         -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "board: unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
@@ -123,4 +126,4 @@ vnc_args=()
 [ -z "$vnc" ] || { vnc_args=(--vnc "$vnc"); step "..    screen on VNC 127.0.0.1:$vnc (port $((5900 + vnc)))"; }
 BOARD_ELAPSED=$(((${EPOCHREALTIME/./} - start_us) / 1000))e-3 \
 python3 scripts/board/run_board.py --arch "$arch" --work "$work" --out "$out" \
-    --reader-sim "$reader_sim" --phone "$phone" --timeout "$timeout" "${vnc_args[@]}"
+    --reader-sim "$reader_sim" --phone "$phone" --timeout "$timeout" --panel-args "$panel_args" "${vnc_args[@]}"

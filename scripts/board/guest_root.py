@@ -33,7 +33,7 @@ ARCHES = {
     "arm64": {"triplet": "aarch64-linux-gnu", "kernel": "linux-image-arm64"},
 }
 MODULES = ["virtio_mmio", "virtio_gpu", "virtio_input", "evdev"]
-BASE_PACKAGES = ["busybox-static", "udev", "fonts-dejavu-core"]
+BASE_PACKAGES = ["busybox-static", "udev", "fonts-dejavu-core", "xkb-data"]
 TRIM = ["usr/share/doc", "usr/share/man", "usr/share/info", "usr/share/locale",
         "usr/share/lintian", "usr/share/bash-completion", "usr/share/bug", "usr/share/zsh",
         "usr/share/gdb", "usr/share/initramfs-tools", "etc/init.d", "boot", "lib/udev/hwdb.d"]
@@ -56,17 +56,19 @@ class Debs:
         os.makedirs(self.dir, exist_ok=True)
 
     def path(self, name):
-        qualified = name if name.startswith("fonts-") else f"{name}:{self.arch}"
-        pattern = os.path.join(self.dir, f"{name}_*_{'all' if name.startswith('fonts-') else self.arch}.deb")
-        found = sorted(glob.glob(pattern))
-        if not found:
+        def found():
+            return sorted(glob.glob(os.path.join(self.dir, f"{name}_*_{self.arch}.deb")) +
+                          glob.glob(os.path.join(self.dir, f"{name}_*_all.deb")))
+        # Packages of architecture "all" (fonts, keyboard data) have no ":arch" candidate.
+        for qualified in (f"{name}:{self.arch}", name):
+            if found():
+                break
             log(f"apt-get download {qualified}")
             subprocess.run(["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root", qualified],
-                           cwd=self.dir, check=True, stdout=subprocess.DEVNULL)
-            found = sorted(glob.glob(pattern))
-        if not found:
-            raise SystemExit(f"guest_root: no package file for {qualified}")
-        return found[-1]
+                           cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not found():
+            raise SystemExit(f"guest_root: no package file for {name}:{self.arch}")
+        return found()[-1]
 
     def exists(self, name):
         r = subprocess.run(["apt-cache", "show", "-q", f"{name}:{self.arch}"],

@@ -2,7 +2,7 @@
 """Boots the emulated board and plays the scenario on it (called by scripts/board.sh).
 
     run_board.py --work DIR --out DIR --reader-sim PATH [--arch armhf] [--vnc N] [--phone NUMBER]
-                 [--timeout S]
+                 [--timeout S] [--panel-args ARGS]
 
 The host side: QEMU (`virt`, virtio-gpu 800x480, virtio-tablet, two PCI 16550 UARTs bridged to
 the pseudo-terminals of two reader-sim processes, QMP on a unix socket, no network), the
@@ -271,6 +271,7 @@ def main():
     ap.add_argument("--phone", default="13800138000")
     ap.add_argument("--timeout", type=float, default=240)
     ap.add_argument("--memory", default="512")
+    ap.add_argument("--panel-args", default="", help="added to the unit's command line (experiments)")
     a = ap.parse_args()
     work, out = os.path.abspath(a.work), os.path.abspath(a.out)
     os.makedirs(out, exist_ok=True)
@@ -374,7 +375,10 @@ def main():
                    " head -n1 /tmp/sms-sim.log; grep -m1 listening /tmp/gateway-sim.log")
         checks.check(st == 0 and o.count("listening") == 2, "simulators", " / ".join(o.strip().splitlines()))
 
-        panel = measure_program(sh, checks, "panel", f"{env} {' '.join(exec_start)}", "panel")
+        panel_command = " ".join(exec_start + a.panel_args.split())
+        if a.panel_args:
+            checks.note(f"panel command line: {panel_command}")
+        panel = measure_program(sh, checks, "panel", f"{env} {panel_command}", "panel")
         if not panel:
             return finish(checks, out)
         checks.figures.append(("guest uptime at panel shown", panel["uptime"], "s", None, None))
@@ -488,14 +492,17 @@ def main():
         checks.check(settings == "9600, 8, 1, n", "900 MHz line settings", settings)
 
         # --- clean stop ----------------------------------------------------------------------------------
-        st, o = sh(f"kill -TERM {panel['pid']}; wait {panel['wrapper']}; echo status=$?;"
-                   " sleep 0.5; grep -c '\\$WC:03:' /tmp/gateway-sim.log", timeout=20)
+        byes_now = "grep -c '\\$WC:03:' /tmp/gateway-sim.log"
+        st, o = sh(f"b=$({byes_now}); echo byes=$b; kill -TERM {panel['pid']}; wait {panel['wrapper']}; echo status=$?;"
+                   f" for i in $(seq 30); do [ $({byes_now}) -gt $b ] && break; sleep 0.1; done; echo byes=$({byes_now})",
+                   timeout=20)
         status = re.search(r"status=(\d+)", o or "")
-        byes = (o or "").strip().splitlines()[-1:] or ["0"]
+        byes = [int(x) for x in re.findall(r"byes=(\d+)", o or "")]
         checks.check(status is not None and status.group(1) == "0", "clean stop",
                      f"alarmpanel exited with status {status.group(1) if status else '?'} on SIGTERM")
-        checks.check(byes[0].strip() not in ("", "0"), "good-bye", "the gateway simulator saw $WC:03:"
-                     if byes[0].strip() not in ("", "0") else "no $WC:03: at the gateway simulator")
+        said = len(byes) == 2 and byes[1] > byes[0]
+        checks.check(said, "good-bye", "the gateway simulator saw $WC:03: from the stopped panel"
+                     if said else "no $WC:03: at the gateway simulator after SIGTERM")
 
         # --- reference: an empty Qt widget program on the same screen -----------------------------------
         ref = measure_program(sh, checks, "empty widget", f"{env} /opt/board/bin/empty-widget -platform linuxfb",
@@ -508,6 +515,14 @@ def main():
                 ("panel RSS at first frame", panel["rss_mib"], "MiB", "empty widget", ref["rss_mib"]),
                 ("panel CPU, 10 s idle", figures.get("idle"), "%", "empty widget", ref_idle),
                 ("panel CPU, 10 s blinking", figures.get("blink"), "%", "empty widget", ref_idle)]
+        # What the panel's idle CPU goes to: the same empty program with one focused line edit,
+        # whose text cursor blinks as the one in the panel's phone number field does.
+        edit = measure_program(sh, checks, "empty widget + line edit",
+                               f"{env} /opt/board/bin/empty-widget -platform linuxfb --line-edit", "edit", runs=1)
+        if edit:
+            edit_idle = cpu_share(sh, edit["pid"], 10, checks, "empty widget with a focused line edit")
+            sh(f"kill {edit['pid']}; wait {edit['wrapper']}", timeout=10)
+            checks.figures.append(("panel CPU, 10 s idle", figures.get("idle"), "%", "+ line edit", edit_idle))
         for name in ("sms-sim.log", "gateway-sim.log", "panel.log", "empty.log", "sms.jsonl"):
             st, o = sh(f"cat /tmp/{name}")
             with open(os.path.join(out, f"guest-{name}"), "w") as fh:
@@ -559,20 +574,30 @@ def cpu_share(sh, pid, seconds, checks, title):
     return total
 
 
-def measure_program(sh, checks, title, command, name):
-    """Starts `command` under first-frame: start-up to first frame, uptime then, RSS then."""
-    st, o = sh(f"cd /tmp; first-frame /dev/fb0 /tmp/{name}.ff {command} </dev/null >/tmp/{name}.log 2>&1 &"
-               f" echo wrapper=$!; for i in $(seq 600); do grep -q first_frame /tmp/{name}.ff 2>/dev/null && break; sleep 0.05; done;"
-               f" cat /tmp/{name}.ff; grep VmRSS /proc/$(sed -n 's/^pid=//p' /tmp/{name}.ff)/status", timeout=60)
-    v = report_values(o or "")
-    rss = re.search(r"VmRSS:\s*(\d+)", o or "")
-    if st != 0 or v.get("first_frame_ms", "none") == "none" or "pid" not in v or not rss:
-        checks.fail(f"{title} shown", (o or "").strip()[-300:])
-        return None
-    result = {"pid": v["pid"], "wrapper": v["wrapper"], "start_ms": float(v["first_frame_ms"]),
-              "uptime": float(v["uptime"]), "rss_mib": int(rss.group(1)) / 1024}
-    checks.ok(f"{title} shown", f"first frame {result['start_ms']:.0f} ms after start, guest uptime "
-              f"{result['uptime']:.1f} s, RSS {result['rss_mib']:.1f} MiB")
+def measure_program(sh, checks, title, command, name, runs=3):
+    """Starts `command` under first-frame `runs` times: start-up to first frame, uptime and RSS
+    then, medians over the runs. The runs before the last are killed at once; the last one
+    keeps running (its pid and its first-frame wrapper's are in the result)."""
+    starts, rsss, uptime = [], [], None
+    for run in range(runs):
+        st, o = sh(f"cd /tmp; rm -f /tmp/{name}.ff; first-frame /dev/fb0 /tmp/{name}.ff {command}"
+                   f" </dev/null >/tmp/{name}.log 2>&1 & echo wrapper=$!;"
+                   f" for i in $(seq 600); do grep -q first_frame /tmp/{name}.ff 2>/dev/null && break; sleep 0.05; done;"
+                   f" cat /tmp/{name}.ff; grep VmRSS /proc/$(sed -n 's/^pid=//p' /tmp/{name}.ff)/status", timeout=60)
+        v = report_values(o or "")
+        rss = re.search(r"VmRSS:\s*(\d+)", o or "")
+        if st != 0 or v.get("first_frame_ms", "none") == "none" or "pid" not in v or not rss:
+            checks.fail(f"{title} shown", (o or "").strip()[-300:])
+            return None
+        starts.append(float(v["first_frame_ms"]))
+        rsss.append(int(rss.group(1)) / 1024)
+        uptime = uptime or float(v["uptime"])
+        if run < runs - 1:
+            sh(f"kill -KILL {v['pid']}; wait {v['wrapper']}", timeout=10)
+    result = {"pid": v["pid"], "wrapper": v["wrapper"], "start_ms": sorted(starts)[len(starts) // 2],
+              "uptime": uptime, "rss_mib": sorted(rsss)[len(rsss) // 2]}
+    checks.ok(f"{title} shown", f"first frame {' / '.join(f'{t:.0f}' for t in starts)} ms after start,"
+              f" RSS {result['rss_mib']:.1f} MiB, first shown at guest uptime {uptime:.1f} s")
     return result
 
 
