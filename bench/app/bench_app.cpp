@@ -291,6 +291,7 @@ int probe(int argc, char **argv)
     if (argc < 5)
         return 2;
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_LOGGING_RULES", "alarmpanel.*=false");  // keeps the table readable
     QApplication app(argc, argv);
     std::unique_ptr<QWidget> w;
     if (std::strcmp(argv[2], "window") == 0)
