@@ -18,17 +18,19 @@
 #   --out DIR     screenshots and logs (default build/board/<arch>/out)
 #   --phone N     number typed on the keypad (default 13800138000)
 #   --timeout S   watchdog for the whole boot and scenario (default 300)
+#   --build       build and package again first (incremental), even when packages exist
 #   --panel-args A  added to the panel's command line from the unit (for experiments, e.g.
 #                 --panel-args "-plugin evdevtouch:/dev/input/event1")
 #
 # Downloads are kept in build/board-cache/<arch>; the assembled guest in build/board/<arch>.
 # Missing project packages are built (cross build of the arch preset, then cpack), under the
-# shared build lock /tmp/alarm-build.lock.
+# shared build lock /tmp/alarm-build.lock; existing ones are used as they are (scripts/test.sh
+# makes them fresh just before), unless --build is given. One board run at a time per arch.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-arch=armhf vnc= out= phone=13800138000 timeout=300 panel_args=
+arch=armhf vnc= out= phone=13800138000 timeout=300 panel_args= rebuild=0
 while [ $# -gt 0 ]; do
     case $1 in
         --arch) arch=$2; shift 2 ;;
@@ -37,6 +39,7 @@ while [ $# -gt 0 ]; do
         --phone) phone=$2; shift 2 ;;
         --timeout) timeout=$2; shift 2 ;;
         --panel-args) panel_args=$2; shift 2 ;;
+        --build) rebuild=1; shift ;;
         -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "board: unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
@@ -76,7 +79,7 @@ step "ok    host tools: $($qemu --version | head -n 1)"
 
 # --- the project's packages ------------------------------------------------------------------
 packages() { compgen -G "$build/packages/*.deb" | grep -v -- '-dev' || true; }
-if [ -z "$(packages)" ] || [ ! -x "$build/app/alarmpanel-geometry" ]; then
+if [ "$rebuild" = 1 ] || [ -z "$(packages)" ] || [ ! -x "$build/app/alarmpanel-geometry" ]; then
     step "..    building the $arch packages (cross build, then cpack)"
     if [ ! -f "$build/CMakeCache.txt" ]; then
         flock "$lock" cmake --preset "$arch" -DBUILD_TESTING=OFF >"$work/build.log" 2>&1 ||

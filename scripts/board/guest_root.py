@@ -9,7 +9,7 @@ CACHE/debs) and unpacked as dpkg would place it:
     devices with their dependencies (virtio-mmio, virtio-gpu with the DRM fbdev, virtio input,
     evdev; the 8250 PCI UART is built in);
   - busybox-static (the shell and the small tools), udev (device properties, as on a Debian
-    board), fonts-dejavu-core;
+    board), fonts-dejavu-core, xkb-data (keyboard layouts for libxkbcommon);
   - every shared library that an ELF file of the root needs, found by its soname, until none is
     missing; the package of a soname comes from the build machine's dpkg database (the
     target's libraries are installed there for the cross build), else from its soname.
@@ -254,6 +254,13 @@ def main():
     project_debs = sorted(d for d in a.debs if "-dev" not in os.path.basename(d))
     if not project_debs:
         raise SystemExit("guest_root: no project packages")
+    # One packaging run writes all packages within moments; older files in the folder are
+    # left over from an earlier set of packages (e.g. before a package was split) and stay out.
+    newest = max(os.path.getmtime(d) for d in project_debs)
+    for d in project_debs:
+        if os.path.getmtime(d) < newest - 600:
+            log(f"left out, older than the last packaging run: {os.path.basename(d)}")
+    project_debs = [d for d in project_debs if os.path.getmtime(d) >= newest - 600]
     for deb in project_debs:
         unpack(deb, project_root)
     for spec in a.file:
