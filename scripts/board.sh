@@ -128,5 +128,5 @@ step "ok    guest: $summary"
 vnc_args=()
 [ -z "$vnc" ] || { vnc_args=(--vnc "$vnc"); step "..    screen on VNC 127.0.0.1:$vnc (port $((5900 + vnc)))"; }
 BOARD_ELAPSED=$(((${EPOCHREALTIME/./} - start_us) / 1000))e-3 \
-python3 scripts/board/run_board.py --arch "$arch" --work "$work" --out "$out" \
+    exec python3 scripts/board/run_board.py --arch "$arch" --work "$work" --out "$out" \
     --reader-sim "$reader_sim" --phone "$phone" --timeout "$timeout" --panel-args "$panel_args" "${vnc_args[@]}"
