@@ -25,6 +25,8 @@ bool ChildProcess::start(const std::string &program, const std::vector<std::stri
                          const std::map<std::string, std::string> &envChanges,
                          const std::string &outFile, const std::string &errFile)
 {
+    if (child > 0)
+        return false;  // one child at a time
     // Everything the child needs is made before the fork: after it, only
     // async-signal-safe calls.
     std::vector<std::string> envText;
@@ -90,6 +92,8 @@ bool ChildProcess::wait(std::chrono::milliseconds timeout)
     if (::waitpid(child, &status, 0) != child)
         return false;
     child = -1;
+    ::close(pidfd);
+    pidfd = -1;
     exitedNormally = WIFEXITED(status);
     code = exitedNormally ? WEXITSTATUS(status) : -1;
     killedBy = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
