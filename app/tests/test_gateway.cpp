@@ -195,9 +195,14 @@ TEST_F(PanelGatewayTest, ClosingWhileAnAttemptSucceedsLeavesNoRegistrationBehind
     ASSERT_TRUE(gateway.start());
     const int rounds = 10;
     for (int i = 0; i < rounds; ++i) {
+        const int accepted = gateway.accepted_count();
         openWindow(gateway.host());
-        if (i % 2)
-            QCoreApplication::processEvents();
+        if (i % 2) {
+            // Closed once the attempt has reached the daemon.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return gateway.accepted_count() > accepted; }, 5000));
+            if (i % 4 == 1)
+                QCoreApplication::processEvents();
+        }
         window.reset();
     }
     // Every registration made was ended with a good-bye.
@@ -207,7 +212,7 @@ TEST_F(PanelGatewayTest, ClosingWhileAnAttemptSucceedsLeavesNoRegistrationBehind
         registers += r.type == MsgRegister;
         unregisters += r.type == MsgUnregister;
     }
-    EXPECT_GT(registers, 0u);
+    EXPECT_GE(registers, size_t(rounds / 2));
     EXPECT_EQ(unregisters, registers);
     EXPECT_EQ(gateway.registered_count(), 0);
 }
