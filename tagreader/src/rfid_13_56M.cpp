@@ -58,15 +58,20 @@ int next_byte(int fd, int64_t wait_ns, unsigned char *b) {
         return 0;
     }
     if (fd < 0) return -1;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
+        // What is left of the wait: a signal must neither end it early nor start it again.
+        const int64_t left = wait_ns - elapsed_ns(start);
+        if (left <= 0) return -2;
         pollfd p{fd, POLLIN, 0};
         timespec limit{};
-        limit.tv_sec = static_cast<time_t>(wait_ns / 1000000000);
-        limit.tv_nsec = static_cast<long>(wait_ns % 1000000000);
+        limit.tv_sec = static_cast<time_t>(left / 1000000000);
+        limit.tv_nsec = static_cast<long>(left % 1000000000);
         const int n = ppoll(&p, 1, &limit, nullptr);
         if (n == 0) return -2;
         if (n < 0) {
-            if (errno == EINTR) continue;  // a signal: the deadline below still bounds the call
+            if (errno == EINTR) continue;
             return -1;
         }
         if (p.revents & POLLNVAL) return -1;
