@@ -71,11 +71,12 @@ bool PhoneStore::store(const QString &number, QString *error)
             return false;
         }
     }
-    if (!QFileInfo::exists(file))
-        return number.isEmpty();  // nothing was ever stored and nothing is to be
-    // The rename and a folder made for the file are durable only once their
-    // folders are flushed too.
     const QString folder = QFileInfo(file).absolutePath();
-    return syncPath(file, error) && syncPath(folder, error)
-           && syncPath(QFileInfo(folder).absolutePath(), error);
+    if (!QFileInfo::exists(folder))
+        return number.isEmpty();  // nothing was ever stored and nothing is to be
+    // The rename (or removal) and a folder made for the file are durable only
+    // once their folders are flushed too.
+    if (QFileInfo::exists(file) && !syncPath(file, error))
+        return false;
+    return syncPath(folder, error) && syncPath(QFileInfo(folder).absolutePath(), error);
 }
