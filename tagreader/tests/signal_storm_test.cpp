@@ -75,26 +75,21 @@ public:
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;  // no SA_RESTART
         sa.sa_handler = on_usr2;
-        sigaction(SIGUSR2, &sa, &old_usr2_);
+        sigaction(SIGUSR2, &sa, nullptr);
         sa.sa_handler = on_alarm;
-        sigaction(SIGALRM, &sa, &old_);
+        sigaction(SIGALRM, &sa, nullptr);
         refresh_targets();
         itimerval t{};
         t.it_interval.tv_usec = 1000;
         t.it_value.tv_usec = 1000;
         setitimer(ITIMER_REAL, &t, nullptr);
     }
+    // The handlers stay: a signal still on its way must not end the process.
     ~SignalStorm() {
         itimerval t{};
         setitimer(ITIMER_REAL, &t, nullptr);
         g_target_count.store(0);
-        sigaction(SIGALRM, &old_, nullptr);
-        sigaction(SIGUSR2, &old_usr2_, nullptr);
     }
-
-private:
-    struct sigaction old_ {};
-    struct sigaction old_usr2_ {};
 };
 
 // How long f takes on another thread; a call that does not return within the bound fails the

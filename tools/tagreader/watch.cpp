@@ -92,9 +92,10 @@ int run_watch(const Args &args) {
     sigaction(SIGTERM, &sa, nullptr);
 
     reg(print_text, 0);
-    if (running() == 0) {
+    const std::string lost = "watch: the reader at " + device + " hung up";
+    if (running() == 0) {  // it opened a moment ago: gone already
         unreg();
-        return fail(kFailed, "watch: cannot read " + device);
+        return fail(kFailed, lost);
     }
     // Woken by a signal or the last wanted text; looks every 100 ms whether the monitor still
     // reads (it ends when the reader hangs up, e.g. an unplugged adapter).
@@ -105,7 +106,7 @@ int run_watch(const Args &args) {
         if (n < 0 && errno != EINTR) break;
         if (running() == 0) {
             unreg();
-            return fail(kFailed, "watch: the reader at " + device + " hung up");
+            return fail(kFailed, lost);
         }
     }
     unreg();
