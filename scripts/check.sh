@@ -22,3 +22,6 @@ echo "== fuzz"
 cmake --preset fuzz
 cmake --build --preset fuzz
 scripts/fuzz.sh "$FUZZ_SECONDS"
+
+echo "== coverage (fails below 95 % of lines or 85 % of branches of a library)"
+scripts/coverage.sh --check
