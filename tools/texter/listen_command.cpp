@@ -2,12 +2,16 @@
 
 #include <texter/texter.h>
 
+#include "cli/errors.h"
+#include "cli/probe.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
 #include <QtNetwork/QTcpSocket>
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,7 +29,9 @@ void onSignal(int)
 void printSms(const char *first, const char *second, const char *third, void *)
 {
     std::printf("%s\t%s\t%s\n", first, second, third);
-    std::fflush(stdout);
+    // An SMS that cannot be written out ends the listening with the cause.
+    if (cli::finish_output("texter", stdout, 0) != 0)
+        QCoreApplication::exit(1);
 }
 
 }  // namespace
@@ -44,8 +50,9 @@ int listenCommand(int argc, char **argv, const std::string &host)
 
     void *receiver = TEXTER_RegisterSMSReceiver(host.c_str(), printSms, nullptr);
     if (!receiver) {
-        std::fprintf(stderr, "texter: cannot connect to the SMS daemon at %s:29255\n",
-                     host.c_str());
+        const std::string cause = cli::connect_failure(host, 29255, 3000);
+        std::fprintf(stderr, "texter: cannot connect to the SMS daemon at %s:29255%s%s\n",
+                     host.c_str(), cause.empty() ? "" : ": ", cause.c_str());
         return 1;
     }
     // The receiver itself says nothing when the daemon goes away; its
