@@ -2,12 +2,15 @@
 #include <texter/texter.h>
 
 #include "smssim/simulator.h"
+#include "testing/loopback.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -65,6 +68,74 @@ TEST_F(SendTest, AnswerThatNeverEndsGivesUpAfterTenSeconds)
     const auto took = duration_cast<milliseconds>(steady_clock::now() - start).count();
     EXPECT_GE(took, 9000);
     EXPECT_LT(took, 30000);
+}
+
+// A daemon that answers one send with fixed bytes, once or over and over, on its own
+// random loopback address.
+class RawDaemon {
+public:
+    RawDaemon(std::string answer, bool endless)
+        : listener_(alarm_testing::listen_tcp("auto", 29255))
+    {
+        if (listener_.fd < 0)
+            return;
+        thread_ = std::thread([this, answer = std::move(answer), endless] {
+            peer_ = accept(listener_.fd, nullptr, nullptr);
+            char request[256];
+            if (peer_ < 0 || recv(peer_, request, sizeof request, 0) <= 0)
+                return;
+            do {
+                if (send(peer_, answer.data(), answer.size(), MSG_NOSIGNAL) <= 0)
+                    break;  // the send closed its end
+            } while (endless);
+        });
+    }
+    ~RawDaemon()
+    {
+        if (thread_.joinable())
+            thread_.join();  // the send has returned and closed its end by now
+        if (peer_ >= 0)
+            close(peer_);
+        if (listener_.fd >= 0)
+            close(listener_.fd);
+    }
+    const std::string &host() const { return listener_.host; }
+    bool listening() const { return listener_.fd >= 0; }
+
+private:
+    alarm_testing::Listener listener_;
+    int peer_ = -1;
+    std::thread thread_;
+};
+
+TEST(Send, OnlyAConfirmedSendResultCounts)
+{
+    struct Case {
+        const char *what;
+        std::string answer;
+    } cases[] = {
+        {"an incoming SMS instead of the result", "$GS:66:10086-2026/12/13 19:00-hi\n$GS:65:0\n"},
+        {"a result of another code", "$GS:65:00\n"},
+        {"not a package", "OK\n"},
+        {"an invalid type", "$GS:7:0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RawDaemon daemon(c.answer, false);
+        ASSERT_TRUE(daemon.listening());
+        EXPECT_EQ(TEXTER_SendSMS(daemon.host().c_str(), "10086", "x"), -1);
+    }
+}
+
+TEST(Send, AnswerFloodWithoutALineFeedIsCutShort)
+{
+    // A daemon gone wrong streams bytes without end and never a line feed: the send
+    // gives up once the line outgrows any answer, long before its 10 s bound.
+    RawDaemon daemon(std::string(4096, 'x'), true);
+    ASSERT_TRUE(daemon.listening());
+    const auto start = steady_clock::now();
+    EXPECT_EQ(TEXTER_SendSMS(daemon.host().c_str(), "10086", "x"), -1);
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 9000);
 }
 
 TEST_F(SendTest, PayloadIsNumberDashText)
