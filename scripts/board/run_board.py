@@ -408,14 +408,8 @@ def main():
 
         gw("presence 0002 off")
         gw("gas 0003 off")
-        blank = None
-        for _ in range(20):
-            png = qmp.screendump(os.path.join(out, "01-idle.png"))
-            if not picture_shown(png, geo["irSensorLabel"]) and not picture_shown(png, geo["gasSensorLabel"]):
-                blank = png
-                break
-            time.sleep(0.2)
-        checks.check(blank is not None, "all-clear", "both pictures blank after the all-clear reports")
+        blank = stays_blank(qmp, os.path.join(out, "01-idle.png"), [geo["irSensorLabel"], geo["gasSensorLabel"]])
+        checks.check(blank, "all-clear", "both pictures blank after the all-clear reports")
 
         # CPU while idle, beside the empty program.
         figures["idle"] = cpu_share(sh, panel["pid"], 10, checks, "panel idle")
@@ -459,13 +453,7 @@ def main():
                          f"{kind} SMS", f"{len(got) - (n - 1)} SMS in the episode: "
                          + (f"to {mine.get('phone')}: {mine.get('text')}" if mine else "none"))
             gw(f"{kind} {addrs[kind]} off")
-            cleared = False
-            for _ in range(20):
-                png = qmp.screendump(os.path.join(work, "now.png"))
-                if not picture_shown(png, geo[labels[kind]]):
-                    cleared = True
-                    break
-                time.sleep(0.2)
+            cleared = stays_blank(qmp, os.path.join(work, "now.png"), [geo[labels[kind]]])
             checks.check(cleared, f"{kind} all-clear", "the picture is blank again")
 
         # --- alarm latency on the board -------------------------------------------------------------
@@ -539,6 +527,23 @@ def main():
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+
+
+def stays_blank(qmp, path, rects, seconds=6.0):
+    """True once every rectangle is blank in screenshots spanning 1.2 s (longer than a blink's
+    blank phase), within `seconds`."""
+    end = time.monotonic() + seconds
+    since = None
+    while time.monotonic() < end:
+        png = qmp.screendump(path)
+        if any(picture_shown(png, r) for r in rects):
+            since = None
+        else:
+            since = since or time.monotonic()
+            if time.monotonic() - since >= 1.2:
+                return True
+        time.sleep(0.2)
+    return False
 
 
 def shot(qmp, out, name):
