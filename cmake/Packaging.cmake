@@ -187,6 +187,12 @@ foreach(component IN LISTS alarm_deb_components)
       ${ALARM_PACKAGING_DIR}/library/triggers
       ${ALARM_PACKAGING_DIR}/library/postinst
       ${ALARM_PACKAGING_DIR}/library/postrm)
+    # A symbols file where the library exports a plain C API (packaging/symbols/<package>).
+    if(EXISTS ${ALARM_PACKAGING_DIR}/symbols/${package})
+      configure_file(${ALARM_PACKAGING_DIR}/symbols/${package} ${ALARM_DEB_STAGE}/${package}/symbols
+                     COPYONLY)
+      list(APPEND CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${ALARM_DEB_STAGE}/${package}/symbols)
+    endif()
   elseif(component MATCHES "^(meshlink|texter|tagreader)_dev$")
     set(lib ${CMAKE_MATCH_1})
     set(CPACK_DEBIAN_${C}_PACKAGE_SECTION libdevel)
