@@ -118,7 +118,7 @@ void UhfLineCutter::arm(unsigned char *buf, int cap) {
 }
 
 void UhfLineCutter::feed(const unsigned char *bytes, size_t n, std::vector<unsigned char> &records) {
-    if (!armed_ && held_.empty()) {
+    if (!armed_ && held_len_ == 0) {
         stream_.feed(bytes, n, records);
         return;
     }
@@ -126,43 +126,45 @@ void UhfLineCutter::feed(const unsigned char *bytes, size_t n, std::vector<unsig
 }
 
 void UhfLineCutter::take(unsigned char byte, std::vector<unsigned char> &records) {
-    if (!held_.empty()) {
-        held_.push_back(byte);
+    if (held_len_ > 0) {
+        held_[held_len_++] = byte;
         decide(records);
         return;
     }
     if (armed_ && !answered_ && stream_.at_boundary() &&
         (byte == kUhfStatusHeader || byte == kUhfDataHeader)) {
-        held_.push_back(byte);
+        held_[held_len_++] = byte;
         return;
     }
     to_stream(byte, records);
 }
 
 void UhfLineCutter::decide(std::vector<unsigned char> &records) {
-    const size_t n = held_.size();
+    const size_t n = held_len_;
     if (n < 2) return;
     const bool bad_length = held_[1] < 3;
     if (!bad_length && n < static_cast<size_t>(held_[1]) + 2) return;  // not whole yet
-    if (!bad_length && uhf_whole_answer(held_.data(), n)) {
+    if (!bad_length && uhf_whole_answer(held_, n)) {
         if (held_[0] == kUhfDataHeader && held_[2] == kStartCode) {
             if (!stream_.in_records()) stream_.enter_records();  // it heads the stream
         } else if (armed_ && !answered_) {
             filled_ = static_cast<int>(n) < cap_ ? static_cast<int>(n) : cap_;
-            std::memcpy(buf_, held_.data(), static_cast<size_t>(filled_));
+            std::memcpy(buf_, held_, static_cast<size_t>(filled_));
             answered_ = true;
         }
         // else: an answer nobody waits for any more
-        held_.clear();
+        held_len_ = 0;
         return;
     }
     // Not an answer: the bytes are the stream's. The first goes in; the rest are cut again
     // (a later one may begin an answer at the next record boundary).
-    std::vector<unsigned char> rest(held_.begin() + 1, held_.end());
+    unsigned char rest[sizeof held_];
+    const size_t nrest = n - 1;
+    std::memcpy(rest, held_ + 1, nrest);
     const unsigned char first = held_[0];
-    held_.clear();
+    held_len_ = 0;
     to_stream(first, records);
-    for (unsigned char b : rest) take(b, records);
+    for (size_t i = 0; i < nrest; ++i) take(rest[i], records);
 }
 
 void UhfLineCutter::to_stream(unsigned char byte, std::vector<unsigned char> &records) {

@@ -93,7 +93,7 @@ public:
     void disarm() { armed_ = false; }
     bool answered() const { return answered_; }
     // True while bytes are held as a possible answer frame.
-    bool holding() const { return !held_.empty(); }
+    bool holding() const { return held_len_ > 0; }
     // Buffer positions the answer filled (at most cap).
     int answer_filled() const { return filled_; }
     bool in_records() const { return stream_.in_records(); }
@@ -106,7 +106,8 @@ private:
     void to_stream(unsigned char byte, std::vector<unsigned char> &records);
 
     UhfTagStream stream_;
-    std::vector<unsigned char> held_;  // a possible answer frame, not yet whole
+    unsigned char held_[2 + 255] = {};  // a possible answer frame, not yet whole
+    size_t held_len_ = 0;
     unsigned char *buf_ = nullptr;
     int cap_ = 0;
     int filled_ = 0;
