@@ -5,6 +5,9 @@
 #   tests/packaging/check-man.sh PAGE...
 set -eu
 [ $# -gt 0 ] || { echo "usage: check-man.sh PAGE..." >&2; exit 2; }
+if ! command -v man >/dev/null && ! command -v groff >/dev/null; then
+  "$(dirname "$0")/../../scripts/deps.sh" man-db
+fi
 status=0
 for page in "$@"; do
   if command -v man >/dev/null; then
