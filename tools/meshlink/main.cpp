@@ -5,6 +5,7 @@
 
 #include <meshlink/meshlink.h>
 
+#include <chrono>
 #include <cstdio>
 
 using namespace meshlink_tool;
@@ -14,6 +15,7 @@ int main(int argc, char **argv)
     Args args;
     Failure failure;
     int status = kExitOk;
+    const auto start = std::chrono::steady_clock::now();
     if (!parse_args(argc, argv, args, failure)) {
         status = failure.status;
     } else if (args.help) {
@@ -29,9 +31,14 @@ int main(int argc, char **argv)
     } else {
         status = run_watch(args, failure);
     }
-    // The library only says that a call failed: a refused or unanswered connection is named.
+    // The library only says that a call failed. A refused or unanswered connection is named by
+    // a connection of our own; with the gateway reachable, a query that failed after the
+    // library's 3 s bound met silence.
     if (status == kExitFailed && !failure.message.empty()) {
-        const std::string cause = cli::connect_failure(args.host, MESHLINK_PORT, 3000);
+        const bool waited = std::chrono::steady_clock::now() - start >= std::chrono::seconds(3);
+        std::string cause = cli::connect_failure(args.host, MESHLINK_PORT, 3000);
+        if (cause.empty() && waited && args.command != "watch")
+            cause = "no answer within 3 s";
         if (!cause.empty())
             failure.message += ": " + cause;
     }

@@ -6,6 +6,7 @@
 
 #include <QtNetwork/QHostAddress>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -23,11 +24,15 @@ int sendCommand(const std::string &host, const std::string &phone, const std::st
         std::fprintf(stderr, "texter: %s\n", reason);
         return 1;
     }
+    const auto start = std::chrono::steady_clock::now();
     if (TEXTER_SendSMS(host.c_str(), phone.c_str(), text.c_str()) != 0) {
-        // The library only says no: a refused or unanswered connection is named.
+        // The library only says no. A refused or unanswered connection is named by a
+        // connection of our own; with the daemon reachable, a failure that took the library's
+        // 3 s bound was silence, a quicker one the daemon's refusal (or a malformed answer).
+        const bool waited = std::chrono::steady_clock::now() - start >= std::chrono::seconds(3);
         std::string cause = cli::connect_failure(host, 29255, 3000);
         if (cause.empty())
-            cause = "it refused the message or gave no complete answer in time";
+            cause = waited ? "no answer within 3 s" : "it refused the message";
         std::fprintf(stderr, "texter: the SMS daemon at %s:29255 did not confirm the message: %s\n",
                      host.c_str(), cause.c_str());
         return 1;
