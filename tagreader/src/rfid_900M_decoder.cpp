@@ -171,6 +171,23 @@ void UhfLineCutter::to_stream(unsigned char byte, std::vector<unsigned char> &re
     if (stream_.feed(byte)) records.insert(records.end(), stream_.record(), stream_.record() + kUhfRecordSize);
 }
 
+int uhf_take_tag_list(const unsigned char *answer, int filled, unsigned char *epcs) {
+    int zeros = 12;
+    for (int k = 0; k < 10; ++k) {
+        const int off = 8 + kUhfRecordSize * k;
+        unsigned char *dst = epcs + 12 * k;
+        if (filled >= 0 && off + 12 <= filled) {
+            std::memcpy(dst, answer + off, 12);
+        } else {
+            std::memset(dst, 0, 12);  // a record that never arrived counts as the all-zero end
+        }
+        zeros = 0;
+        for (int i = 0; i < 12; ++i) zeros += dst[i] == 0;
+        if (zeros == 12) break;
+    }
+    return zeros;
+}
+
 int uhf_format_epc(const unsigned char *record, char *text, size_t size) {
     // Same text as "%x" per byte: lowercase, no leading zero, no separator.
     static const char digits[] = "0123456789abcdef";

@@ -115,6 +115,12 @@ private:
     bool answered_ = false;
 };
 
+// Takes the tag list of an answer to 0xFF: filled bytes of the answer (six-byte head, then
+// 17-byte records) into epcs, 12 bytes per record, up to ten records, stopping after the first
+// all-zero EPC; a record that did not arrive counts as all zero. Returns the number of zero
+// bytes of the last EPC written (12: the list ended early).
+int uhf_take_tag_list(const unsigned char *answer, int filled, unsigned char *epcs);
+
 // Writes the EPC of a record (bytes 2 to 13) as "%x" per byte, no separators, into text
 // (at least 25 bytes). Returns the text's length (12 to 24).
 int uhf_format_epc(const unsigned char *record, char *text, size_t size);

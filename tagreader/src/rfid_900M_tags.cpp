@@ -129,20 +129,7 @@ int crfid_900M_get_rfid_data_again(unsigned char *epcs) {
         std::lock_guard<std::mutex> cmd(command_mutex());
         attempt(frame, len, ans, sizeof ans, &filled);
     }
-    int zeros = 12;
-    for (int k = 0; k < 10; ++k) {
-        const int off = 8 + tagreader::kUhfRecordSize * k;
-        unsigned char *dst = epcs + 12 * k;
-        if (off + 12 <= filled) {
-            std::memcpy(dst, ans + off, 12);
-        } else {
-            std::memset(dst, 0, 12);  // a record that never arrived counts as the all-zero end
-        }
-        zeros = 0;
-        for (int i = 0; i < 12; ++i) zeros += dst[i] == 0;
-        if (zeros == 12) break;
-    }
-    return zeros;
+    return tagreader::uhf_take_tag_list(ans, filled, epcs);
 }
 
 }  // extern "C"
