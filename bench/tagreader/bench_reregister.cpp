@@ -57,6 +57,8 @@ bench::Figure uhf900_reregister(int rounds, int late_ms) {
     g_tally = &tally;
     int clean = 0;
     for (int i = 0; i < rounds; ++i) {
+        // A registration, and at once another: the first one's start answer is on its way.
+        crfid_900M_multi_reader_register(on_tag, 0);
         if (i % 2 == 1) crfid_900M_multi_reader_unregister();
         crfid_900M_multi_reader_register(on_tag, 0);
         std::unique_lock<std::mutex> lock(tally.m);

@@ -378,10 +378,10 @@ void Uhf900::answer(const Bytes &f, Bytes &out) {
     }
     case 0xFC:
         if (start_delay_ms_ > 0) {
-            late_answer_.clear();
-            emit(make_answer(0xE0, code, st, {}), late_answer_);
-            late_due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(start_delay_ms_);
-            late_starts_stream_ = st == 0;  // a stream already running goes on meanwhile
+            LateAnswer late{std::chrono::steady_clock::now() + std::chrono::milliseconds(start_delay_ms_), {},
+                            st == 0};  // a stream already running goes on meanwhile
+            emit(make_answer(0xE0, code, st, {}), late.bytes);
+            late_.push_back(std::move(late));
             if (st != 0) streaming_ = false;
             break;
         }
@@ -414,16 +414,14 @@ long long Uhf900::produce(Bytes &out) {
         return 0;
     }
     long long late_in = -1;
-    if (!late_answer_.empty()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= late_due_) {
-            out.insert(out.end(), late_answer_.begin(), late_answer_.end());
-            late_answer_.clear();
-            if (late_starts_stream_) streaming_ = true;
-        } else {
-            late_in = std::chrono::duration_cast<std::chrono::nanoseconds>(late_due_ - now).count();
-        }
+    const auto now = std::chrono::steady_clock::now();
+    while (!late_.empty() && now >= late_.front().due) {
+        out.insert(out.end(), late_.front().bytes.begin(), late_.front().bytes.end());
+        if (late_.front().starts_stream) streaming_ = true;
+        late_.erase(late_.begin());
     }
+    if (!late_.empty())
+        late_in = std::chrono::duration_cast<std::chrono::nanoseconds>(late_.front().due - now).count();
     if (!streaming_ || tags_.empty()) return late_in;
     const int count = interval_ms_ == 0 ? burst_ : 1;
     for (int i = 0; i < count; ++i) {

@@ -102,9 +102,12 @@ private:
     size_t next_tag_ = 0;
     int interval_ms_ = 200;
     int start_delay_ms_ = 0;
-    Bytes late_answer_;  // an answer to 0xFC that waits for its time
-    bool late_starts_stream_ = false;
-    std::chrono::steady_clock::time_point late_due_{};
+    struct LateAnswer {
+        std::chrono::steady_clock::time_point due;
+        Bytes bytes;
+        bool starts_stream;
+    };
+    std::vector<LateAnswer> late_;  // answers to 0xFC waiting for their time, in order
     int burst_ = 240;
     unsigned long long records_ = 0;
 };

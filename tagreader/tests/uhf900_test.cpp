@@ -468,7 +468,10 @@ TEST_F(Uhf900Test, ReRegistrationAlignsOnItsOwnStartAnswer) {
     int clean = 0;
     const int rounds = 20;
     for (int i = 0; i < rounds; ++i) {
-        if (i % 2 == 1) crfid_900M_multi_reader_unregister();  // and back to back
+        // A registration, and at once another (every other round after an unregistration):
+        // the first one's start answer is still on its way.
+        ASSERT_EQ(crfid_900M_multi_reader_register(on_tag, 1000), 0);
+        if (i % 2 == 1) crfid_900M_multi_reader_unregister();
         ASSERT_EQ(crfid_900M_multi_reader_register(on_tag, static_cast<uint32_t>(i)), 0);
         {
             std::lock_guard<std::mutex> lock(log.m);
