@@ -8,9 +8,10 @@
 #include "gateway_sim.h"
 #include "script.h"
 
+#include "../fuzz_lines.h"
+
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -36,30 +37,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static ScriptRunner runner(sim, [](const std::string &line) { printed = line; });
     sim.set_handshake(gateway_sim::Handshake::normal);
 
-    const char *text = reinterpret_cast<const char *>(data);
-    const char *const end = text + size;
-    for (const char *p = text; p < end;) {
-        const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-        const std::string line(p, lf ? lf : end);
-        p = lf ? lf + 1 : end;
+    fuzz::for_each_line(data, size, [](const std::string &line) {
         const std::string command = command_of(line);
         if (command == "sleep" || command == "wait-register")
-            continue;
+            return true;
         std::string error;
         printed.clear();
         switch (runner.run_line(line, error)) {
         case ScriptRunner::Result::error:
             if (error.empty())
                 std::abort();
-            break;
+            return true;
         case ScriptRunner::Result::quit:
-            return 0;
+            return false;
         case ScriptRunner::Result::ok:
             // Whatever "echo" prints comes from its own line.
             if (printed.size() > line.size())
                 std::abort();
-            break;
+            return true;
         }
-    }
+        return true;
+    });
     return 0;
 }

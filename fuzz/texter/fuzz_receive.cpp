@@ -80,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
+    // Twice the line bound holds every case (an overlong line, then lines after
+    // it); longer inputs only cost time.
+    if (size > 1 + 2 * size_t(kMaxLine))
+        return -1;
     static QByteArray partial;
     const qsizetype step = data[0] % 256 + 1;
     const char *bytes = reinterpret_cast<const char *>(data + 1);

@@ -11,9 +11,10 @@
 #include "smssim/simulator.h"
 #include "smssim/terminal_text.h"
 
+#include "../fuzz_lines.h"
+
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -42,13 +43,7 @@ bool has_control_byte(const std::string &text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static smssim::Simulator sim;
-    const char *text = reinterpret_cast<const char *>(data);
-    const char *const end = text + size;
-    for (const char *p = text; p < end;) {
-        const char *lf = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
-        const std::string line(p, lf ? lf : end);
-        p = lf ? lf + 1 : end;
-
+    fuzz::for_each_line(data, size, [](const std::string &line) {
         if (has_control_byte(smssim::terminal_text(line)))
             std::abort();
         const std::string json = smssim::json_string(line);
@@ -57,14 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
         const std::string command = command_of(line);
         if (command == "wait" || command == "wait-receivers")
-            continue;
+            return true;
         std::string message;
         const smssim::CommandResult r = smssim::run_command(sim, line, &message);
-        if (r == smssim::CommandResult::Quit)
-            break;
         if (r == smssim::CommandResult::Error && message.empty())
             std::abort();
-    }
+        return r != smssim::CommandResult::Quit;
+    });
     sim.set_mode(smssim::Mode::Normal);
     return 0;
 }
