@@ -67,8 +67,9 @@ struct MonitorHooks {
 
 class ReaderMonitor {
 public:
+    // Drivers keep theirs for the life of the process (never destroyed: a program may exit
+    // while registered, and its monitor thread must not meet a destroyed lifecycle).
     explicit ReaderMonitor(const MonitorHooks &hooks) : hooks_(hooks) {}
-    ~ReaderMonitor() { stop(); }
     ReaderMonitor(const ReaderMonitor &) = delete;
     ReaderMonitor &operator=(const ReaderMonitor &) = delete;
 

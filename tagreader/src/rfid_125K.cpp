@@ -80,7 +80,7 @@ void close_device(tagreader::MonitorRun &run) {
 
 const tagreader::MonitorHooks kHooks = {"rfid125k", open_device, on_start, rfid_125K_monitor,
                                         close_device};
-tagreader::ReaderMonitor g_monitor(kHooks);
+tagreader::ReaderMonitor &g_monitor = *new tagreader::ReaderMonitor(kHooks);
 
 }  // namespace
 

@@ -61,7 +61,7 @@ struct Line {
     int answer_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     int monitor_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 };
-Line g;
+Line &g = *new Line;  // never destroyed: a monitor may still run while the process exits
 
 thread_local bool t_on_monitor = false;
 

@@ -24,7 +24,7 @@ void body(MonitorRun &) { rfid_900M_multi_monitor(nullptr); }
 void close_device(MonitorRun &run) { tagreader::uhf::line_close(&run.fd); }
 
 const tagreader::MonitorHooks kHooks = {"rfid900M-mon", open_device, on_start, body, close_device};
-tagreader::ReaderMonitor g_monitor(kHooks);
+tagreader::ReaderMonitor &g_monitor = *new tagreader::ReaderMonitor(kHooks);
 
 }  // namespace
 

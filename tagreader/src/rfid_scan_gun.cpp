@@ -66,7 +66,7 @@ void close_device(tagreader::MonitorRun &run) {
 
 const tagreader::MonitorHooks kHooks = {"scangun", open_device, on_start, rfid_scan_gun_monitor,
                                         close_device};
-tagreader::ReaderMonitor g_monitor(kHooks);
+tagreader::ReaderMonitor &g_monitor = *new tagreader::ReaderMonitor(kHooks);
 
 }  // namespace
 
