@@ -18,10 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
+    // A message bound of 512 is reached by short inputs; beyond three times
+    // the bound an input only costs time.
+    if (size > 1 + 3 * 512)
+        return -1;
     const size_t piece = 1 + data[0] % 64;
     ++data;
     --size;
-    static MessageDecoder decoder(4096);  // a small bound reaches the overflow path
+    static MessageDecoder decoder(512);  // a small bound reaches the overflow path
     static std::string text, ref;
     static gw_message m;
     decoder.clear();

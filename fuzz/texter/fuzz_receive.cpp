@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr qsizetype kMaxLine = 512;  // small, so that the bound is reached
+constexpr qsizetype kMaxLine = 64;  // small, so that the bound is reached
 
 // Count and FNV-1a digest of the lines one cutting handed on.
 struct Digest {
