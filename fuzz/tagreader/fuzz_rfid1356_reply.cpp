@@ -1,6 +1,6 @@
 // The contents of 13.56 MHz replies after framing: the data's bytes, cut into reply contents of
 // 1 to 22 bytes (the first byte of each piece gives its length), are framed as the reader does
-// (0x02, escaped content and sum, 0x03) with line noise between frames, and received: every
+// (0x02, escaped content and sum, 0x03) one after another, and received: every
 // reply must come back exactly, for the card operations take status and data at fixed offsets.
 #include <cstddef>
 #include <cstdint>
