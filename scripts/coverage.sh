@@ -19,6 +19,8 @@ check=0
 [ "${1:-}" = "--check" ] && check=1
 
 
+scripts/deps.sh llvm  # llvm-profdata, llvm-cov
+
 tree=build/coverage
 locked=()
 [ -n "${BUILD_LOCK:-}" ] && locked=(flock "$BUILD_LOCK")
@@ -42,7 +44,7 @@ export LLVM_PROFILE_FILE="$profiles/%p-%m.profraw"
 echo "== tests"
 tests_status=0
 ctest --test-dir "$tree" -j2 --output-on-failure > "$tree/tests.log" 2>&1 || tests_status=$?
-tail -n 3 "$tree/tests.log"
+grep -E "tests passed|tests failed" "$tree/tests.log" || tail -n 3 "$tree/tests.log"
 
 echo "== fuzz corpora"
 while IFS= read -r target; do
