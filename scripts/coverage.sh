@@ -25,6 +25,7 @@ tree=build/coverage
 locked=()
 [ -n "${BUILD_LOCK:-}" ] && locked=(flock "$BUILD_LOCK")
 
+mkdir -p "$tree"
 flags="-fprofile-instr-generate -fcoverage-mapping -O0 -g"
 "${locked[@]}" cmake -S . -B "$tree" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
@@ -32,7 +33,7 @@ flags="-fprofile-instr-generate -fcoverage-mapping -O0 -g"
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate -DCMAKE_SHARED_LINKER_FLAGS=-fprofile-instr-generate \
   -DALARM_COMPONENTS="meshlink;texter;tagreader" \
-  -DALARM_BUILD_BENCH=OFF -DALARM_BUILD_FUZZ=ON -DBUILD_TESTING=ON > "$tree.configure.log"
+  -DALARM_BUILD_BENCH=OFF -DALARM_BUILD_FUZZ=ON -DBUILD_TESTING=ON > "$tree/configure.log"
 "${locked[@]}" cmake --build "$tree"
 
 # Counts of this run only: one raw profile per process.
