@@ -123,8 +123,21 @@ int main(int argc, char **argv)
         }
     }
 
-    smssim::Simulator sim(options);
+    // Before the simulator accepts anyone: clients that fill the descriptor
+    // table must not leave the program without its signal pipe.
+    if (pipe2(signal_pipe, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "sms-sim: cannot create a pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    // Outlives the simulator, whose thread prints under it until it is stopped.
     std::mutex out_mutex;
+    smssim::Simulator sim(options);
     sim.set_on_sms([&](const smssim::Sms &sms) {
         std::lock_guard<std::mutex> lock(out_mutex);
         // The bytes come from the network: no control byte reaches the terminal.
@@ -142,14 +155,6 @@ int main(int argc, char **argv)
         std::lock_guard<std::mutex> lock(out_mutex);
         std::printf("listening on %s:%u\n", sim.host().c_str(), unsigned(sim.port()));
     }
-
-    if (pipe2(signal_pipe, O_CLOEXEC) != 0)
-        return 1;
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     bool failed = false;
     if (!script_path.empty()) {

@@ -274,6 +274,11 @@ TEST(SmsSim, TerminalTextEscapesWhatATerminalWouldObey)
 
 TEST(SmsSimProgram, FullDescriptorTableNeitherSpinsNorStopsServing)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtimes need descriptors of their own (a pipe to check that
+    // memory is readable, for one): a full table makes them report false faults.
+    GTEST_SKIP() << "needs free descriptors for the sanitizer runtime";
+#endif
     // Standard streams, the listener, its wake-up and signal descriptors take
     // seven of ten: three clients fit, the others wait in the backlog.
     Program sim({}, 10);
