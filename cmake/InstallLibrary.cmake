@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # alarm_install_library(<target>
 #     PACKAGE <name>          CMake package and pkg-config name (e.g. meshlink)
 #     DESCRIPTION <text>

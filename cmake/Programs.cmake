@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # alarm_program_path(<var> <target>): the path by which a test starts a program of this build
 # (posix_spawn, QProcess): the program itself, or in a cross build a small shell script beside
 # it that runs it under the emulator. A program running under qemu-user cannot start another

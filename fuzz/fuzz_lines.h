@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting a fuzz input into lines, for the targets of line-oriented languages.
 #pragma once
 

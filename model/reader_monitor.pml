@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The monitor lifecycle shared by the streaming readers of libtagreader (125 kHz reader, scan
  * gun, 900 MHz multi-tag monitor): one registration's thread calls back; its callback may

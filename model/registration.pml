@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The registration lifecycle of libmeshlink: two registrations, their
  * event threads, a daemon that sends events, stays silent or closes, and

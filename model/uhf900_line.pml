@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The 900 MHz reader's line while a registration streams: the monitor thread reads the tag
  * stream, a command on another thread writes its frame and waits for its answer, and an

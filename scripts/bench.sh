@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the default preset and runs every benchmark; each prints a table of its figures beside
 # their references, measured in the same run. Give component names to run a subset:
 #   scripts/bench.sh meshlink texter

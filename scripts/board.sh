@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The board in a box: boots an emulated ARM board with the project's packages installed and
 # plays the alarm scenario on it.
 #

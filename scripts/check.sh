@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The full check a contributor runs before pushing (and CI runs): the test command, the
 # spin models of the thread handshakes, then the tests under AddressSanitizer+UBSan and ThreadSanitizer, then every fuzz target for a short
 # bounded time on its seed corpus.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Line and branch coverage of the libraries: builds an instrumented tree in build/coverage
 # (clang's source-based coverage, so that the fuzz targets link libFuzzer's driver and
 # replay their corpora), runs the test suite, replays every fuzz corpus, then reports with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds for the ARM boards and runs the tests on the target architecture under qemu-user.
 #
 #   scripts/cross-test.sh [ctest args...]

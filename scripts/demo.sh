@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The alarm panel demo.
 #
 # Installs what is missing, builds the panel and the two daemon simulators, and

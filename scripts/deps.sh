@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build, the tests and the demo need, if any is missing.
 # Run as root (or with sudo available). Extra package names may be given as arguments.
 set -euo pipefail

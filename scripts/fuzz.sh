@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the built fuzz targets (build/fuzz/**/fuzz_*); the seed corpus of fuzz_NAME is
 # fuzz/<component>/corpus/NAME/.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks every Promela model in model/ exhaustively with spin: the safety run
 # (assertions, invalid end states), then each `ltl` claim under weak
 # fairness. Then, for every mutant a model lists (a line

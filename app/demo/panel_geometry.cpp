@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // alarmpanel-geometry: prints where the alarm window's widgets lie, so a demo
 // can click the keypad and look at the sensor pictures of a running panel.
 //

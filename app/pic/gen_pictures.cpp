@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the panel's two sensor pictures into the folder given as argument
 // (default: the current folder):
 //   human.png  512x512 RGBA  a person, for the presence (infrared) sensor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "alarmsms.h"
 
 #include "logging.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The alarm SMS of both sensor kinds until the SMS daemon confirms them.
 //
 // One SMS per kind at a time: a new one is refused while that kind's SMS is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // alarmpanel's own command-line options, read before the QApplication is made
 // so --help and --version work without a display. Every other argument
 // (-platform, -plugin, -style, ...) is left to Qt.

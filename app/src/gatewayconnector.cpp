@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gatewayconnector.h"
 
 #include <pthread.h>

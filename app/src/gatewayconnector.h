@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs gateway registration attempts on a worker thread of their own, so a
 // gateway daemon that accepts and never answers the handshake never blocks
 // the GUI thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panel's log: one line per event that matters, through Qt's logging
 // categories, so an integrator can filter them (QT_LOGGING_RULES) and read
 // them in the journal with their priorities.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Display names of the sensor-network node type codes.
 #pragma once
 

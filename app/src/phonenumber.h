@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What makes a phone number unsendable: libtexter refuses a number that holds
 // "-" (it would move the daemon's split between number and text), a carriage
 // return or a line feed (they would end the package early).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps the applied phone number across restarts and power cuts.
 //
 // QSettings in its native format, organization and application "alarmpanel":

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns SIGTERM, SIGINT and SIGHUP into a normal end of the Qt event loop, so
 // `systemctl stop` unregisters from the gateway and waits for an SMS in
 // flight like closing the window does.

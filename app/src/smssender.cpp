@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smssender.h"
 
 #include <texter/texter.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sends the alarm SMS on a worker thread, so the window keeps blinking and
 // taking touches while the SMS daemon is slow or silent.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The alarm window's status picture: a label that blinks one stored picture.
 #pragma once
 

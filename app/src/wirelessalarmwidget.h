@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The alarm window: watches the presence (security) and gas sensors through
 // the gateway daemon, blinks a sensor's picture while it alarms and sends one
 // SMS per alarm episode to the number applied on the keypad, again and again

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program of this build run as a child process: started with fork and
 // execve, its end awaited with a bound through a pidfd. (QProcess starts
 // children with a raw clone that ThreadSanitizer takes for a fork of the test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A configuration folder of its own for one test: XDG_CONFIG_HOME points to a
 // new temporary folder while the object lives, so the window's stored phone
 // number starts empty and never touches the user's own settings.

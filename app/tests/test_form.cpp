@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's form as the user sees it, the keypad and "Apply".
 #include "wirelessalarmwidget.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window against the gateway simulator: the road of one alarm from a
 // node data report to the SMS, unregistration, and reconnection.
 #include "wirelessalarmwidget.h"

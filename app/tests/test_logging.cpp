@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Log lines: category prefix, and the journal's priority prefix only when
 // standard error really is the journal's stream.
 #include "logging.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the tests inside a QApplication on Qt's offscreen platform, so windows
 // are real widgets with a real event loop but never reach a screen.
 #include <QApplication>

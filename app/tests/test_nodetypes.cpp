@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "nodetypes.h"
 
 #include <gtest/gtest.h>

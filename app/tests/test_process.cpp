@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The alarmpanel program itself: its options without a display, and a clean
 // stop on SIGTERM, SIGINT and SIGHUP against simulators on private loopback
 // addresses, with its log as the journal would receive it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An alarm SMS the SMS daemon does not confirm is sent again until it is:
 // refusing, silent, closing and absent daemons on private loopback addresses,
 // with the retry schedule scaled down to milliseconds.

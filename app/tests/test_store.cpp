@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The applied number survives a restart: stored with QSettings under
 // XDG_CONFIG_HOME when Apply returns, read back by the next window.
 #include "wirelessalarmwidget.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "twinklinglabel.h"
 
 #include <QImage>

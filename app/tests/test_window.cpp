@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The alarm rules of the window: episodes, SMS, blinking, with the SMS
 // simulator on a private loopback address. Reports enter through cbNewData
 // on a thread of their own, as the gateway library's event thread delivers

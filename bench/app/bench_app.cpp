@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_app: the alarm panel's figures, each beside a reference measured in
 // the same run.
 //

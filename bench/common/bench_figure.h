@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One benchmark figure beside its reference measured in the same run, and
 // the table a benchmark program prints.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench_events.h"
 
 #include "meshlink/meshlink.h"

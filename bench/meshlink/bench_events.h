@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of registrations: event latency and throughput, the idle cost of
 // the event thread, and the unregister latency, each beside a reference
 // measured in the same run against the same simulated gateway.

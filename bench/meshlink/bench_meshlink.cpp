@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_meshlink: the figures of libmeshlink, each beside its reference
 // measured in the same run. Run with no arguments; prints one table.
 #include "bench_events.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench_queries.h"
 
 #include "meshlink/meshlink.h"

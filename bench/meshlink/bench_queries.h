@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of the node queries: the query round trip against the simulated
 // gateway and the decoding of a 1000-node list, each beside its reference
 // measured in the same run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench_card_read.h"
 
 #include <fcntl.h>

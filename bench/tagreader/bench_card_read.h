@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Card read of the 13.56 MHz driver against the simulated reader.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench_reregister.h"
 
 #include "sim.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Re-registration of the 900 MHz monitor against a reader that keeps streaming and answers each
 // start command late.
 #pragma once

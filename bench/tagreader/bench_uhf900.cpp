@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench_uhf900.h"
 
 #include "sim.h"

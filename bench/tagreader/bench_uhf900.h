@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of the 900 MHz driver against the simulated reader.
 #pragma once
 

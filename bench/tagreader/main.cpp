@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_tagreader: figures of libtagreader beside references measured in the same run.
 #include <cstdio>
 #include <vector>

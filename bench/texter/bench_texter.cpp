@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_texter: the send round trip and the receive throughput of libtexter,
 // each beside a bare QTcpSocket doing the same work in the same run.
 #include <texter/texter.h>

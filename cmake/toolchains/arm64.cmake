@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit ARM boards (Debian arm64) with Debian's cross compilers
 # (crossbuild-essential-arm64). Target libraries come from the cross toolchain's own tree
 # (/usr/aarch64-linux-gnu) and from Debian multi-arch packages (/usr/lib/aarch64-linux-gnu).

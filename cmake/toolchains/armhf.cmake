@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit ARM hard-float boards (Debian armhf) with Debian's cross compilers
 # (crossbuild-essential-armhf). Target libraries come from the cross toolchain's own tree
 # (/usr/arm-linux-gnueabihf) and from Debian multi-arch packages (/usr/lib/arm-linux-gnueabihf),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared part of the Debian cross toolchain files. The including file sets
 # ALARM_CROSS_TRIPLET (GNU triplet, also the multi-arch folder name), ALARM_CROSS_QEMU
 # (qemu-user program of the target), ALARM_DEB_ARCH (Debian's name of the architecture, used

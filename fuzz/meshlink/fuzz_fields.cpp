@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The payload field codecs on arbitrary text: hex data, identifiers, point
 // descriptors, and hex encoding into a bounded area. The first input byte
 // chooses the point count and the encoding area size.

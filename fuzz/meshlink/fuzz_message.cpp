@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message decoder fed a byte stream in pieces, each complete message
 // parsed and, for event types, its payload decoded as the event thread does.
 // The first input byte chooses the piece size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: a node list payload into an array, copied and released.
 //
 // A list's first line is its count, and the parser allocates that many

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: one node description into a record, copied and released.
 // Also holds the decoder's shortcuts to the general rules: the straight
 // decoding of the usual form against field-by-field reading, and the

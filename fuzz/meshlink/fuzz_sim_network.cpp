@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the gateway simulator's network description files, then
 // requests answered from the network loaded.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the gateway simulator's command language (script files
 // and standard input), one command a line, run on a simulator that is not
 // listening, so every message goes to no client.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the serial line settings parser ("19200, 8, 1, n").
 // Checks: a parsed text always gives a standard speed, a character size of
 // CS5 to CS8 and a parity of 'n', 'e' or 'o'.

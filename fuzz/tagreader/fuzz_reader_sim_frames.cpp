@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader simulator's frame handling fed from a byte buffer, in memory: the first byte picks
 // the device (900 MHz reader or 13.56 MHz card reader) and how the host's bytes are cut into
 // writes; the rest is what the host writes. Every reply the simulator sends must be a frame the

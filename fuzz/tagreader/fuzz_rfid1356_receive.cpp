@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the 13.56 MHz reply receive, as the reader line
 // would, carrying the state between parts as successive receives do.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contents of 13.56 MHz replies after framing: the data's bytes, cut into reply contents of
 // 1 to 22 bytes (the first byte of each piece gives its length), are framed as the reader does
 // (0x02, escaped content and sum, 0x03) one after another, and received: every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 900 MHz answer receive fed from a byte buffer: the first byte picks the capacity.
 #include "rfid_900M_decoder_p.h"
 

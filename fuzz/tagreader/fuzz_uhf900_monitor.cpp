@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 900 MHz monitor's cutting of the line fed from a byte buffer, in memory: the tag stream
 // alone (byte by byte and in pieces, which must agree), then the line cutter with a command
 // that waits for its answer from a point the data picks. Each record is formatted as the

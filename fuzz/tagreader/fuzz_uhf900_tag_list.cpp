@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contents of a 900 MHz answer after framing: arbitrary bytes are received as one answer
 // frame into the tag list command's buffer, then its records are taken as EPCs.
 #include "rfid_900M_decoder_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: TexterPackage::loadRawPackage on arbitrary lines.
 #include <texter/texter.h>
 

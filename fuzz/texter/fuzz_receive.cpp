@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the receiver's stream cutting (lines, then the three fields of
 // an incoming SMS), fed in deliveries whose sizes come from the input.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the SMS simulator's command language (script files and
 // standard input), one command a line, run on a simulator that is not
 // listening; each line's bytes also go through the terminal and log escaping.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Payload field codecs: hex data, node identifiers, point descriptors.
 #include "protocol_p.h"
 

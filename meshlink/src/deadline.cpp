@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deadlines on the monotonic clock.
 #include "deadline_p.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deadlines on the monotonic clock. Every blocking wait of the library is
 // bounded by one deadline fixed when the call begins; each wait takes the
 // time left from it, so an interrupted wait (EINTR) or a peer that trickles

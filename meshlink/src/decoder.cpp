@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting a byte stream into NUL-terminated messages.
 #include "protocol_p.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding the payloads of the daemon's event messages.
 #include "protocol_p.h"
 #include "scan_p.h"

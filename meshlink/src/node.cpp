@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying and releasing node records and arrays.
 #include "meshlink/meshlink.h"
 

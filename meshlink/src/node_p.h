@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding node descriptions and node lists into meshlink_node records.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding node descriptions and node lists.
 //
 // A node description is "%04X:%04X:%[^:]:%02X:%s" (addr, aux, ident text,

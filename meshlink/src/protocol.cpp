@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message text: parsing, the wire form, and the allocating formatter.
 #include "protocol_p.h"
 #include "scan_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gateway wire protocol: message types, the message decoder (a pure object
 // fed bytes in any split), message text parsing and formatting, and the
 // payload field codecs. No I/O here; see transport_p.h for sockets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Query and control calls: each opens its own request connection, sends one
 // request, reads one reply and closes the connection. They share no state
 // with each other or with registrations, so any thread may call them at any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // meshlink_register / meshlink_unregister and the event thread.
 #include "registration_p.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registration record and its event thread.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading fields of daemon payloads the way the C library's formatted input
 // reads "%X", "%[^:]" and "%s", on a bounded piece of text (no NUL needed).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sockets: connecting with a time-out, keep-alive, sending and receiving
 // messages.
 #include "transport_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gateway transport: connecting with a time-out, keep-alive, sending one
 // message, receiving one message through the connection's own receive
 // buffer. Every routine works only on what it is given; any number of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The field codecs and record copies at the edges of their contracts: null
 // pointers, empty and oversized sizes, records without descriptors.
 #include "protocol_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Node description and node list decoding; copying and releasing records.
 #include "node_p.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Query and control calls over loopback: the bytes each call puts on the
 // wire, how it reads the replies, its failures, and the simulated network.
 #include "meshlink/meshlink.h"

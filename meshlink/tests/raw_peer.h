@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A gateway stand-in that answers every request connection with fixed bytes
 // (or not at all) and records, byte for byte, everything each client sent
 // until it closed. Listens on port 17239 of a private loopback address.

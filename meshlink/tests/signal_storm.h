@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A signal storm for tests: while a SignalStorm lives, every thread of the
 // process (the library's threads included) gets SIGALRM a thousand times a
 // second, from a handler installed without SA_RESTART, so that every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public header used from C, linked against the shared library. */
 #include "meshlink/meshlink.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every blocking call keeps one overall deadline: against a daemon that
 // trickles bytes that never end a message, and under a storm of signals
 // that interrupt every wait.

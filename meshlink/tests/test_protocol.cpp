@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message text, the message decoder and the payload field codecs, without
 // sockets.
 #include "protocol_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registrations against the gateway simulator over loopback TCP.
 #include "meshlink/meshlink.h"
 #include "registration_p.h"

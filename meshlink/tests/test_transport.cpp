@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sending and receiving messages over real sockets; connecting.
 #include "transport_p.h"
 

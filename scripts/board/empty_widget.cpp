@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // empty-widget: an empty Qt widget program, the reference beside which the board run sets the
 // panel's start-up time, memory and CPU. Its window has the panel's initial size; on the
 // board's linuxfb screen both windows fill the screen, so both programs paint the same area.

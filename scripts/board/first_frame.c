@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* first-frame: starts a program on the board and notes when its first frame reaches the
  * framebuffer.
  *

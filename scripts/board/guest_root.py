@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Assembles the emulated board's root file system as an initramfs.
 
     guest_root.py --arch armhf --cache DIR --work DIR --debs GLOB... [--file SRC:DEST ...]

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: MIT
 # /init of the emulated board (first process of the kernel, from the initramfs).
 # Mounts the kernel's file systems, loads the drivers of the board's devices, starts udev (so
 # programs see device properties as on a Debian board), frees the framebuffer from the text

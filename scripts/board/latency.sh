@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Alarm latency on the board: N alarm reports of the gas sensor, each timed from just before the
 # command reaches the gateway simulator to the SMS simulator's request (the "time" of its log
 # line); an all-clear between two alarms starts a new episode. Runs in the guest (busybox sh)

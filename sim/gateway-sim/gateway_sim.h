@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated gateway daemon: a TCP server speaking the gateway protocol.
 //
 // It listens on one address (by default a random 127.x.y.z, port 17239),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gateway-sim: the simulated sensor-network gateway daemon, for use by hand,
 // from scripts and by the demo. See docs/meshlink.md.
 #include "gateway_sim.h"

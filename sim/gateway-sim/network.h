@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated sensor network: nodes, their points and the points' current data.
 //
 // The gateway simulator loads a network description file (format below and in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A periodic alarm scenario: sensors that alarm for a while at regular
 // intervals, reported as node data reports to the registered clients.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway simulator's command language, read from script files and
 // from standard input. One command per line; '#' starts a comment; numbers
 // are hexadecimal unless said otherwise. See docs/meshlink.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "card1356.h"
 
 #include <cerrno>

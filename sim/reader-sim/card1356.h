@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 13.56 MHz card reader/writer as the simulator plays it: cards in its
 // field (serial numbers, 64 blocks of 16 bytes, a 6-byte key per block, value
 // blocks), the reader's transfer buffer, LEDs and antenna. Fed the bytes the host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One simulated reader kind, driven by the simulator's I/O loop.
 #pragma once
 

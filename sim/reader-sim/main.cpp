@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // reader-sim: plays a serial RFID reader on a pseudo-terminal. Prints the device path first,
 // then takes commands on stdin (see docs/tagreader.md).
 #include "sim.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pseudo-terminal pair that stands in for a reader's serial line: the simulator holds the
 // master side, the driver under test opens the slave path.
 #pragma once

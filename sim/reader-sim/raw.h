@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw streaming reader (125 kHz card reader, scan gun): sends bytes from a file, from stdin or
 // from the test, a chunk at a time at a given pace, and ignores what the host writes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader simulator's core: a pseudo-terminal pair, one simulated reader kind on its master
 // side, and an I/O thread. Used by the reader-sim program and, in process, by the tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "uhf900.h"
 
 #include <cctype>

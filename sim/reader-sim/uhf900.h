@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Simulated 900 MHz UHF reader: checks each command frame (header 0xA0, length, checksum),
 // answers per command code, streams tag records after the start command 0xFC, and injects
 // faults on request.

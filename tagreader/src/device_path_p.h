@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device path a reader driver opens, settable per driver.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parser of the serial settings text "baud, data bits, stop bits, parity".
 #include "line_settings_p.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial line settings from their text form.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader_monitor_p.h"
 
 #include <poll.h>

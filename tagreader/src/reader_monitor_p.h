@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Monitor lifecycle shared by the streaming readers (125 kHz reader, scan gun, 900 MHz
 // multi-tag monitor): one registration at a time per driver, each with its own thread, device
 // descriptor, callback and wake-up descriptor.

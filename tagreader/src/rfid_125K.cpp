@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 125 kHz card reader: five raw bytes per card, handed to a callback as text.
 #include "tagreader/rfid_125K.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 13.56 MHz card reader/writer: command link and card operations.
 #include "tagreader/rfid_13_56M.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rfid_13_56M_frame_p.h"
 
 namespace tagreader {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Framing of the 13.56 MHz reader link, apart from any I/O.
 //
 // A frame on the line is 0x02, the content, the sum of the content modulo 256,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rfid_900M_decoder_p.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte-level decoders of the 900 MHz reader's answers and tag stream. No I/O: each is fed
 // bytes one at a time, in whatever pieces they arrive.
 #pragma once

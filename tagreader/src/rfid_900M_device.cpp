@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 900 MHz UHF reader: the device, the checksum and the receive of one answer frame.
 #include "tagreader/rfid_900M.h"
 

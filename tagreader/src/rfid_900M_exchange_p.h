@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command exchange of the 900 MHz driver: the command frame, and ten attempts of writing it and
 // testing the answer.
 #pragma once

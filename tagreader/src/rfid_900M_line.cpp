@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rfid_900M_line_p.h"
 
 #include <fcntl.h>

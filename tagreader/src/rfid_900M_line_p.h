@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 900 MHz driver's state record and its serial line, shared by the commands (caller's
 // threads) and the multi-tag monitor thread.
 //

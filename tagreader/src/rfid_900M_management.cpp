@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 900 MHz UHF reader management: stop, reset, version, parameters, buzzer.
 #include "tagreader/rfid_900M.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 900 MHz UHF multi-tag monitor: registration opens the reader, starts continuous reading and a
 // monitor thread (the shared reader lifecycle) that hands every tag record's EPC text to the
 // callback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 900 MHz UHF tag commands: identify, read, write, lock, and the one-shot tag list.
 #include "tagreader/rfid_900M.h"
 

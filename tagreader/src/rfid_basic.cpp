@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial line layer: open and configure a terminal device, write, read with or without a
 // time limit. Waits use poll(), so any descriptor number works.
 #include "tagreader/rfid_basic.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal helpers of the serial layer shared with the drivers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scan gun: every burst of bytes that arrives is handed to a callback as text.
 #include "tagreader/rfid_scan_gun.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Records what a reader driver's callback receives, for tests that wait for it
 // with a bound instead of sleeping.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated 13.56 MHz reader alone: what it answers to framed bytes.
 #include <gtest/gtest.h>
 

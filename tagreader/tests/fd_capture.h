@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures what a driver writes on one of the process's standard descriptors
 // through a pipe, so a test can wait for a line with a bound.
 #pragma once

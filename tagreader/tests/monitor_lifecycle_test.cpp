@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor lifecycle of the three streaming drivers (125 kHz reader, scan gun, 900 MHz
 // multi-tag monitor) against a reader that streams without pause: callbacks that unregister
 // or register, other threads that do the same at the same moment.

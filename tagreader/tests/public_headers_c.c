@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The public headers compile as plain C, and the card records have the sizes
  * the readers' data layout gives them. */
 #include "tagreader/tagreader.h"

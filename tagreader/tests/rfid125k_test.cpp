@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 125 kHz driver over a pseudo-terminal fed by the simulator's raw stream.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Framing of the 13.56 MHz link without I/O: command frames byte-exact, and the
 // byte-wise receive fed every split of tables of reply bytes.
 #include <gtest/gtest.h>

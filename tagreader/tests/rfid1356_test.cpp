@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 13.56 MHz driver over a pseudo-terminal against the simulated card
 // reader/writer: frames on the line, card operations, wrappers and faults.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial line layer over real pseudo-terminals.
 #include "line_settings_p.h"
 #include "pty.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bounds of the drivers under a signal storm: a 1 kHz interval timer whose handler is
 // installed without SA_RESTART, so every blocking call of every thread keeps being interrupted.
 #include <gtest/gtest.h>

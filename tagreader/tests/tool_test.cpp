@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tagreader tool, run as a program against the reader simulator: one case
 // per subcommand, its output, exit status and one-line errors.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 900 MHz answer receive and tag stream cutting, fed bytes without I/O.
 #include "rfid_900M_decoder_p.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 900 MHz driver against the simulated reader on a pseudo-terminal.
 #include "sim.h"
 #include "uhf900.h"

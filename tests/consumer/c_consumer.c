@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A plain C client of the installed libmeshlink and libtagreader: calls a few functions of
  * each that need no daemon and no reader, and checks that the libraries it runs with are the
  * ones of the installed tree (EXPECTED_PREFIX). Exit status 0 when every check holds. */

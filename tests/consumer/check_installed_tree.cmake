@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs a build into a private prefix, checks the layout of the installed tree, then
 # configures, builds and runs the consumer programs of this folder against it.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Qt client of the installed libtexter: package round trip, receiver refusal, the exported
 // meta-object, and that the library it runs with is the one of the installed tree.
 #include <texter/texter.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting the daemon's byte stream into lines, apart from any socket.
 #pragma once
 

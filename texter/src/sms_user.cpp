@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SMSUser: a receiver connection that reports every incoming SMS.
 #include "texter/texter.h"
 #include "line_splitter_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Constants shared by the send call and the receiver.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TexterPackage: one "$GS:<type>:<payload>" line of the SMS daemon.
 #include "texter/texter.h"
 

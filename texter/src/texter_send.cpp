@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TEXTER_SendSMS: one SMS per blocking call, on a connection of its own.
 #include "texter/texter.h"
 #include "texter_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the Qt event loop until a condition holds, with a bound.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cutting the byte stream into lines and type-66 payloads into fields, without a socket.
 #include "line_splitter_p.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TexterPackage: wire form written and read back.
 #include <texter/texter.h>
 

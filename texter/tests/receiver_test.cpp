@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Receivers: incoming SMS through a real connection and the Qt event loop.
 #include <texter/texter.h>
 

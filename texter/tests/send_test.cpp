@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TEXTER_SendSMS against the simulated SMS daemon on a private loopback address.
 #include <texter/texter.h>
 

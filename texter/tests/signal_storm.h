@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A storm of signals at the calling thread: SIGALRM from a 1 kHz timer, its
 // handler installed without SA_RESTART, so every blocking call of that thread
 // that the signal meets returns EINTR.

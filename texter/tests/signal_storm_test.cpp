@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The send's bounds and the receiver's line cutting while the calling thread
 // is hit by 1000 signals a second, none of them restarting what it breaks.
 #include <texter/texter.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest entry with a Qt application object, so receivers get an event loop.
 #include <QtCore/QCoreApplication>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texter tool against the simulated daemon.
 #include "event_wait.h"
 #include "smssim/simulator.h"

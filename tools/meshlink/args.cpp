@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line parsing and help texts.
 #include "cli.h"
 #include "node_types.h"

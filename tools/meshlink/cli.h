@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meshlink command line: parsed arguments and the commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The query and control commands: nodes, node, data, send.
 #include "cli.h"
 #include "node_types.h"

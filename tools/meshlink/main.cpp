@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // meshlink: command-line client of the sensor-network gateway daemon.
 #include "cli.h"
 #include "cli/errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // English names of the node type codes, for the tool's output and options.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers on the command line: hexadecimal, as on the gateway's wire.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool prints: plain text for people, one JSON value per line with
 // --json for scripts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watch command: a registration that prints every event until the user
 // interrupts it or the gateway ends it.
 #include "cli.h"

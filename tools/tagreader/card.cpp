@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // card ...: the 13.56 MHz card reader/writer.
 #include <cerrno>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line of the tagreader tool: parsed arguments, output and errors.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tagreader: reads and writes RFID readers through libtagreader.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // uhf version|identify|tid|list: queries of the 900 MHz UHF reader.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // watch 125k|scan|900m: prints every identifier, burst or EPC as it arrives.
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texter tool's two commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // texter: send an SMS or watch incoming SMS through the board's SMS daemon.
 #include "commands.h"
 

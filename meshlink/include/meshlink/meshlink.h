@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * libmeshlink: client library of the sensor-network gateway daemon.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator under abuse: a client that stops reading, a client that
 // sends without end, a full descriptor table.
 #include "gateway_sim.h"

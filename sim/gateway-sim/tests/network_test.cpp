@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated network: the description file and the answers to requests.
 #include "network.h"
 

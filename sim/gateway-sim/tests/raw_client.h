@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bare client of the simulated gateway for its tests: connects, writes,
 // and reads with a bound.
 #pragma once

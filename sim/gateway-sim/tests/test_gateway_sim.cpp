@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gateway simulator's command language and misbehaviours, seen from a
 // raw client socket.
 #include "gateway_sim.h"

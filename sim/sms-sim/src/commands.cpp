@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smssim/commands.h"
 
 #include "smssim/simulator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smssim/json_line.h"
 
 #include "smssim/utf8.h"

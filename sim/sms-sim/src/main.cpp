@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sms-sim: a stand-in for the board's SMS daemon, for tests, demos and use by hand.
 #include "smssim/commands.h"
 #include "smssim/json_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smssim/simulator.h"
 
 #include "testing/loopback.h"

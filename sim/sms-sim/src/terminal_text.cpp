@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smssim/terminal_text.h"
 
 #include "smssim/utf8.h"

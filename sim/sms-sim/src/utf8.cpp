@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "smssim/utf8.h"
 
 namespace smssim {

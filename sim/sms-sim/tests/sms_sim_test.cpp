@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's commands, its log format and the sms-sim program itself.
 #include "smssim/commands.h"
 #include "smssim/json_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* 125 kHz card reader: five raw identifier bytes per card at "19200, 8, 1, n".
  *
  * A monitor thread groups the byte stream in fives and calls the registered

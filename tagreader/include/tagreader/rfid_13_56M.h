@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* 13.56 MHz card reader/writer: the framed command link and the card operations.
  *
  * The reader answers each framed command with one framed reply. Every call runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Driver of the 900 MHz UHF tag reader/writer (9600 baud, 8 data bits, 1 stop bit, no parity).
  *
  * Register first: crfid_900M_multi_reader_register() opens the device, starts continuous

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Serial line layer of libtagreader: open a reader's terminal device from a settings text
  * such as "19200, 8, 1, n", write bytes, and read them with or without a time limit.
  *

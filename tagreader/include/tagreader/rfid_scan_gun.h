@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Hand-held scan gun: raw bursts of bytes at "115200, 8, 1, n".
  *
  * A monitor thread reads whatever has arrived (up to 1024 bytes) and calls the

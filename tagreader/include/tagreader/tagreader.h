@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* libtagreader: drivers for serial RFID readers. Include this header for all of them, or the
  * header of one layer or reader. */
 #ifndef TAGREADER_TAGREADER_H

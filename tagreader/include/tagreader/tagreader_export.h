@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Export macro of libtagreader: marks the functions and data of the public C API.
  * Everything else in the library is hidden. */
 #ifndef TAGREADER_EXPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hex digits in the simulators' command and file languages.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listening sockets on private loopback addresses.
 //
 // The daemons the libraries talk to listen on fixed ports (17239, 29255).

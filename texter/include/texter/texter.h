@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* libtexter: client library of the board's SMS daemon (TCP port 29255).
  *
  * The daemon speaks one line of text per package: "$GS:<type>:<payload>\n".

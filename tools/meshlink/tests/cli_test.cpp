@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meshlink tool against the simulated gateway with the sample network:
 // one test per command, checking what it prints and its exit status.
 #include "gateway_sim.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Commands of the simulator's standard input and scripts, one a line:
 //   sms FIRST SECOND TEXT...   push "$GS:66:FIRST-SECOND-TEXT" to every receiver
 //   raw BYTES                  push BYTES as they are (escapes \n \r \t \\ \xHH),

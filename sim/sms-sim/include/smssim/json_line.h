@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's log file: one JSON object a line per send request.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SMS daemon simulator: listens on port 29255 of a loopback address, answers
 // send requests ("$GS:1:<phone>-<text>") and pushes incoming SMS ("$GS:66:...")
 // to connected receivers. Runs its own thread; every method is thread-safe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes from the network made safe to print on a terminal.
 #pragma once
 

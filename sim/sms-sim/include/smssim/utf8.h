@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 sequences in the bytes the simulator shows and logs.
 #pragma once
 
