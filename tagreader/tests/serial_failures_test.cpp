@@ -56,6 +56,36 @@ TEST(SerialFailures, OpenRefusesWhatIsNotAReaderLine) {
     EXPECT_EQ(serial_stop(nullptr), 0);
 }
 
+// Settings texts at the edges of the parser: tabs are blanks; a number with a letter in it, a
+// missing data or stop bit count, a baud rate too long to be a number are refused, and the
+// line is given back.
+TEST(SerialFailures, SettingsTextsAtTheEdges) {
+    reader_sim::Pty pty;
+    ASSERT_TRUE(pty.open("9600, 8, 1, n")) << std::strerror(errno);
+    const struct {
+        const char *text;
+        bool ok;
+    } cases[] = {
+            {"9600,\t8,\t1,\tn", true},
+            {"96a0, 8, 1, n", false},
+            {"9600, x, 1, n", false},
+            {"9600, 8, x, n", false},
+            {"96000000000000000000009600, 8, 1, n", false},
+            {nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        int fd = -1;
+        EXPECT_EQ(serial_start(&fd, pty.path().c_str(), c.text), c.ok ? 0 : -1);
+        EXPECT_EQ(fd >= 0, c.ok);
+        serial_stop(&fd);
+    }
+    // Nothing kept the line: it opens again.
+    int fd = -1;
+    EXPECT_EQ(serial_start(&fd, pty.path().c_str(), "9600, 8, 1, n"), 0);
+    serial_stop(&fd);
+}
+
 TEST(SerialFailures, MissingBuffersAndNegativeCountsFailWithoutTouchingTheLine) {
     reader_sim::Pty pty;
     ASSERT_TRUE(pty.open("9600, 8, 1, n")) << std::strerror(errno);

@@ -121,6 +121,30 @@ TEST_F(Uhf900ReplyErrors, AnswerThatIsNotTheCommandsIsRefusedAndTheNextAttemptPa
     EXPECT_EQ(tid[7], 0xA7);
 }
 
+// A parameter write is followed by a reset; a write the reader keeps refusing is not, and a
+// refused reset fails the whole call.
+TEST_F(Uhf900ReplyErrors, RefusedParameterWriteSendsNoReset) {
+    unsigned char values[2] = {1, 2};
+    const struct {
+        const char *name;
+        uint8_t refused_code;
+        std::function<int()> call;
+        size_t frames;
+    } cases[] = {
+            {"single, set refused", 0x60, [] { return crfid_900M_set_single_para(0, 1, 2, 3); }, 10},
+            {"multi, set refused", 0x62, [&] { return crfid_900M_set_multi_para(0, 2, 0, 0, values); }, 10},
+            {"multi, reset refused", 0x65, [&] { return crfid_900M_set_multi_para(0, 2, 0, 0, values); }, 11},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        reader->clear_frames();
+        reader->set_status(c.refused_code, 0x01);
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(reader->frame_count(), c.frames);
+        reader->set_status(c.refused_code, 0x00);
+    }
+}
+
 // Null outputs and counts that do not fit: 0 without a frame on the line. A count of zero needs
 // no buffer.
 TEST_F(Uhf900ReplyErrors, RefusedArgumentsSendNothing) {
@@ -156,7 +180,8 @@ TEST_F(Uhf900ReplyErrors, RefusedArgumentsSendNothing) {
     EXPECT_EQ(crfid_900M_set_multi_para(0, 0, 0, 0, nullptr), 1);
     EXPECT_EQ(crfid_900M_inquire_multi_para(0, 0, 0, 0, nullptr), 1);
     EXPECT_EQ(crfid_900M_write_epc_multi_word(0, 0, 0, 0, 0, nullptr), 1);
-    EXPECT_EQ(reader->frame_count(), 4u);  // the set is followed by a reset
+    EXPECT_EQ(crfid_900M_quick_write_epc(0, 0, nullptr), 1);
+    EXPECT_EQ(reader->frame_count(), 5u);  // the set is followed by a reset
 }
 
 TEST(Uhf900Direct, ChecksumAndReceiveRefuseMissingBuffers) {
@@ -166,6 +191,7 @@ TEST(Uhf900Direct, ChecksumAndReceiveRefuseMissingBuffers) {
     EXPECT_EQ(check_sum(bytes, 3), (0x100 - (0xA0 + 0x03 + 0x50) % 0x100) & 0xFF);
     EXPECT_EQ(crfid_900M_read_serial(0, nullptr, 10, 0), -1);
     EXPECT_EQ(crfid_900M_read_serial(0, bytes, -1, 0), -1);
+    EXPECT_EQ(crfid_900M_init(nullptr), -1);
 }
 
 // Without a registration no device is open: every command fails at once, after its ten
