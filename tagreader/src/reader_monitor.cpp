@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,29 +21,16 @@ void wake(int fd) {
         w = write(fd, &one, sizeof one);
     } while (w < 0 && errno == EINTR);
 }
-
-long long now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 }  // namespace
 
 MonitorRun *ReaderMonitor::current_run() { return t_run; }
 
-int MonitorRun::wait_readable(int device, long long timeout_ns) const {
+int MonitorRun::wait_readable(int device) const {
     if (device < 0) return -1;
     pollfd fds[2] = {{device, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const long long until = timeout_ns >= 0 ? now_ns() + timeout_ns : -1;
     for (;;) {
         if (!running()) return 0;
-        int ms = -1;
-        if (until >= 0) {
-            const long long left = until - now_ns();
-            if (left <= 0) return -2;
-            ms = static_cast<int>((left + 999999) / 1000000);
-        }
-        const int n = poll(fds, 2, ms);
+        const int n = poll(fds, 2, -1);
         if (n < 0) {
             if (errno == EINTR) continue;  // the bound is kept across signals
             return -1;

@@ -37,9 +37,9 @@ struct MonitorRun {
 
     // On the thread: true while it is to go on.
     bool running() const { return !stop_.load(std::memory_order_acquire); }
-    // On the thread: waits until device is readable (or hung up). 1 readable, 0 to end, -1 the
-    // wait failed, -2 timeout_ns (negative: none) passed. Signals do not end the wait early.
-    int wait_readable(int device, long long timeout_ns = -1) const;
+    // On the thread: waits, without a time limit, until device is readable (or hung up) or the
+    // run is to end. 1 readable, 0 to end, -1 the wait failed. Signals do not end the wait.
+    int wait_readable(int device) const;
     // Calls the callback unless the run is to end.
     void deliver(const char *text) const {
         if (callback != nullptr && running()) callback(text, user_value);

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -143,6 +145,21 @@ TEST_F(Uhf900ReplyErrors, RefusedParameterWriteSendsNoReset) {
         EXPECT_EQ(reader->frame_count(), c.frames);
         reader->set_status(c.refused_code, 0x00);
     }
+}
+
+// The reader is unplugged while a command waits for its answer (the monitor running): the wait
+// ends at the hang-up and the command's remaining attempts fail at once, instead of each
+// waiting out its answer bound.
+TEST_F(Uhf900ReplyErrors, HangUpWhileACommandWaitsEndsItAtOnce) {
+    reader->fault_silent(100);
+    std::thread unplug([&] {
+        if (reader->wait_frames(1, 5000)) sim->hang_up();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(crfid_900M_stop_reader(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    unplug.join();
+    EXPECT_GE(reader->frame_count(), 1u);
 }
 
 // Null outputs and counts that do not fit: 0 without a frame on the line. A count of zero needs
