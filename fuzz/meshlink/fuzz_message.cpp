@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 using namespace meshlink;
 
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 break;
             }
             case msg_node_data: {
-                data_event e;
+                static data_event e;  // its data area keeps its capacity
                 decode_data_event(m.payload, e);
                 if (e.len < 0 || static_cast<size_t>(e.len) > e.data.size())
                     std::abort();
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // What is parsed formats back to a message that parses the same.
             const std::string wire = gw_message_format(m.type, m.payload);
             static gw_message again;
-            if (!gw_message_parse(std::string(wire.data(), wire.size() - 1), again) || again.type != m.type ||
+            if (!gw_message_parse(std::string_view(wire.data(), wire.size() - 1), again) || again.type != m.type ||
                 again.payload != m.payload)
                 std::abort();
         }
