@@ -12,7 +12,9 @@
 #
 # Left out under emulation: tests that start a program through QProcess. Qt starts children with
 # clone(CLONE_PIDFD), which qemu-user (Debian 12: 7.2) refuses; programs started with
-# posix_spawn run (see cmake/Programs.cmake). ALARM_CROSS_EXCLUDE overrides the list.
+# posix_spawn run (see cmake/Programs.cmake). Also left out: the simulator test that starts a
+# program with a ten-descriptor table, since qemu-user needs descriptors of its own in that
+# process. ALARM_CROSS_EXCLUDE overrides the list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +22,7 @@ arches=${ALARM_CROSS_ARCHES:-armhf arm64}
 with_qt=${ALARM_CROSS_QT:-1}
 jobs=${ALARM_CROSS_JOBS:-2}
 test_arm64=${ALARM_CROSS_TEST_ARM64:-0}
-exclude=${ALARM_CROSS_EXCLUDE-'^ToolTest\.(SendReportsTheDaemonsAnswer|Listen.*)$'}
+exclude=${ALARM_CROSS_EXCLUDE-'^(ToolTest\.(SendReportsTheDaemonsAnswer|Listen.*)|SmsSimProgram\.FullDescriptorTable.*)$'}
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
