@@ -26,9 +26,12 @@ void check_text(const unsigned char *record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     constexpr size_t kRec = tagreader::kUhfRecordSize;
-    // Thirty records and a few answers show every state of the cutters; longer inputs only
-    // repeat them and slow every execution down.
-    size = std::min<size_t>(size, 600);
+    // A start answer (it fits a record's room), the longest answer frame the cutter holds
+    // (2 + 255 bytes) and two records after it show every state of the cutters. Longer inputs
+    // only repeat them, and a held frame that turns out not to be an answer is cut again, so
+    // their cost grows faster than their length.
+    constexpr size_t kLongest = kRec + (2 + 255) + 2 * kRec;
+    size = std::min<size_t>(size, kLongest);
     g_want.clear();
     tagreader::UhfTagStream stream;
     for (size_t i = 0; i < size; ++i)
