@@ -14,10 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 DEPTH=${MODEL_DEPTH:-100000}
 
-if ! command -v spin >/dev/null; then
-  echo "== installing spin"
-  if [ "$(id -u)" -eq 0 ]; then apt-get install -y spin; else sudo apt-get install -y spin; fi
-fi
+command -v spin >/dev/null || scripts/deps.sh spin
 
 models=("$@")
 if [ ${#models[@]} -eq 0 ]; then
