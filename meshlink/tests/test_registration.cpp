@@ -531,7 +531,11 @@ TEST_F(Registration, CallbackUnregistersAnotherRegistration)
         EXPECT_EQ(meshlink_unregister(ha), 0);
         EXPECT_TRUE(sim.wait_connections(0, kWait));
         EXPECT_TRUE(all_released());
-        EXPECT_EQ(b.count(), b_calls);  // B ran no callback after the call returned
+        // B runs no callback for anything after the call returned. An idle B may
+        // already have read "0002", the event A's callback reacts to, and be
+        // entering its callback for it: that one may still run.
+        const size_t in_flight = std::string(state) == "idle" ? 1 : 0;
+        EXPECT_LE(b.count(), b_calls + in_flight);
         EXPECT_EQ(a.count(), 1u);
     }
 }
