@@ -4,7 +4,6 @@
 // or register, other threads that do the same at the same moment.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "sim.h"
+#include "thread_count.h"
 #include "uhf900.h"
 #include "tagreader/rfid_125K.h"
 #include "tagreader/rfid_900M.h"
@@ -45,21 +45,6 @@ const Driver kDrivers[] = {
 };
 
 void PrintTo(const Driver &d, std::ostream *os) { *os << d.name; }
-
-int threads_named(const char *wanted) {
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    if (!d) return -1;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        n += name == wanted;
-    }
-    closedir(d);
-    return n;
-}
 
 // What the callbacks saw, and what they are to do.
 struct Probe {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // 900 MHz driver against the simulated reader on a pseudo-terminal.
 #include "sim.h"
+#include "thread_count.h"
 #include "uhf900.h"
 #include "tagreader/rfid_900M.h"
 
@@ -11,9 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -66,20 +65,7 @@ void on_tag(const char *text, uint32_t value) {
     g_log->cv.notify_all();
 }
 
-int monitor_threads() {
-    int n = 0;
-    DIR *d = opendir("/proc/self/task");
-    if (!d) return -1;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        n += name == "rfid900M-mon";
-    }
-    closedir(d);
-    return n;
-}
+int monitor_threads() { return threads_named("rfid900M-mon"); }
 
 bool eventually(const std::function<bool()> &cond, int ms = 5000) {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
