@@ -88,6 +88,7 @@ if [ "$rebuild" = 1 ] || [ -z "$(packages)" ] || [ ! -x "$build/app/alarmpanel-g
     fi
     flock "$lock" cmake --build --preset "$arch" -j 2 >>"$work/build.log" 2>&1 ||
         { tail -n 30 "$work/build.log"; die "build $arch (see $work/build.log)"; }
+    rm -f "$build/packages/"*.deb   # no package of an earlier layout stays beside them
     (cd "$build" && flock "$lock" cpack -G DEB >cpack.log 2>&1) || { tail -n 20 "$build/cpack.log"; die "cpack"; }
 fi
 mapfile -t debs < <(packages)

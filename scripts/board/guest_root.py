@@ -255,17 +255,10 @@ def main():
     project_debs = sorted(d for d in a.debs if "-dev" not in os.path.basename(d))
     if not project_debs:
         raise SystemExit("guest_root: no project packages")
-    # One packaging run writes all packages within moments; older files in the folder are
-    # left over from an earlier set of packages (e.g. before a package was split) and stay out.
-    newest = max(os.path.getmtime(d) for d in project_debs)
-    for d in project_debs:
-        if os.path.getmtime(d) < newest - 600:
-            log(f"left out, older than the last packaging run: {os.path.basename(d)}")
-    project_debs = [d for d in project_debs if os.path.getmtime(d) >= newest - 600]
     for deb in project_debs:
         unpack(deb, project_root)
-    for spec in a.file:
-        src, dest, *mode = spec.split(":")
+    for entry in a.file:
+        src, dest, *mode = entry.split(":")
         target = os.path.join(project_root, dest.lstrip("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(src, target)
