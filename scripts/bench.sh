@@ -5,14 +5,14 @@
 #   scripts/bench.sh meshlink texter
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 scripts/deps.sh
-cmake --preset default >/dev/null
 components=("$@")
 [ ${#components[@]} -gt 0 ] || components=(meshlink texter tagreader app)
 targets=()
 for c in "${components[@]}"; do targets+=("bench_$c"); done
-cmake --build --preset default --target "${targets[@]}"
+ALARM_TARGETS="${targets[*]}" build_preset default
 
 for c in "${components[@]}"; do
   echo

@@ -25,10 +25,11 @@
 #
 # Downloads are kept in build/board-cache/<arch>; the assembled guest in build/board/<arch>.
 # Missing project packages are built (cross build of the arch preset, then cpack), under the
-# shared build lock /tmp/alarm-build.lock; existing ones are used as they are (scripts/test.sh
+# shared build lock (scripts/lib.sh); existing ones are used as they are (scripts/test.sh
 # makes them fresh just before), unless --build is given. One board run at a time per arch.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 root=$PWD
 
 arch=armhf vnc= out= phone=13800138000 timeout=300 panel_args= rebuild=0
@@ -58,7 +59,6 @@ work=$root/build/board/$arch
 out=${out:-$work/out}
 helpers=$work/helpers
 mkdir -p "$cache" "$work" "$helpers"
-lock=/tmp/alarm-build.lock
 
 start_us=${EPOCHREALTIME/./}
 step() {
@@ -71,11 +71,8 @@ die() {
 }
 
 # --- the build machine's tools ---------------------------------------------------------------
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-dpkg --print-foreign-architectures | grep -qx "$arch" || "${as_root[@]}" dpkg --add-architecture "$arch"
 # qemu-system-arm carries qemu-system-aarch64 too; the target's Qt for the helper program.
-scripts/deps.sh qemu-system-arm binutils "qt6-base-dev:$arch" >/dev/null
+scripts/deps.sh board "qt6-base-dev:$arch" >/dev/null
 step "ok    host tools: $($qemu --version | head -n 1)"
 
 # --- the project's packages ------------------------------------------------------------------
@@ -83,13 +80,13 @@ packages() { compgen -G "$build/packages/*.deb" | grep -v -- '-dev' || true; }
 if [ "$rebuild" = 1 ] || [ -z "$(packages)" ] || [ ! -x "$build/app/alarmpanel-geometry" ]; then
     step "..    building the $arch packages (cross build, then cpack)"
     if [ ! -f "$build/CMakeCache.txt" ]; then
-        flock "$lock" cmake --preset "$arch" -DBUILD_TESTING=OFF >"$work/build.log" 2>&1 ||
+        locked cmake --preset "$arch" -DBUILD_TESTING=OFF >"$work/build.log" 2>&1 ||
             { tail -n 20 "$work/build.log"; die "configure $arch"; }
     fi
-    flock "$lock" cmake --build --preset "$arch" -j 2 >>"$work/build.log" 2>&1 ||
+    locked cmake --build --preset "$arch" -j 2 >>"$work/build.log" 2>&1 ||
         { tail -n 30 "$work/build.log"; die "build $arch (see $work/build.log)"; }
     rm -f "$build/packages/"*.deb   # no package of an earlier layout stays beside them
-    (cd "$build" && flock "$lock" cpack -G DEB >cpack.log 2>&1) || { tail -n 20 "$build/cpack.log"; die "cpack"; }
+    (cd "$build" && locked cpack -G DEB >cpack.log 2>&1) || { tail -n 20 "$build/cpack.log"; die "cpack"; }
 fi
 mapfile -t debs < <(packages)
 [ ${#debs[@]} -gt 0 ] || die "no packages in $build/packages"
@@ -97,19 +94,19 @@ step "ok    packages: $(printf '%s ' "${debs[@]##*/}")"
 
 # --- helpers of the run: first-frame, the empty Qt program, the panel's geometry tool ----------
 if [ ! -x "$helpers/first-frame" ] || [ scripts/board/first_frame.c -nt "$helpers/first-frame" ]; then
-    flock "$lock" "$triplet-gcc" -O2 -Wall -Wextra -o "$helpers/first-frame" scripts/board/first_frame.c ||
+    locked "$triplet-gcc" -O2 -Wall -Wextra -o "$helpers/first-frame" scripts/board/first_frame.c ||
         die "first-frame for $arch"
 fi
 if [ ! -x "$helpers/empty-widget" ] || [ scripts/board/empty_widget.cpp -nt "$helpers/empty-widget" ]; then
     # shellcheck disable=SC2046
-    flock "$lock" "$triplet-g++" -O2 -Wall -Wextra -fPIC -o "$helpers/empty-widget" scripts/board/empty_widget.cpp \
+    locked "$triplet-g++" -O2 -Wall -Wextra -fPIC -o "$helpers/empty-widget" scripts/board/empty_widget.cpp \
         $(PKG_CONFIG_LIBDIR=/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig pkg-config --cflags --libs Qt6Widgets) ||
         die "empty-widget for $arch"
 fi
 reader_sim=build/default/sim/reader-sim/reader-sim
 if [ ! -x "$reader_sim" ]; then
-    [ -f build/default/CMakeCache.txt ] || flock "$lock" cmake --preset default >/dev/null
-    flock "$lock" cmake --build --preset default --target reader-sim >/dev/null || die "reader-sim (host)"
+    [ -f build/default/CMakeCache.txt ] || locked cmake --preset default >/dev/null
+    locked cmake --build --preset default --target reader-sim >/dev/null || die "reader-sim (host)"
 fi
 step "ok    helpers: first-frame, empty-widget, alarmpanel-geometry ($arch); reader-sim (host)"
 

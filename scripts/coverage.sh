@@ -13,29 +13,28 @@
 # Branches are those of the source: each condition of an if, loop, ?:, && and || taken both
 # ways. The edges a compiler adds for exception unwinding (which gcc's gcov counts as
 # branches) are not branches here.
-# BUILD_LOCK=FILE runs configure and build under flock FILE (a machine shared by builds).
+# Configure and build run under the build lock (scripts/lib.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 check=0
 [ "${1:-}" = "--check" ] && check=1
 
 
-scripts/deps.sh llvm  # llvm-profdata, llvm-cov
+scripts/deps.sh coverage  # llvm-profdata, llvm-cov
 
 tree=build/coverage
-locked=()
-[ -n "${BUILD_LOCK:-}" ] && locked=(flock "$BUILD_LOCK")
 
 mkdir -p "$tree"
 flags="-fprofile-instr-generate -fcoverage-mapping -O0 -g"
-"${locked[@]}" cmake -S . -B "$tree" -G Ninja \
+locked cmake -S . -B "$tree" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS=-fprofile-instr-generate -DCMAKE_SHARED_LINKER_FLAGS=-fprofile-instr-generate \
   -DALARM_COMPONENTS="meshlink;texter;tagreader" \
   -DALARM_BUILD_BENCH=OFF -DALARM_BUILD_FUZZ=ON -DBUILD_TESTING=ON > "$tree/configure.log"
-"${locked[@]}" cmake --build "$tree"
+locked cmake --build "$tree"
 
 # Counts of this run only: one raw profile per process.
 profiles="$PWD/$tree/profiles"

@@ -17,6 +17,7 @@
 # process. ALARM_CROSS_EXCLUDE overrides the list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
 arches=${ALARM_CROSS_ARCHES:-armhf arm64}
 with_qt=${ALARM_CROSS_QT:-1}
@@ -24,21 +25,15 @@ jobs=${ALARM_CROSS_JOBS:-2}
 test_arm64=${ALARM_CROSS_TEST_ARM64:-0}
 exclude=${ALARM_CROSS_EXCLUDE-'^(ToolTest\.(SendReportsTheDaemonsAnswer|Listen.*)|SmsSimProgram\.FullDescriptorTable.*)$'}
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-
 # The target's libraries come from Debian's multi-arch packages of the same release.
 target_packages=()
 for arch in $arches; do
-  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    "${as_root[@]}" dpkg --add-architecture "$arch"
-  fi
   if [ "$arch" = armhf ] || [ "$test_arm64" = 1 ]; then
     target_packages+=("libgtest-dev:$arch" "libgmock-dev:$arch")
   fi
   [ "$with_qt" = 1 ] && target_packages+=("qt6-base-dev:$arch")
 done
-scripts/deps.sh "${target_packages[@]}"
+scripts/deps.sh cross-tools packaging "${target_packages[@]}"
 
 qt=ON
 [ "$with_qt" = 1 ] || qt=OFF
@@ -46,10 +41,8 @@ qt=ON
 for arch in $arches; do
   testing=ON
   [ "$arch" = armhf ] || [ "$test_arm64" = 1 ] || testing=OFF
-  echo "== $arch: configure (Qt $qt, tests $testing)"
-  cmake --preset "$arch" -DALARM_WITH_QT=$qt -DBUILD_TESTING=$testing
-  echo "== $arch: build"
-  cmake --build --preset "$arch" -j "$jobs"
+  echo "== $arch: configure and build (Qt $qt, tests $testing)"
+  ALARM_JOBS=$jobs build_preset "$arch" -DALARM_WITH_QT=$qt -DBUILD_TESTING=$testing
   if [ "$testing" = ON ]; then
     echo "== $arch: tests under $(grep -o 'qemu-[a-z0-9_]*' "build/$arch/CMakeCache.txt" | head -n1)"
     exclude_args=()
@@ -59,7 +52,7 @@ for arch in $arches; do
   if [ -f "build/$arch/CPackConfig.cmake" ]; then
     echo "== $arch: Debian packages"
     rm -f "build/$arch/packages/"*.deb   # no package of an earlier layout stays beside them
-    (cd "build/$arch" && cpack -G DEB > cpack.log) || { cat "build/$arch/cpack.log"; exit 1; }
+    (cd "build/$arch" && locked cpack -G DEB > cpack.log) || { cat "build/$arch/cpack.log"; exit 1; }
     ls -l "build/$arch/packages/"*.deb
     echo "== $arch: hardening-check and lintian over the packages"
     tests/packaging/check-packages.sh "build/$arch/packages"

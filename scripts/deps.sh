@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the Debian packages the build, the tests and the demo need, if any is missing.
-# Run as root (or with sudo available). Extra package names may be given as arguments.
+# Installs the Debian packages of the given purposes (scripts/packages.list; default: build)
+# and of any package named as such, when one is missing: one apt-get update and one apt-get
+# install for all of them. Run as root (or with sudo available).
+#
+#   scripts/deps.sh [PURPOSE|PACKAGE ...]      e.g. scripts/deps.sh build cross packaging
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+list=$here/packages.list
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  xvfb xauth xdotool imagemagick python3 fonts-dejavu-core
-  # Cross builds for the ARM boards and their tests under emulation (scripts/cross-test.sh);
-  # the target's own libraries (libgtest-dev:armhf, qt6-base-dev:armhf) come as arguments.
-  crossbuild-essential-armhf crossbuild-essential-arm64 qemu-user
-  "$@"
-)
+# expand WORD: the packages of a purpose (purposes inside it expanded too), else WORD itself.
+expand() {
+  local line
+  line=$(sed -n "s/^$1: *//p" "$list")
+  if [ -z "$line" ]; then
+    packages+=("$1")
+    return
+  fi
+  local w
+  for w in $line; do expand "$w"; done
+}
+
+words=("$@")
+[ ${#words[@]} -gt 0 ] || words=(build)
+packages=()
+for w in "${words[@]}"; do expand "$w"; done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,8 +32,16 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+# A package of another architecture needs that architecture known to dpkg first.
+for p in "${missing[@]}"; do
+  case $p in
+    *:*) arch=${p##*:}
+         dpkg --print-foreign-architectures | grep -qx "$arch" ||
+           "${as_root[@]}" dpkg --add-architecture "$arch" ;;
+  esac
+done
+echo "Installing: ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

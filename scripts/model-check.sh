@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 DEPTH=${MODEL_DEPTH:-100000}
 
-command -v spin >/dev/null || scripts/deps.sh spin
+scripts/deps.sh models
 
 models=("$@")
 if [ ${#models[@]} -eq 0 ]; then

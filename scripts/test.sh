@@ -1,17 +1,40 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what is missing, builds everything with the default preset and runs every test.
+# The test command: installs what is missing, builds and runs every test, stage by stage, each
+# with its time.
+#
+#   scripts/test.sh [STAGE] [ctest args...]
+#
+# STAGE is one of
+#   native  build the default preset, run every test with ctest (the ctest args go here)
+#   cross   cross builds for the boards (armhf, arm64), the tests under qemu-arm, the Debian
+#           packages with hardening-check and lintian (scripts/cross-test.sh)
+#   board   the emulated armhf board with those packages (scripts/board.sh, docs/board.md)
+#   all     the three in that order (the default)
+# e.g. scripts/test.sh native -R Registration; scripts/test.sh -R Registration (all stages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 
-scripts/deps.sh
-cmake --preset default
-cmake --build --preset default
-ctest --preset default "$@"
+which=all
+case ${1:-} in
+  native|cross|board|all) which=$1; shift ;;
+esac
 
-# The board: cross-build for armhf and run the library tests there under qemu-arm.
-scripts/cross-test.sh
+native() {
+  build_preset default && ctest --preset default "$@"
+}
 
-# The emulated board: boots the armhf packages with qemu-system-arm and plays the alarm
-# scenario on its framebuffer, touch screen and UARTs (docs/board.md).
-scripts/board.sh
+# One apt-get call for every stage that runs.
+case $which in
+  native) purposes=(build) ;;
+  cross) purposes=(build cross packaging) ;;
+  board) purposes=(build cross board) ;;
+  all) purposes=(build cross packaging board) ;;
+esac
+stage packages scripts/deps.sh "${purposes[@]}"
+
+[[ $which == native || $which == all ]] && stage native native "$@"
+[[ $which == cross || $which == all ]] && stage cross scripts/cross-test.sh
+[[ $which == board || $which == all ]] && stage board scripts/board.sh
+stage_summary

@@ -5,7 +5,7 @@
     guest_root.py --arch armhf --cache DIR --work DIR --debs GLOB... [--file SRC:DEST ...]
 
 Every guest part comes from a Debian package fetched with `apt-get download` (kept in
-CACHE/debs) and unpacked as dpkg would place it:
+CACHE/debs; the packages of each round are fetched in one call) and unpacked as dpkg would place it:
   - the kernel (`linux-image-<abi>-armmp`, or `-arm64`) and the modules of the board's
     devices with their dependencies (virtio-mmio, virtio-gpu with the DRM fbdev, virtio input,
     evdev; the 8250 PCI UART is built in);
@@ -56,20 +56,28 @@ class Debs:
         self.arch = arch
         os.makedirs(self.dir, exist_ok=True)
 
+    def _found(self, name):
+        return sorted(glob.glob(os.path.join(self.dir, f"{name}_*_{self.arch}.deb")) +
+                      glob.glob(os.path.join(self.dir, f"{name}_*_all.deb")))
+
+    def fetch(self, names):
+        """Downloads every package of names not in the cache yet, in one apt-get call (a
+        round trip per package costs more than the package on a fresh machine)."""
+        missing = sorted({n for n in names if not self._found(n)})
+        if not missing:
+            return
+        log(f"apt-get download {' '.join(missing)}")
+        # Packages of architecture "all" (fonts, keyboard data) have no ":arch" candidate:
+        # ask apt which is which first, so one call fetches them all.
+        qualified = [f"{n}:{self.arch}" if self.exists(n) else n for n in missing]
+        subprocess.run(["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root"] + qualified,
+                       cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def path(self, name):
-        def found():
-            return sorted(glob.glob(os.path.join(self.dir, f"{name}_*_{self.arch}.deb")) +
-                          glob.glob(os.path.join(self.dir, f"{name}_*_all.deb")))
-        # Packages of architecture "all" (fonts, keyboard data) have no ":arch" candidate.
-        for qualified in (f"{name}:{self.arch}", name):
-            if found():
-                break
-            log(f"apt-get download {qualified}")
-            subprocess.run(["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root", qualified],
-                           cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not found():
+        self.fetch([name])
+        if not self._found(name):
             raise SystemExit(f"guest_root: no package file for {name}:{self.arch}")
-        return found()[-1]
+        return self._found(name)[-1]
 
     def exists(self, name):
         r = subprocess.run(["apt-cache", "show", "-q", f"{name}:{self.arch}"],
@@ -297,6 +305,7 @@ def main():
         with open(os.path.join(system_root, "etc", "board", "modules"), "w") as fh:
             fh.write("\n".join(lines) + "\n")
         have.append(kernel_pkg)
+        debs.fetch(BASE_PACKAGES)
         for p in BASE_PACKAGES:
             unpack(debs.path(p), system_root)
             have.append(p)
@@ -309,13 +318,15 @@ def main():
         if not missing:
             break
         before = set(have)
+        round_pkgs = []
         for soname, needer in sorted(missing.items()):
             pkg = package_of(soname, triplet, debs, known)
             if not pkg or pkg in before:
                 unresolved[soname] = needer
-                continue
-            if pkg in have:
-                continue
+            elif pkg not in round_pkgs:
+                round_pkgs.append(pkg)
+        debs.fetch(round_pkgs)
+        for pkg in round_pkgs:
             unpack(debs.path(pkg), system_root)
             have.append(pkg)
             changed = True

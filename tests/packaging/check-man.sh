@@ -5,9 +5,7 @@
 #   tests/packaging/check-man.sh PAGE...
 set -eu
 [ $# -gt 0 ] || { echo "usage: check-man.sh PAGE..." >&2; exit 2; }
-if ! command -v man >/dev/null && ! command -v groff >/dev/null; then
-  "$(dirname "$0")/../../scripts/deps.sh" man-db
-fi
+"$(dirname "$0")/../../scripts/deps.sh" man-db >&2
 status=0
 for page in "$@"; do
   if command -v man >/dev/null; then

@@ -8,14 +8,12 @@
 #
 #   tests/packaging/check-packages.sh <folder with *.deb>
 #
-# Installs lintian and devscripts (hardening-check) when they are missing.
+# Installs lintian and devscripts (hardening-check) when they are missing (scripts/deps.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:?usage: check-packages.sh <folder with .deb files>}
 
-if ! command -v lintian >/dev/null || ! command -v hardening-check >/dev/null; then
-  "$here/../../scripts/deps.sh" lintian devscripts
-fi
+"$here/../../scripts/deps.sh" packaging
 
 shopt -s nullglob
 debs=("$dir"/*.deb)
