@@ -37,7 +37,7 @@
 /* mutant: CLOSE_BEFORE_JOIN */    /* close the device before joining its reader thread */
 /* mutant: NAME_ONLY */            /* a callback's own run stopped by another thread keeps its device: the callback's register cannot open it */
 
-#define RUNS 5            /* run ids 1..4; 0 is none */
+#define RUNS 4            /* run ids 1..3: one run more than the two at the start; 0 is none */
 #define DRIVERS 2
 #define NOTHING 0
 #define UNREG_OWN 1

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // 900 MHz driver against the simulated reader on a pseudo-terminal.
 #include "sim.h"
+#include "test_bytes.h"
+#include "uhf900_fixture.h"
 #include "thread_count.h"
 #include "uhf900.h"
 #include "tagreader/rfid_900M.h"
@@ -21,19 +23,10 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using reader_sim::ReaderSim;
 using reader_sim::Uhf900;
 using reader_sim::UhfTag;
-
-// Frame A0 L params... with its checksum.
-Bytes frame(Bytes body) {
-    unsigned sum = 0;
-    for (uint8_t b : body) sum += b;
-    body.push_back(static_cast<uint8_t>(-sum & 0xFF));
-    return body;
-}
 
 UhfTag tag(std::initializer_list<uint8_t> epc) {
     UhfTag t;
@@ -76,22 +69,14 @@ bool eventually(const std::function<bool()> &cond, int ms = 5000) {
     return true;
 }
 
-class Uhf900Test : public ::testing::Test {
+class Uhf900Test : public Uhf900SimTest {
 protected:
     void SetUp() override {
         g_log = &log;
-        reader_sim::Options opt;
-        opt.mode = "uhf900";
-        opt.interval_ms = 0;
-        std::string err;
-        sim = ReaderSim::create(opt, &err);
-        ASSERT_TRUE(sim) << err;
-        reader = sim->uhf900();
-        ASSERT_EQ(crfid_900M_set_device(sim->path().c_str()), 0);
+        Uhf900SimTest::SetUp();
     }
     void TearDown() override {
-        crfid_900M_multi_reader_unregister();
-        sim.reset();
+        Uhf900SimTest::TearDown();
         g_log = nullptr;
     }
     // Registers and waits for the start command; the frame list then starts empty.
@@ -103,8 +88,6 @@ protected:
     }
 
     Log log;
-    std::unique_ptr<ReaderSim> sim;
-    Uhf900 *reader = nullptr;
 };
 
 TEST_F(Uhf900Test, EveryCommandSendsItsFrame) {
@@ -472,32 +455,6 @@ TEST_F(Uhf900Test, LateAnswersBetweenRecordsAreNoRecords) {
     ASSERT_TRUE(log.wait_count(3));
     std::lock_guard<std::mutex> lock(log.m);
     EXPECT_EQ(log.texts, (std::vector<std::string>{"300a100000000", "e204469697070580d616", "e204469697070580d616"}));
-}
-
-// A whole answer of another command (a late one) is no answer to this command: it tries again.
-TEST_F(Uhf900Test, AnAnswerOfAnotherCommandIsNotTaken) {
-    reader->set_version(0x03, 0x07);
-    start();
-    struct Case {
-        const char *name;
-        Bytes stale;
-        std::function<int()> call;
-    };
-    unsigned char v[2] = {};
-    const Case cases[] = {
-        {"version", frame({0xE0, 0x05, 0x63, 0x00, 0x09, 0x09}), [&] { return crfid_900M_read_reader_version(0, v); }},
-        {"reading epc", frame({0xE0, 0x04, 0xB0, 0x00, 0x00}), [] { return crfid_900M_reading_epc(); }},
-        {"init epc", frame({0xE4, 0x04, 0xA5, 0x00, 0x00}), [] { return rfid_900M_init_epc(); }},
-        {"stop", frame({0xE4, 0x04, 0x65, 0x00, 0x00}), [] { return crfid_900M_stop_reader(); }},
-    };
-    for (const Case &c : cases) {
-        reader->clear_frames();
-        reader->push_raw_answer(c.stale);
-        EXPECT_EQ(c.call(), 1) << c.name;
-        EXPECT_EQ(reader->frame_count(), 2u) << c.name;
-    }
-    EXPECT_EQ(v[0], 0x03);
-    EXPECT_EQ(v[1], 0x07);
 }
 
 TEST_F(Uhf900Test, UnregisterStopsTheMonitorAtOnce) {
