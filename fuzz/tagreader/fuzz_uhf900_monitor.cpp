@@ -73,7 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if ((answer[0] != 0xE4 && answer[0] != 0xE0) || (answer[2] == 0xFC && answer[0] == 0xE0)) std::abort();
         if (answer[1] + 2 <= n && !tagreader::uhf_whole_answer(answer, static_cast<size_t>(answer[1]) + 2)) std::abort();
     } else if (!cutter.holding() && g_cut != g_want && arm_at == size) {
-        std::abort();  // never armed before the end: the cutter is the plain stream
+        // Never armed before the end: the cutter is the plain stream but for answer frames
+        // between records, which it drops; where the plain stream has no record that begins
+        // like an answer, the two agree.
+        bool header_record = false;
+        for (size_t off = 0; off < g_want.size(); off += kRec)
+            header_record = header_record || g_want[off] == 0xE4 || g_want[off] == 0xE0;
+        if (!header_record) std::abort();
     }
     return 0;
 }

@@ -5,21 +5,28 @@
 //
 // Guarantees, whatever thread calls and whatever the callback does:
 //  - at most one monitor thread per driver reads the device;
-//  - when stop() or start() returns on a thread that is not a monitor thread, no callback of an
-//    earlier registration runs or will run;
+//  - when stop() or start() returns on a thread that runs no callback, no callback of an
+//    earlier registration runs or will run; called from a callback (of any driver), the same
+//    holds except for a callback that waits, directly or through others, for the caller's own
+//    callback to end: waiting for it could never end, so its run is stopped and left to end
+//    by itself (two callbacks that unregister each other's driver both return);
 //  - stop() and start() may be called from the callback, and from several threads at once,
-//    without deadlock: a thread is only ever joined with no lock held, and a callback never
-//    waits for the end of its own thread.
-// A device descriptor is closed only after its thread stopped reading it (joined, or the
-// stopping call runs on that very thread between two reads).
+//    without deadlock: a thread is only ever joined with no lock held, and never by a thread
+//    it waits for.
+// A device descriptor is closed only after its thread stopped reading it: by the thread that
+// joined it, by the thread itself when it ends unjoined, or by the thread itself from its own
+// callback once it is stopped (it reads nothing more after the callback returns), so that the
+// callback may register again on the same device.
+// All drivers' lifecycles share one lock, so a wait between two drivers can be checked for a
+// cycle before it starts.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tagreader/rfid_basic.h"
 
@@ -47,8 +54,13 @@ struct MonitorRun {
 
 private:
     friend class ReaderMonitor;
+    // Who ends the thread (guarded by the shared lock): nobody yet, a stopper that joins it,
+    // or the thread itself, which then closes what is open and lets itself go.
+    enum class Ender { None, Joiner, Self };
     std::atomic<bool> stop_{false};
-    bool detached_ = false;  // stopped from its own callback (guarded by the owner's mutex)
+    Ender ender_ = Ender::None;
+    bool device_open_ = false;
+    ReaderMonitor *waiting_in_ = nullptr;  // the lifecycle whose runs this thread waits for
     std::thread thread_;
     ReaderMonitor *owner_ = nullptr;
 };
@@ -77,8 +89,8 @@ public:
     // Ends the current registration (as stop()), opens the device and starts a thread for the
     // new one. Returns the descriptor (-1 when the device did not open: no thread then).
     int start(rfid_read_cb callback, uint32_t user_value, void *arg = nullptr);
-    // Ends the current registration: wakes its thread and joins it. Called from the callback,
-    // the thread ends when the callback returns, and no callback follows.
+    // Ends the current registration: wakes its thread and waits until it ended. Called from
+    // the callback, the thread ends when the callback returns, and no callback follows.
     void stop();
     // True while a registration's thread runs (not stopped, not ended on a read error).
     bool active();
@@ -88,13 +100,13 @@ public:
 
 private:
     void end_runs(std::unique_lock<std::mutex> &lock);
+    void close_run_device(MonitorRun &run);
+    bool wait_would_cycle(const MonitorRun *self) const;
     static void thread_main(std::shared_ptr<MonitorRun> run);
 
     const MonitorHooks hooks_;
-    std::mutex mutex_;
-    std::condition_variable ended_;
     std::shared_ptr<MonitorRun> current_;
-    int ending_ = 0;  // runs stopped whose thread has not ended yet
+    std::vector<std::shared_ptr<MonitorRun>> ending_;  // stopped, thread not ended yet
 };
 
 }  // namespace tagreader

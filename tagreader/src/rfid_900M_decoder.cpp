@@ -119,11 +119,17 @@ void UhfLineCutter::arm(unsigned char *buf, int cap) {
 }
 
 void UhfLineCutter::feed(const unsigned char *bytes, size_t n, std::vector<unsigned char> &records) {
-    if (!armed_ && held_len_ == 0) {
-        stream_.feed(bytes, n, records);
-        return;
+    size_t i = 0;
+    while (i < n) {
+        if (held_len_ == 0 && stream_.in_records() && stream_.at_boundary() && n - i >= kUhfRecordSize &&
+            bytes[i] != kUhfStatusHeader && bytes[i] != kUhfDataHeader) {
+            // A whole record that cannot begin an answer: taken as a slice.
+            records.insert(records.end(), bytes + i, bytes + i + kUhfRecordSize);
+            i += kUhfRecordSize;
+            continue;
+        }
+        take(bytes[i++], records);
     }
-    for (size_t i = 0; i < n; ++i) take(bytes[i], records);
 }
 
 void UhfLineCutter::take(unsigned char byte, std::vector<unsigned char> &records) {
@@ -132,8 +138,11 @@ void UhfLineCutter::take(unsigned char byte, std::vector<unsigned char> &records
         decide(records);
         return;
     }
-    if (armed_ && !answered_ && stream_.at_boundary() &&
-        (byte == kUhfStatusHeader || byte == kUhfDataHeader)) {
+    // Between two records a header byte may begin an answer frame, awaited or not: held until
+    // the bytes after it tell. Before the records begin, the stream skips what is no start
+    // answer by itself.
+    if (stream_.at_boundary() && (byte == kUhfStatusHeader || byte == kUhfDataHeader) &&
+        ((armed_ && !answered_) || stream_.in_records())) {
         held_[held_len_++] = byte;
         return;
     }
@@ -153,7 +162,7 @@ void UhfLineCutter::decide(std::vector<unsigned char> &records) {
             std::memcpy(buf_, held_, static_cast<size_t>(filled_));
             answered_ = true;
         }
-        // else: an answer nobody waits for any more
+        // else: an answer nobody waits for (any more): no tag record either
         held_len_ = 0;
         return;
     }

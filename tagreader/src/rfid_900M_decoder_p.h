@@ -83,9 +83,11 @@ private:
 };
 
 // Cuts the bytes read from a line that carries both the tag stream and the answers to
-// commands. While a command waits (armed), a whole answer frame (uhf_whole_answer) that begins
-// between two records is that command's; bytes that do not form one stay in the tag stream. A
-// whole answer to the start command belongs to the stream, never to a command.
+// commands. A whole answer frame (uhf_whole_answer) that begins between two records is no tag
+// record: while a command waits (armed) it is that command's answer, otherwise (a late answer)
+// it is dropped; a whole answer to the start command belongs to the stream, never to a command.
+// Bytes that do not form one stay in the tag stream, so a record that begins with a header byte
+// is held until the bytes after it show it is no answer.
 class UhfLineCutter {
 public:
     // A command waits: its answer goes to buf (cap bytes).

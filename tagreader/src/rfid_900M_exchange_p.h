@@ -53,8 +53,8 @@ int exchange(const unsigned char *frame, int len, unsigned char *buf, int cap, b
 
 inline void take_nothing(const unsigned char *) {}
 
-// A command of the fixed frame whose answer carries only a status: header, (code), status 0.
-int status_command(unsigned char code, unsigned char header, bool check_code);
+// A command of the fixed frame whose answer carries only a status: header, code, status 0.
+int status_command(unsigned char code, unsigned char header);
 
 }  // namespace uhf
 }  // namespace tagreader

@@ -80,8 +80,12 @@ ssize_t read_and_cut_locked(int fd) {
 bool hung_up(ssize_t n) { return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR); }
 
 // Waits for the armed answer while the monitor runs, reading the line too: whichever thread
-// reads first cuts the bytes. io_mutex is held by the caller.
+// reads first cuts the bytes. io_mutex is held by the caller. Called from the tag callback, on
+// the monitor thread itself, it is the only reader meanwhile; the records it cuts wait in the
+// queue until the callback returned, and the run's end ends the wait.
 int receive_shared(int fd, int *filled) {
+    const MonitorRun *run = t_on_monitor ? ReaderMonitor::current_run() : nullptr;
+    const int wake_fd = run != nullptr ? run->wake_fd : g.answer_fd;
     const long long limit = now_ns() + kAnswerLimitNs;
     int result = -1;
     for (;;) {
@@ -93,14 +97,15 @@ int receive_shared(int fd, int *filled) {
                 break;
             }
             if (g.answer_failed || !g.monitor_alive) break;
+            if (run != nullptr && !run->running()) break;
             until = g.last_answer_byte + kAnswerGapNs;
             if (until > limit) until = limit;
         }
         const long long left = until - now_ns();
         if (left <= 0) break;
-        const WaitResult w = wait_readable(fd, g.answer_fd, left);
+        const WaitResult w = wait_readable(fd, wake_fd, left);
         if (w == WaitResult::Woken) {
-            drain(g.answer_fd);
+            if (run == nullptr) drain(g.answer_fd);  // the run's wake-up stays readable
             continue;
         }
         if (w == WaitResult::Timeout) continue;
@@ -177,9 +182,9 @@ int attempt(const unsigned char *frame, int len, unsigned char *buf, int cap, in
     bool shared;
     {
         std::lock_guard<std::mutex> lock(g.mutex);
-        // A command issued from the tag callback runs on the monitor thread itself: it reads
-        // the line directly.
-        shared = g.monitor_alive && !t_on_monitor;
+        // A command issued from the tag callback runs on the monitor thread itself and cuts
+        // what it reads the same way.
+        shared = g.monitor_alive;
         if (shared) {
             g.cutter.arm(buf, cap);
             g.want_answer = true;
@@ -189,7 +194,7 @@ int attempt(const unsigned char *frame, int len, unsigned char *buf, int cap, in
     }
     std::lock_guard<std::mutex> io(g.io_mutex);
     const int fd = rfid900MUserInfo.fd.load();
-    if (shared) drain(g.answer_fd);
+    if (shared && !t_on_monitor) drain(g.answer_fd);
     write_all(fd, frame, len);  // a failed write shows as a missing answer
     if (shared) return receive_shared(fd, filled);
     return receive_direct(fd, buf, cap, filled);
@@ -227,10 +232,16 @@ void line_open(int fd) {
 }
 
 void line_close(int *fd) {
+    // Commands from now on find no device and fail at once; one that waits is woken. (A run
+    // whose line another run has taken over meanwhile leaves the line's state alone.)
+    int mine = *fd;
+    if (!rfid900MUserInfo.fd.compare_exchange_strong(mine, -1)) {
+        std::lock_guard<std::mutex> io(g.io_mutex);
+        crfid_900M_uninit(fd);
+        return;
+    }
     rfid900MUserInfo.running.store(0);
     rfid900MUserInfo.reading.store(0);
-    // Commands from now on find no device and fail at once; one that waits is woken.
-    rfid900MUserInfo.fd.store(-1);
     {
         std::lock_guard<std::mutex> lock(g.mutex);
         g.monitor_alive = false;

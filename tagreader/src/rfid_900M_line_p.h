@@ -5,9 +5,11 @@
 // Sharing the line: while a monitor runs, every byte read from the line, by the monitor or by
 // a command waiting for its answer, passes through one cutter (UhfLineCutter) under one lock.
 // A command arms the cutter before it writes its frame; the next whole answer frame between two
-// tag records is that command's, every other byte belongs to the tag stream. Complete records
-// wait in a queue that only the monitor thread delivers, so callbacks always run there.
-// Without a monitor (or from the monitor's own callback) a command reads the line itself.
+// tag records is that command's, one that nobody waits for is dropped, and every other byte
+// belongs to the tag stream. Complete records wait in a queue that only the monitor thread
+// delivers, so callbacks always run there.
+// Without a monitor a command reads the line itself; from the tag callback (on the monitor
+// thread) it reads and cuts the line alone while the monitor waits for the callback.
 #pragma once
 
 #include <atomic>

@@ -9,13 +9,14 @@ using namespace tagreader::uhf;
 namespace tagreader {
 namespace uhf {
 
-int status_command(unsigned char code, unsigned char header, bool check_code) {
+int status_command(unsigned char code, unsigned char header) {
     unsigned char frame[8];
     const int len = fixed_frame(frame, code);
     unsigned char ans[50];
     return exchange(frame, len, ans, sizeof ans, false,
                     [&](const unsigned char *a) {
-                        return a[0] == header && (!check_code || a[2] == code) && a[4] == 0;
+                        // The code too: a late answer to another command is no acknowledgement.
+                        return a[0] == header && a[2] == code && a[4] == 0;
                     },
                     take_nothing);
 }
@@ -25,8 +26,8 @@ int status_command(unsigned char code, unsigned char header, bool check_code) {
 
 extern "C" {
 
-int crfid_900M_stop_reader(void) { return status_command(0x50, 0xE4, true); }
-int crfid_900M_reset_reader(void) { return status_command(0x65, 0xE4, true); }
+int crfid_900M_stop_reader(void) { return status_command(0x50, 0xE4); }
+int crfid_900M_reset_reader(void) { return status_command(0x65, 0xE4); }
 
 int crfid_900M_read_reader_version(int unused, unsigned char *version) {
     (void)unused;
@@ -35,7 +36,7 @@ int crfid_900M_read_reader_version(int unused, unsigned char *version) {
     const int len = fixed_frame(frame, 0x6A);
     unsigned char ans[50];
     return exchange(frame, len, ans, sizeof ans, false,
-                    [](const unsigned char *a) { return a[0] == 0xE0 && a[1] == 5; },
+                    [](const unsigned char *a) { return a[0] == 0xE0 && a[1] == 5 && a[2] == 0x6A; },
                     [&](const unsigned char *a) {
                         version[0] = a[4];
                         version[1] = a[5];

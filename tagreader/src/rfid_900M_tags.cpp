@@ -18,8 +18,8 @@ int crfid_900M_epc_identify(unsigned char *epc) {
                     [&](const unsigned char *r) { std::memcpy(epc, r + 5, 12); });
 }
 
-int crfid_900M_reading_epc(void) { return status_command(0xA8, 0xE0, false); }
-int rfid_900M_init_epc(void) { return status_command(0x99, 0xE4, false); }
+int crfid_900M_reading_epc(void) { return status_command(0xA8, 0xE0); }
+int rfid_900M_init_epc(void) { return status_command(0x99, 0xE4); }
 
 int rfid_900M_read_epc_single_data(int a, int b, int c, int d, unsigned char *word) {
     if (!word) return 0;

@@ -84,8 +84,10 @@ int serial_start(int *fd, const char *path, const char *settings) {
     std::fflush(stdout);
     if (!path) return -1;
     // O_NOCTTY: a process without a controlling terminal must not adopt the reader's line
-    // (a later hang-up of the adapter would send it SIGHUP).
-    *fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // (a later hang-up of the adapter would send it SIGHUP). O_NONBLOCK: a port without
+    // carrier would otherwise block the open until carrier comes; the modem lines are ignored
+    // (CLOCAL) below and blocking reads restored after.
+    *fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (*fd < 0) {
         *fd = -1;
         return -1;
@@ -121,6 +123,13 @@ int serial_start(int *fd, const char *path, const char *settings) {
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     tcsetattr(*fd, TCSANOW, &tio);
+    const int flags = fcntl(*fd, F_GETFL);
+    if (flags < 0 || fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
+        serial_stop(fd);
+        errno = saved;
+        return -1;
+    }
     return 0;
 }
 

@@ -56,7 +56,10 @@ struct Probe {
     int most_inside = 0;       // most callbacks ever running at once
     int after_return = 0;      // callbacks begun after an unregister returned
     bool unregistered = false; // an unregister from a test thread returned
-    std::atomic<int> action{0};  // 0 nothing; 1 unregister once and wait; 2 unregister and register once
+    std::atomic<int> action{0};  // 0 nothing; 1 unregister once and wait; 2 unregister and register
+                                 // once; 3 register again (value 2) once another thread unregisters
+    int calls_of_second = 0;     // callbacks with the value 2
+    bool second_delivered = false;  // seen by the callback that registered again
     bool acted = false;
     bool go = false;           // the other thread is on its way
     bool saw_new_registration = false;
@@ -70,12 +73,13 @@ struct Probe {
 Probe *g_probe = nullptr;
 std::atomic<bool> g_registered_again{false};
 
-void on_text(const char *, uint32_t) {
+void on_text(const char *, uint32_t value) {
     Probe &p = *g_probe;
     int action;
     {
         std::lock_guard<std::mutex> lock(p.m);
         ++p.calls;
+        if (value == 2) ++p.calls_of_second;
         if (p.unregistered) ++p.after_return;
         ++p.inside;
         if (p.inside > p.most_inside) p.most_inside = p.inside;
@@ -88,6 +92,15 @@ void on_text(const char *, uint32_t) {
         p.wait([&] { return p.go; });
         std::this_thread::sleep_for(20ms);  // let the other thread take the registration first
         p.driver->unreg();
+    } else if (action == 3) {
+        // Register again while another thread ends this registration: the new one must read
+        // for real (its callbacks come while this one still waits), never in name only.
+        p.wait([&] { return p.go; });
+        std::this_thread::sleep_for(20ms);  // let the other thread take the registration first
+        p.driver->reg(on_text, 2);
+        const bool delivered = p.wait([&] { return p.calls_of_second > 0; }, 2000ms);
+        std::lock_guard<std::mutex> lock(p.m);
+        p.second_delivered = delivered;
     } else if (action == 2) {
         // Unregister, then let the program register again while this callback still runs.
         p.driver->unreg();
@@ -187,6 +200,27 @@ TEST_P(MonitorLifecycleTest, CallbackAndAnotherThreadUnregisterAtOnce) {
     EXPECT_EQ(threads_named(d.thread_name), 0);
     std::lock_guard<std::mutex> lock(probe_.m);
     EXPECT_EQ(probe_.inside, 0) << "a callback still ran after unregister returned";
+    EXPECT_EQ(probe_.after_return, 0);
+}
+
+TEST_P(MonitorLifecycleTest, CallbackRegistersAgainWhileAnotherThreadUnregisters) {
+    const Driver &d = GetParam();
+    probe_.action = 3;
+    ASSERT_EQ(d.reg(on_text, 1), 0);
+    ASSERT_TRUE(probe_.wait([&] { return probe_.acted; }));
+    returns([&] {
+        {
+            std::lock_guard<std::mutex> lock(probe_.m);
+            probe_.go = true;
+            probe_.cv.notify_all();
+        }
+        d.unreg();  // ends the new registration too: it began before this returned
+    });
+    mark_unregistered();
+    EXPECT_EQ(threads_named(d.thread_name), 0);
+    std::lock_guard<std::mutex> lock(probe_.m);
+    EXPECT_TRUE(probe_.second_delivered) << "registered in name only: nothing read";
+    EXPECT_EQ(probe_.inside, 0);
     EXPECT_EQ(probe_.after_return, 0);
 }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "rfid_13_56M_frame_p.h"
+#include "test_bytes.h"
 
 using tagreader::Rfid1356Receiver;
-using Bytes = std::vector<unsigned char>;
 
 namespace {
 
@@ -26,16 +26,6 @@ Bytes command(unsigned char code, const Bytes &params) {
                  static_cast<unsigned char>(params.size() + 3), code};
     cmd.insert(cmd.end(), params.begin(), params.end());
     return cmd;
-}
-
-std::string hex(const Bytes &b) {
-    std::string s;
-    char t[4];
-    for (unsigned char c : b) {
-        snprintf(t, sizeof t, "%02X ", c);
-        s += t;
-    }
-    return s;
 }
 
 TEST(Rfid1356Frame, CommandFramesAreStuffedAndSummed) {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "card1356.h"
+#include "test_bytes.h"
 #include "raw.h"
 #include "sim.h"
 #include "tagreader/rfid_13_56M.h"
 
-using reader_sim::Bytes;
 using reader_sim::Card1356;
 using reader_sim::Card1356Reader;
 
@@ -24,16 +24,6 @@ namespace {
 
 const unsigned char kKey[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
 const unsigned char kDefaultKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-std::string hex(const Bytes &b) {
-    std::string s;
-    char t[4];
-    for (unsigned char c : b) {
-        snprintf(t, sizeof t, "%02X ", c);
-        s += t;
-    }
-    return s;
-}
 
 void reset_receive_state() {
     g_cPackageStarted = 0;

@@ -3,6 +3,8 @@
 // (another header, another command code, a nonzero status), and arguments refused before
 // anything is sent.
 #include "sim.h"
+#include "test_bytes.h"
+#include "uhf900_fixture.h"
 #include "uhf900.h"
 #include "tagreader/rfid_900M.h"
 
@@ -18,46 +20,24 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using reader_sim::ReaderSim;
 using reader_sim::Uhf900;
 
-// An answer frame: header, length byte, body, checksum (the length byte counts the bytes after it).
-Bytes answer(Bytes head_and_body) {
-    head_and_body.insert(head_and_body.begin() + 1, static_cast<uint8_t>(head_and_body.size()));
-    unsigned sum = 0;
-    for (uint8_t b : head_and_body) sum += b;
-    head_and_body.push_back(static_cast<uint8_t>(-sum & 0xFF));
-    return head_and_body;
-}
-
-class Uhf900ReplyErrors : public ::testing::Test {
+class Uhf900ReplyErrors : public Uhf900SimTest {
 protected:
     void SetUp() override {
-        reader_sim::Options opt;
-        opt.mode = "uhf900";
-        opt.interval_ms = 0;
-        std::string err;
-        sim = ReaderSim::create(opt, &err);
-        ASSERT_TRUE(sim) << err;
-        reader = sim->uhf900();
+        Uhf900SimTest::SetUp();
+        if (HasFatalFailure()) return;
         reader_sim::UhfTag tag;
         for (int i = 0; i < 12; ++i) tag.epc[static_cast<size_t>(i)] = static_cast<uint8_t>(0xE0 + i);
         for (int i = 0; i < 8; ++i) tag.tid[static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
         reader->set_tags({tag});
-        ASSERT_EQ(crfid_900M_set_device(sim->path().c_str()), 0);
         // No stream: the start command goes unanswered, so every byte on the line is an answer.
         reader->fault_silent(1);
         ASSERT_EQ(crfid_900M_multi_reader_register(nullptr, 0), 0);
         ASSERT_TRUE(reader->wait_frames(1, 5000));
         reader->clear_frames();
     }
-    void TearDown() override {
-        crfid_900M_multi_reader_unregister();
-        sim.reset();
-    }
-    std::unique_ptr<ReaderSim> sim;
-    Uhf900 *reader = nullptr;
 };
 
 struct WrongAnswer {
@@ -85,8 +65,11 @@ TEST_F(Uhf900ReplyErrors, AnswerThatIsNotTheCommandsIsRefusedAndTheNextAttemptPa
             {"reset: status 1", {0xE4, 0x65, 0x00, 0x01}, [] { return crfid_900M_reset_reader(); }, 2},
             {"reading: status header", {0xE4, 0xA8, 0x00, 0x00}, [] { return crfid_900M_reading_epc(); }, 2},
             {"reading: status 1", {0xE0, 0xA8, 0x00, 0x01}, [] { return crfid_900M_reading_epc(); }, 2},
+            {"reading: other code", {0xE0, 0xB0, 0x00, 0x00}, [] { return crfid_900M_reading_epc(); }, 2},
             {"init: data header", {0xE0, 0x99, 0x00, 0x00}, [] { return rfid_900M_init_epc(); }, 2},
+            {"init: other code", {0xE4, 0xA5, 0x00, 0x00}, [] { return rfid_900M_init_epc(); }, 2},
             {"version: status header", {0xE4, 0x6A, 0x00, 0x00}, [&] { return crfid_900M_read_reader_version(0, version); }, 2},
+            {"version: other code", {0xE0, 0x63, 0x00, 0x09, 0x09}, [&] { return crfid_900M_read_reader_version(0, version); }, 2},
             {"set single: data header", {0xE0, 0x60, 0x00, 0x00}, [] { return crfid_900M_set_single_para(0, 1, 2, 3); }, 3},
             {"set single: other code", {0xE4, 0x61, 0x00, 0x00}, [] { return crfid_900M_set_single_para(0, 1, 2, 3); }, 3},
             {"set single: status 1", {0xE4, 0x60, 0x00, 0x01}, [] { return crfid_900M_set_single_para(0, 1, 2, 3); }, 3},
@@ -121,6 +104,8 @@ TEST_F(Uhf900ReplyErrors, AnswerThatIsNotTheCommandsIsRefusedAndTheNextAttemptPa
     EXPECT_EQ(epc[0], 0xE0);
     EXPECT_EQ(epc[11], 0xEB);
     EXPECT_EQ(tid[7], 0xA7);
+    EXPECT_EQ(version[0], 0x03);
+    EXPECT_EQ(version[1], 0x07);
 }
 
 // A parameter write is followed by a reset; a write the reader keeps refusing is not, and a

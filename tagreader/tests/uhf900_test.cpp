@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // 900 MHz driver against the simulated reader on a pseudo-terminal.
 #include "sim.h"
+#include "test_bytes.h"
+#include "uhf900_fixture.h"
 #include "thread_count.h"
 #include "uhf900.h"
 #include "tagreader/rfid_900M.h"
@@ -21,19 +23,10 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using reader_sim::ReaderSim;
 using reader_sim::Uhf900;
 using reader_sim::UhfTag;
-
-// Frame A0 L params... with its checksum.
-Bytes frame(Bytes body) {
-    unsigned sum = 0;
-    for (uint8_t b : body) sum += b;
-    body.push_back(static_cast<uint8_t>(-sum & 0xFF));
-    return body;
-}
 
 UhfTag tag(std::initializer_list<uint8_t> epc) {
     UhfTag t;
@@ -76,22 +69,14 @@ bool eventually(const std::function<bool()> &cond, int ms = 5000) {
     return true;
 }
 
-class Uhf900Test : public ::testing::Test {
+class Uhf900Test : public Uhf900SimTest {
 protected:
     void SetUp() override {
         g_log = &log;
-        reader_sim::Options opt;
-        opt.mode = "uhf900";
-        opt.interval_ms = 0;
-        std::string err;
-        sim = ReaderSim::create(opt, &err);
-        ASSERT_TRUE(sim) << err;
-        reader = sim->uhf900();
-        ASSERT_EQ(crfid_900M_set_device(sim->path().c_str()), 0);
+        Uhf900SimTest::SetUp();
     }
     void TearDown() override {
-        crfid_900M_multi_reader_unregister();
-        sim.reset();
+        Uhf900SimTest::TearDown();
         g_log = nullptr;
     }
     // Registers and waits for the start command; the frame list then starts empty.
@@ -103,8 +88,6 @@ protected:
     }
 
     Log log;
-    std::unique_ptr<ReaderSim> sim;
-    Uhf900 *reader = nullptr;
 };
 
 TEST_F(Uhf900Test, EveryCommandSendsItsFrame) {
@@ -388,6 +371,90 @@ TEST_F(Uhf900Test, CommandsWhileTheMonitorStreams) {
     EXPECT_EQ(reader->frame_count(), 40u);
     std::lock_guard<std::mutex> lock(log.m);
     for (const std::string &t : log.texts) ASSERT_TRUE(t == "30123456789ab" || t == "31123456789ac") << t;
+}
+
+// The callback issues a command while the line holds the rest of a record and more records:
+// what the command reads meanwhile goes through the same cutter, so every record arrives whole
+// and in order, and the command still gets its answer.
+Bytes numbered_record(int i) {
+    return {0x30, 0x00, static_cast<uint8_t>(0x40 + i), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x00, 0x00, 0x50};
+}
+std::string numbered_text(int i) { return std::to_string(40 + i) + "123456789ab"; }
+
+struct CallbackCommand {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    int result = -1;
+};
+CallbackCommand g_cmd;  // outlives every monitor a failed test may leave running
+
+void command_from_callback(const char *text, uint32_t value) {
+    on_tag(text, value);
+    CallbackCommand &c = g_cmd;
+    {
+        std::unique_lock<std::mutex> lock(c.m);
+        if (c.result != -1 || !c.cv.wait_for(lock, std::chrono::seconds(5), [&] { return c.release; })) return;
+    }
+    unsigned char v[2] = {};
+    const int ok = crfid_900M_read_reader_version(0, v) == 1 && v[0] == 0x03 && v[1] == 0x07;
+    std::lock_guard<std::mutex> lock(c.m);
+    c.result = ok;
+    c.cv.notify_all();
+}
+
+TEST_F(Uhf900Test, CommandFromTheCallbackLeavesTheRecordsWhole) {
+    CallbackCommand &cmd = g_cmd;
+    reader->set_version(0x03, 0x07);
+    start(command_from_callback);
+    // The monitor reads record 0 and the head of record 1; its callback waits.
+    Bytes head = numbered_record(0);
+    const Bytes r1 = numbered_record(1);
+    head.insert(head.end(), r1.begin(), r1.begin() + 5);
+    reader->inject(head);
+    ASSERT_TRUE(log.wait_count(1));
+    // The rest of record 1 and records 2 to 6 wait on the line when the command is written.
+    const unsigned long long before = sim->bytes_out();
+    Bytes rest(r1.begin() + 5, r1.end());
+    for (int i = 2; i <= 6; ++i) {
+        const Bytes r = numbered_record(i);
+        rest.insert(rest.end(), r.begin(), r.end());
+    }
+    reader->inject(rest);
+    ASSERT_TRUE(eventually([&] { return sim->bytes_out() >= before + rest.size(); }));
+    {
+        std::unique_lock<std::mutex> lock(cmd.m);
+        cmd.release = true;
+        cmd.cv.notify_all();
+        ASSERT_TRUE(cmd.cv.wait_for(lock, std::chrono::seconds(15), [&] { return cmd.result != -1; }));
+        EXPECT_EQ(cmd.result, 1);
+    }
+    Bytes later = numbered_record(7);
+    const Bytes r8 = numbered_record(8);
+    later.insert(later.end(), r8.begin(), r8.end());
+    reader->inject(later);
+    log.wait_count(9);
+    std::vector<std::string> want;
+    for (int i = 0; i <= 8; ++i) want.push_back(numbered_text(i));
+    std::lock_guard<std::mutex> lock(log.m);
+    EXPECT_EQ(log.texts, want);
+}
+
+// An answer that arrives while no command waits for it (after its command gave up) is no tag
+// record: the records around it stay aligned.
+TEST_F(Uhf900Test, LateAnswersBetweenRecordsAreNoRecords) {
+    start();
+    const Bytes r1{0x30, 0x00, 0x30, 0x00, 0x0A, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02, 0x03};
+    const Bytes r2{0x30, 0x00, 0xE2, 0x00, 0x44, 0x69, 0x69, 0x07, 0x00, 0x70, 0x05, 0x80, 0xD6, 0x16, 0, 0, 0};
+    Bytes line = r1;
+    for (const Bytes &late : {frame({0xE0, 0x05, 0x6A, 0x00, 0x03, 0x07}), frame({0xE4, 0x04, 0x50, 0x00, 0x00})}) {
+        line.insert(line.end(), late.begin(), late.end());
+        line.insert(line.end(), r2.begin(), r2.end());
+    }
+    reader->inject(line);
+    ASSERT_TRUE(log.wait_count(3));
+    std::lock_guard<std::mutex> lock(log.m);
+    EXPECT_EQ(log.texts, (std::vector<std::string>{"300a100000000", "e204469697070580d616", "e204469697070580d616"}));
 }
 
 TEST_F(Uhf900Test, UnregisterStopsTheMonitorAtOnce) {

@@ -93,7 +93,10 @@ TAGREADER_EXPORT int crfid_900M_get_rfid_data_again(unsigned char *epcs);
  * Register and unregister may be called from any thread, several at once, and from the callback
  * itself: at most one monitor thread reads the device, and once a call made outside the
  * callback returns, no callback of an earlier registration runs. A call from the callback ends
- * its own registration when the callback returns. */
+ * its own registration when the callback returns. A call made from another streaming driver's
+ * callback counts as made outside, unless this driver's callback waits (directly or through
+ * others) for that callback to return: then it returns without waiting, as waiting could never
+ * end, and the callback running then is the registration's last. */
 TAGREADER_EXPORT int crfid_900M_multi_reader_register(rfid_read_cb callback, uint32_t user_value);
 TAGREADER_EXPORT void *rfid_900M_multi_monitor(void *unused);
 TAGREADER_EXPORT int crfid_900M_multi_reader_unregister(void);

@@ -33,7 +33,11 @@ TAGREADER_EXPORT int crfid_scan_gun_init(int *fd);
  * Register and unregister may be called from any thread, several at once, and from
  * the callback itself: at most one monitor thread reads the device, and once a call
  * made outside the callback returns, no callback of an earlier registration runs. A
- * call from the callback ends its own registration when the callback returns. */
+ * call from the callback ends its own registration when the callback returns.
+ * A call made from another streaming driver's callback counts as made outside, unless
+ * this driver's callback waits (directly or through others) for that callback to
+ * return: then it returns without waiting, as waiting could never end, and the
+ * callback running then is the registration's last. */
 TAGREADER_EXPORT int crfid_scan_gun_register(rfid_read_cb callback, uint32_t user_value);
 
 /* One read of whatever is available (no time limit) into buf (>= 1024 bytes).
