@@ -98,7 +98,9 @@ void finish(meshlink_handle *h, const Deadline &deadline)
     }
     gw_close(h->conn);
     delete h;
-    live_handles.fetch_sub(1, std::memory_order_relaxed);
+    // Release: whoever sees the count fall sees everything the handle's
+    // thread did before (its callbacks included).
+    live_handles.fetch_sub(1, std::memory_order_release);
 }
 
 // Reads and delivers events until `run` falls or the connection ends. The
