@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "commandline.h"
+#include "cursorblinkidle.h"
 #include "logging.h"
 #include "signalwatcher.h"
 #include "wirelessalarmwidget.h"
@@ -26,6 +27,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_NO_SIGNAL_HANDLER", "1");
 
     QApplication app(argc, argv);
+    CursorBlinkIdle blinkIdle;  // an idle panel does not wake for the text cursor
     // Made after the application, so it wins over any handler Qt installed.
     SignalWatcher signals_([](int sig) {
         qCInfo(logAlarm, "stopping on SIG%s", sigabbrev_np(sig));

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Payload field codecs: hex data, node identifiers, point descriptors.
 #include "protocol_p.h"
+#include "scan_p.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,24 +29,13 @@ int hex_encode(char *out, size_t out_size, const unsigned char *bytes, int len)
     return 2 * len;
 }
 
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 int hex_decode(char *text)
 {
     if (!text)
         return 0;
     int n = 0;
     for (const char *p = text; p[0] != '\0' && p[1] != '\0'; p += 2) {
-        const int hi = hex_value(p[0]), lo = hex_value(p[1]);
+        const int hi = hex_digit_value(p[0]), lo = hex_digit_value(p[1]);
         if (hi >= 0 && lo >= 0) {
             text[n++] = static_cast<char>(hi * 16 + lo);
             continue;
@@ -69,10 +58,10 @@ void ident_decode(const char *text, unsigned char ident[8])
         return;
     const size_t len = strnlen(text, 16);
     for (size_t i = 0; i < 8 && 2 * i < len; ++i) {
-        const int hi = hex_value(text[2 * i]);
+        const int hi = hex_digit_value(text[2 * i]);
         if (hi < 0)
             continue;
-        const int lo = 2 * i + 1 < len ? hex_value(text[2 * i + 1]) : -1;
+        const int lo = 2 * i + 1 < len ? hex_digit_value(text[2 * i + 1]) : -1;
         ident[i] = static_cast<unsigned char>(lo < 0 ? hi : hi * 16 + lo);
     }
 }

@@ -3,11 +3,11 @@
 #include "registration_p.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,26 +88,29 @@ int deliver_buffered(meshlink_handle *h, Scratch &s)
 // The current thread's registration, when it is an event thread.
 thread_local meshlink_handle *current_registration = nullptr;
 
-// Says good-bye on a connection that is still open (waiting for the
-// answer until the deadline), closes it and releases the handle.
+// Waits for the good-bye's answer when one was sent on a connection that is
+// still open (until the deadline), closes it and releases the handle.
 void finish(meshlink_handle *h, const Deadline &deadline)
 {
-    if (!h->closing && h->conn.fd >= 0 && gw_send(h->conn.fd, msg_unregister, nullptr) > 0) {
+    if (h->said_goodbye && h->conn.fd >= 0) {
         gw_message ignored;
         gw_receive(h->conn, ignored, deadline);
     }
     gw_close(h->conn);
-    if (h->wake_fd >= 0)
-        close(h->wake_fd);
     delete h;
-    live_handles.fetch_sub(1, std::memory_order_relaxed);
+    // Release: whoever sees the count fall sees everything the handle's
+    // thread did before (its callbacks included).
+    live_handles.fetch_sub(1, std::memory_order_release);
 }
 
 // Reads and delivers events until `run` falls or the connection ends. The
-// thread sleeps in poll() on the connection and the wake-up descriptor: an
-// idle registration costs no wake-ups. A message begun must end within
-// reply_timeout_ms of its first byte, or it is dropped (so a rest that
-// never comes cannot glue it to the next message).
+// thread sleeps in poll() on the connection alone: an idle registration
+// costs no wake-ups, and each event costs one wake-up. meshlink_unregister
+// wakes it through the same socket: the daemon's answer to the good-bye
+// arrives there, and when none comes in time (or the call may not wait)
+// unregister shuts the socket's reading side down. A message begun must end
+// within reply_timeout_ms of its first byte, or it is dropped (so a rest
+// that never comes cannot glue it to the next message).
 void read_events(meshlink_handle *h, Scratch &scratch)
 {
     // Events that came in the same read as the handshake answer are due now,
@@ -123,9 +126,9 @@ void read_events(meshlink_handle *h, Scratch &scratch)
             partial = Deadline::in_ms(reply_timeout_ms);
             timing = true;
         }
-        pollfd p[2] = {{h->conn.fd, POLLIN | POLLPRI, 0}, {h->wake_fd, POLLIN, 0}};
+        pollfd p{h->conn.fd, POLLIN | POLLPRI, 0};
         const int left = timing ? partial.left_ms() : -1;
-        const int w = left == 0 ? 0 : poll(p, 2, left);
+        const int w = left == 0 ? 0 : poll(&p, 1, left);
         if (w < 0) {
             if (errno == EINTR)
                 continue;  // the deadline stays where it is
@@ -138,9 +141,9 @@ void read_events(meshlink_handle *h, Scratch &scratch)
             timing = false;
             continue;
         }
-        if (p[1].revents)
-            continue;  // woken by meshlink_unregister: `run` has fallen
-        if (p[0].revents & POLLPRI) {
+        if (!h->run.load(std::memory_order_acquire))
+            return;  // woken by unregister: the answer stays for it to read
+        if (p.revents & POLLPRI) {
             // Urgent data are no part of the protocol.
             std::perror("some error happens");
             return;
@@ -154,7 +157,7 @@ void read_events(meshlink_handle *h, Scratch &scratch)
         // still delivered.
         const int taken = deliver_buffered(h, scratch);
         if (taken < 0 || got <= 0)
-            return;  // not a message; closed, failed or a message too long
+            return;  // not a message; closed, failed, shut down or a message too long
         if (taken > 0)
             timing = false;  // what is left begun is a new message
     }
@@ -185,6 +188,8 @@ void *event_thread(void *arg)
         std::lock_guard<std::mutex> lock(h->lock);
         release_here = h->orphaned;
         h->finished = !release_here;
+        if (h->finished)
+            h->finished_cv.notify_all();
     }
     // With `finished` set the handle belongs to meshlink_unregister.
     if (release_here) {
@@ -196,7 +201,6 @@ void *event_thread(void *arg)
 
 void release(meshlink_handle *h)
 {
-    h->closing = true;  // nothing to say good-bye to
     finish(h, Deadline::never());
 }
 
@@ -207,11 +211,17 @@ bool start_thread(meshlink_handle *h)
     return pthread_create(&h->thread, nullptr, event_thread, h) == 0;
 }
 
-void wake(int fd)
+// Waits under `lock` until the thread of h is finished or the deadline
+// passes. True when it finished.
+bool wait_finished(meshlink_handle *h, std::unique_lock<std::mutex> &lock, const Deadline &deadline)
 {
-    const uint64_t one = 1;
-    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    while (!h->finished) {
+        const int left = deadline.left_ms();
+        if (left == 0)
+            return false;
+        h->finished_cv.wait_for(lock, std::chrono::milliseconds(left));
     }
+    return true;
 }
 
 }  // namespace
@@ -239,8 +249,7 @@ extern "C" MESHLINK_API meshlink_handle *meshlink_register(const char *host,
     h->on_closed = on_closed;
     h->user = user;
 
-    h->wake_fd = eventfd(0, EFD_CLOEXEC);
-    h->conn.fd = h->wake_fd < 0 ? -1 : gw_connect(host, gateway_port, connect_timeout_ms);
+    h->conn.fd = gw_connect(host, gateway_port, connect_timeout_ms);
     if (h->conn.fd < 0) {
         release(h);
         return nullptr;
@@ -272,23 +281,35 @@ extern "C" MESHLINK_API int meshlink_unregister(meshlink_handle *h)
     if (caller == h)
         return -1;  // from a callback of this registration: it would wait for itself
 
-    // From a callback of another registration this call must not wait for
-    // h's thread: that thread may itself be inside a callback that waits
-    // for the caller's thread. Unless h's thread is already finished, it is
-    // left to release the handle.
-    bool join;
-    {
-        std::lock_guard<std::mutex> lock(h->lock);
-        h->run.store(false, std::memory_order_release);
-        join = !caller || h->finished;
-        h->orphaned = !join;
+    // The good-bye goes out while the thread still sleeps on the connection:
+    // its answer wakes the thread, which then ends and leaves the answer
+    // unread. From a callback of another registration this call must not
+    // wait for h's thread (that thread may itself be inside a callback that
+    // waits for the caller's thread): the socket's reading side is shut
+    // down at once, and unless h's thread is already finished it is left to
+    // release the handle.
+    std::unique_lock<std::mutex> lock(h->lock);
+    h->run.store(false, std::memory_order_release);
+    const bool join = !caller || h->finished;
+    h->orphaned = !join;
+    // With `run` cleared the thread closes the socket only if it saw the
+    // daemon's end first (`closing`); otherwise the socket stays open for
+    // this call or for the thread's own release.
+    const bool open = !h->closing && h->conn.fd >= 0;
+    if (open)
+        h->said_goodbye = gw_send(h->conn.fd, msg_unregister, nullptr) > 0;
+    // The answer must be whole within reply_timeout_ms of the good-bye.
+    const Deadline deadline = Deadline::in_ms(reply_timeout_ms);
+    if (!join) {
         // Under the lock: an orphaned handle may be gone once it is left.
-        wake(h->wake_fd);
-    }
-    if (!join)
+        if (open)
+            shutdown(h->conn.fd, SHUT_RD);
         return 0;
+    }
+    if (open && !(h->said_goodbye && wait_finished(h, lock, deadline)))
+        shutdown(h->conn.fd, SHUT_RD);  // no answer in time, or no good-bye: wake the thread
+    lock.unlock();
     pthread_join(h->thread, nullptr);
-    // The good-bye's answer must be whole within reply_timeout_ms.
-    finish(h, Deadline::in_ms(reply_timeout_ms));
+    finish(h, deadline);
     return 0;
 }

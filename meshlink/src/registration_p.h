@@ -7,25 +7,30 @@
 #include "transport_p.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <pthread.h>
 
 // One registration: its connection, callbacks and event thread.
 //
-// Lifecycle (model/registration.pml mirrors it): the event thread reads the
-// connection and runs the callbacks until `run` falls or the connection
-// ends. meshlink_unregister clears `run` and wakes the thread through
-// `wake_fd`. Called from outside any callback it joins the thread, says
-// good-bye and releases the handle. Called from a callback of another
+// Lifecycle (model/registration.pml mirrors it): the event thread sleeps in
+// poll() on the connection alone, reads it and runs the callbacks until
+// `run` falls or the connection ends. meshlink_unregister clears `run` and
+// sends the good-bye on the still open connection; the daemon's answer
+// wakes the thread, which then ends without reading it. Called from outside
+// any callback, unregister waits at most reply_timeout_ms for the thread to
+// finish, shuts the socket's reading side down when it has not (a silent
+// daemon: the thread wakes on the shut-down), joins the thread, takes the
+// answer and releases the handle. Called from a callback of another
 // registration it never waits for that registration's thread (which may be
-// waiting for the caller's own thread in the same way): it marks the handle
-// `orphaned` and returns; the thread then says good-bye and releases the
-// handle itself. Which of the two releases it is decided once, under
-// `lock`, by whoever comes second: an unregister that finds the thread
-// `finished` joins it (it has nothing left to wait for).
+// waiting for the caller's own thread in the same way): it shuts the
+// reading side down at once, marks the handle `orphaned` and returns; the
+// thread then takes what answer there is and releases the handle itself.
+// Which of the two releases it is decided once, under `lock`, by whoever
+// comes second: an unregister that finds the thread `finished` joins it (it
+// has nothing left to wait for).
 struct meshlink_handle {
     meshlink::gw_conn conn;  // read by the event thread while it runs
-    int wake_fd = -1;        // eventfd: written once by meshlink_unregister
     meshlink_ident_cb on_ident = nullptr;
     meshlink_points_cb on_points = nullptr;
     meshlink_data_cb on_data = nullptr;
@@ -35,10 +40,12 @@ struct meshlink_handle {
     pthread_t thread{};
     std::atomic<bool> run{false};  // registration wanted; cleared by meshlink_unregister
 
-    std::mutex lock;        // guards the three flags below; never held while a callback runs
+    std::mutex lock;        // guards the flags below; never held while a callback runs
+    std::condition_variable finished_cv;  // signalled when `finished` is set
     bool closing = false;   // the daemon's side ended the connection: no good-bye
     bool finished = false;  // the thread is past its last decision: joining it never waits
     bool orphaned = false;  // unregistered from another callback: the thread releases the handle
+    bool said_goodbye = false;  // the good-bye went out: its answer is to be taken
 };
 
 namespace meshlink {

@@ -20,23 +20,26 @@ bool resolve_host(const char *host, in_addr &out)
 {
     if (!host || !*host)
         return false;
+    // A dotted quad never reaches the resolver: its bound is the caller's.
+    if (inet_pton(AF_INET, host, &out) == 1)
+        return true;
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *res = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &res) == 0) {
-        for (addrinfo *ai = res; ai; ai = ai->ai_next) {
-            if (ai->ai_family == AF_INET && ai->ai_addr) {
-                sockaddr_in sin;
-                std::memcpy(&sin, ai->ai_addr, sizeof sin);
-                out = sin.sin_addr;
-                freeaddrinfo(res);
-                return true;
-            }
+    if (getaddrinfo(host, nullptr, &hints, &res) != 0)
+        return false;
+    bool found = false;
+    for (addrinfo *ai = res; ai && !found; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET && ai->ai_addr) {
+            sockaddr_in sin;
+            std::memcpy(&sin, ai->ai_addr, sizeof sin);
+            out = sin.sin_addr;
+            found = true;
         }
-        freeaddrinfo(res);
     }
-    return inet_pton(AF_INET, host, &out) == 1;
+    freeaddrinfo(res);
+    return found;
 }
 
 static bool set_nonblocking(int fd, bool on)

@@ -17,7 +17,9 @@
 
 namespace meshlink {
 
-// IPv4 address of a host name or dotted quad. False when there is none.
+// IPv4 address of a dotted quad (at once) or a host name (through
+// getaddrinfo, as long as the system's resolver takes). False when there is
+// none.
 bool resolve_host(const char *host, in_addr &out);
 
 // Connects to host:port within timeout_ms. Returns a connected blocking

@@ -17,8 +17,11 @@
  *    also while registrations deliver events.
  *
  * Results: functions return a pointer or NULL, or 0 (or a count) on success
- * and -1 on failure. Nothing is printed on failure, except the event thread's
- * one-line diagnostics on standard error when its socket wait fails.
+ * and -1 on failure. Nothing is printed on failure, except the event
+ * thread's one-line diagnostics when its socket wait fails ("meshlink
+ * select: <error>" on standard error, then "meshlink user back thread
+ * select error!" on standard output) or urgent data arrive ("some error
+ * happens: <error>" on standard error).
  *
  * Ownership: every record and array returned by the library is released
  * with meshlink_delete_node() / meshlink_delete_node_list(); node data
@@ -85,9 +88,11 @@ typedef struct meshlink_handle meshlink_handle;
  *  - meshlink_unregister() of another registration returns at once without
  *    waiting for that registration's thread (which may itself be waiting
  *    in a callback for this one, e.g. two registrations unregistering each
- *    other): no further callback of it starts once the call has returned,
- *    except the one its thread may already be entering or running; that
- *    thread says good-bye and releases the handle when it ends;
+ *    other): once the call has returned, at most one callback of that
+ *    registration still starts or runs, the one its thread had already
+ *    taken up (an event it was entering or running, or on_closed for an
+ *    end it had already seen); no other follows. The call says good-bye;
+ *    that thread releases the handle when it ends;
  *  - query and control calls and meshlink_register() may be used freely.
  * A callback that blocks delays the events behind it and a pending
  * meshlink_unregister() of its registration called from outside callbacks.
@@ -153,9 +158,11 @@ typedef void (*meshlink_closed_cb)(void *user);
  *         (no address, refused, time-out), the handshake fails (not sent, no
  *         reply within 3 s, connection closed, reply not a status message)
  *         or the event thread cannot be started. On failure nothing is left
- *         open. Blocks for at most 3 s to connect plus 3 s for the whole
- *         answer, however slowly it trickles in and whatever signals the
- *         program receives.
+ *         open. For a numeric address it blocks for at most 3 s to
+ *         connect plus 3 s for the whole answer, however slowly it trickles
+ *         in and whatever signals the program receives. A host name is
+ *         first looked up with getaddrinfo(), which is not bounded by the
+ *         library: the lookup takes as long as the system's resolver.
  */
 MESHLINK_API meshlink_handle *meshlink_register(const char *host,
                                                 meshlink_ident_cb on_ident,
@@ -169,10 +176,10 @@ MESHLINK_API meshlink_handle *meshlink_register(const char *host,
  * Ends a registration and releases its handle. Each handle is
  * unregistered exactly once.
  *
- * Called from outside any callback: wakes and ends the event thread
- * (waiting for a callback that is running to return), says good-bye to the
- * daemon when the connection is still open, waiting at most 3 s in all for
- * the whole answer, closes the connection and releases the handle. When it
+ * Called from outside any callback: says good-bye to the daemon when the
+ * connection is still open and ends the event thread (waiting for a
+ * callback that is running to return), waiting at most 3 s in all for the
+ * whole answer, closes the connection and releases the handle. When it
  * returns no callback of this registration runs any more and `handle` must
  * not be used again.
  *
