@@ -75,7 +75,7 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 dpkg --print-foreign-architectures | grep -qx "$arch" || "${as_root[@]}" dpkg --add-architecture "$arch"
 # qemu-system-arm carries qemu-system-aarch64 too; the target's Qt for the helper program.
-scripts/deps.sh qemu-system-arm binutils "qt6-base-dev:$arch" >/dev/null
+scripts/deps.sh qemu-system-arm binutils "qt6-base-dev:$arch" "libsqlite3-dev:$arch" >/dev/null
 step "ok    host tools: $($qemu --version | head -n 1)"
 
 # --- the project's packages ------------------------------------------------------------------
