@@ -294,3 +294,39 @@ TEST_F(PanelOutboxTest, HistoryPrintsAsJsonWhileThePanelRuns)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PanelStoreFile, OneOutboxEntryPerKindAndABoundedHistory)
+{
+    QTemporaryDir dir;
+    PanelStore store(dir.path() + QLatin1String("/a/b/alarmpanel.db"), 5);
+    QString error;
+    ASSERT_TRUE(store.open(&error)) << error.toStdString();
+    ASSERT_TRUE(store.put({1, 100, "first"}, &error));
+    ASSERT_TRUE(store.put({1, 200, "second"}, &error));
+    ASSERT_TRUE(store.put({3, 150, "test"}, &error));
+    std::vector<PanelStore::OutboxEntry> outbox = store.outbox(&error);
+    ASSERT_EQ(outbox.size(), 2u);
+    EXPECT_EQ(outbox[0].kind, 3);  // oldest first
+    EXPECT_EQ(outbox[1].text, QByteArray("second"));
+    ASSERT_TRUE(store.remove(1, &error));
+    EXPECT_EQ(store.outbox(&error).size(), 1u);
+
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(store.addEvent(1000 + i, QStringLiteral("event %1").arg(i), &error));
+    const std::vector<PanelStore::Event> all = store.events(0, 0, &error);
+    ASSERT_EQ(all.size(), 5u) << "the newest five";
+    EXPECT_EQ(all.front().what, QStringLiteral("event 7"));
+    EXPECT_EQ(all.back().what, QStringLiteral("event 11"));
+    EXPECT_EQ(store.events(1010, 0, &error).size(), 2u);
+    ASSERT_EQ(store.events(0, 1, &error).size(), 1u);
+    EXPECT_EQ(store.events(0, 1, &error)[0].what, QStringLiteral("event 11"));
+
+    // A reader beside the writer sees the same.
+    PanelStore reader(store.fileName());
+    ASSERT_TRUE(reader.open(&error, true)) << error.toStdString();
+    EXPECT_EQ(reader.events(0, 0, &error).size(), 5u);
+}
+
+}  // namespace
