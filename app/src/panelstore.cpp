@@ -71,6 +71,12 @@ QString PanelStore::movedAside() const
     return aside;
 }
 
+void PanelStore::close()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    closeLocked();
+}
+
 void PanelStore::closeLocked()
 {
     if (db)

@@ -52,6 +52,9 @@ public:
     // reason in *error when the database cannot be used.
     bool open(QString *error, bool readOnly = false);
     bool isOpen() const;
+    // Closes the file (SQLite then folds its WAL into it: a write); later
+    // calls fail as "not open".
+    void close();
     // The file that a corrupt database was moved to by open(), or empty.
     QString movedAside() const;
 

@@ -209,6 +209,8 @@ WirelessAlarmWidget::~WirelessAlarmWidget()
     gateway.reset();
     sms.reset();  // waits for an SMS in flight
     record(QLatin1String(StoppedEvent));
+    PanelStore *db = store.get();
+    writer->post([db] { db->close(); });  // its last write, off the GUI thread too
     writer.reset();  // writes what is still queued
     store.reset();
     delete ui;
