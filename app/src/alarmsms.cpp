@@ -137,8 +137,10 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_)
     const QByteArray phone = k.phone;
     std::shared_ptr<Results> sink = results;
     writer->post([outbox, to, sink, entry, smsHost, phone] {
+        // Runs ahead of the jobs waiting, perhaps of the one that opens the
+        // database: opening is tried once, by whichever job comes first.
         QString error;
-        if (outbox->isOpen() && !outbox->put(entry, &error)) {
+        if (outbox->open(nullptr) && !outbox->put(entry, &error)) {
             qCCritical(logSms, "SMS outbox: %s", qPrintable(error));
             std::lock_guard<std::mutex> lock(sink->mutex);
             sink->outboxError = error;
@@ -146,7 +148,7 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_)
         // Refused only once the sender has stopped: the SMS then waits in
         // the outbox for the next start.
         to->send(entry.kind, smsHost, phone, entry.text, entry.raisedMs);
-    });
+    }, /*urgent=*/true);  // ahead of history events still waiting for the disk
     return true;
 }
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "jobthread.h"
 
-#include <chrono>
-
 #include <pthread.h>
 
 JobThread::JobThread(std::string name_)
@@ -21,23 +19,19 @@ JobThread::~JobThread()
     worker.join();
 }
 
-bool JobThread::post(std::function<void()> job)
+bool JobThread::post(std::function<void()> job, bool urgent)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping)
             return false;
-        jobs.push_back(std::move(job));
+        if (urgent)
+            jobs.push_front(std::move(job));
+        else
+            jobs.push_back(std::move(job));
     }
     wake.notify_one();
     return true;
-}
-
-bool JobThread::drain(int timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    return idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [this] { return jobs.empty() && !running; });
 }
 
 void JobThread::run()
@@ -48,20 +42,11 @@ void JobThread::run()
         {
             std::unique_lock<std::mutex> lock(mutex);
             wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-            if (jobs.empty()) {
-                idle.notify_all();
-                return;  // stopping, and nothing left to write
-            }
+            if (jobs.empty())
+                return;  // stopping, and nothing left to run
             job = std::move(jobs.front());
             jobs.pop_front();
-            running = true;
         }
         job();
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            running = false;
-            if (jobs.empty())
-                idle.notify_all();
-        }
     }
 }

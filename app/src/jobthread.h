@@ -21,11 +21,10 @@ public:
     JobThread(const JobThread &) = delete;
     JobThread &operator=(const JobThread &) = delete;
 
-    // Queues one job; returns at once. False once the destructor has begun.
-    bool post(std::function<void()> job);
-    // Waits until every job posted before this call has run; false when
-    // timeoutMs passed first.
-    bool drain(int timeoutMs);
+    // Queues one job; returns at once. An urgent job runs before the jobs
+    // still waiting (not before one that runs). False once the destructor
+    // has begun.
+    bool post(std::function<void()> job, bool urgent = false);
 
 private:
     void run();
@@ -33,9 +32,7 @@ private:
     const std::string name;
     std::mutex mutex;
     std::condition_variable wake;
-    std::condition_variable idle;
     std::deque<std::function<void()>> jobs;
-    bool running = false;
     bool stopping = false;
     std::thread worker;
 };

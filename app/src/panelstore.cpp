@@ -104,6 +104,23 @@ bool PanelStore::open(QString *error, bool readOnly)
     std::lock_guard<std::mutex> lock(mutex);
     if (db)
         return true;
+    if (tried) {
+        if (error)
+            *error = openError;
+        return false;
+    }
+    tried = true;
+    QString reason;
+    const bool ok = openFirst(&reason, readOnly);
+    if (!ok)
+        openError = reason;
+    if (error && !ok)
+        *error = reason;
+    return ok;
+}
+
+bool PanelStore::openFirst(QString *error, bool readOnly)
+{
     if (openLocked(error, readOnly))
         return true;
     const int code = db ? sqlite3_extended_errcode(db) : SQLITE_OK;

@@ -49,7 +49,8 @@ public:
 
     // Makes the folder and the file (a corrupt one is moved aside first);
     // readOnly opens an existing file only, to read it. False and the
-    // reason in *error when the database cannot be used.
+    // reason in *error when the database cannot be used. Tried once: later
+    // calls give the first call's result.
     bool open(QString *error, bool readOnly = false);
     bool isOpen() const;
     // Closes the file (SQLite then folds its WAL into it: a write); later
@@ -70,6 +71,7 @@ public:
     std::vector<Event> events(int64_t sinceMs, int limit, QString *error);
 
 private:
+    bool openFirst(QString *error, bool readOnly);
     bool openLocked(QString *error, bool readOnly);
     bool exec(const char *sql, QString *error);
     QString lastError() const;
@@ -79,5 +81,7 @@ private:
     const int historyLimit;
     mutable std::mutex mutex;
     sqlite3 *db = nullptr;
+    bool tried = false;
+    QString openError;
     QString aside;
 };
