@@ -72,7 +72,7 @@ die() {
 
 # --- the build machine's tools ---------------------------------------------------------------
 # qemu-system-arm carries qemu-system-aarch64 too; the target's Qt for the helper program.
-scripts/deps.sh board "qt6-base-dev:$arch" >/dev/null
+scripts/deps.sh board "qt6-base-dev:$arch" "libsqlite3-dev:$arch" >/dev/null
 step "ok    host tools: $($qemu --version | head -n 1)"
 
 # --- the project's packages ------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #   - types a phone number on the panel's keypad with the mouse and presses
 #     Apply,
 #   - plays a presence (intrusion) episode and a gas episode,
+#   - takes the gas sensor out of the network and back (a trouble report each),
+#   - prints the panel's event history (alarmpanel --history),
 # saving screenshots of the window, and prints a timeline of every alarm
 # report sent, every SMS the SMS daemon received and the panel's own log
 # lines. Then it closes the panel like a window manager would and stops the
@@ -98,6 +100,9 @@ rm -f "$out"/*.png "$out"/*.log "$out"/sms.jsonl "$out"/.gateway.in
 # demo's own, empty at each run (a stored number would prefill the keypad field).
 panel_config=$out/config
 rm -rf "$panel_config"
+# Its SMS outbox and history under XDG_STATE_HOME: also the demo's own.
+panel_state=$out/state
+rm -rf "$panel_state"
 shots=$out/.shots
 rm -rf "$shots"
 mkdir -p "$shots"
@@ -164,7 +169,9 @@ show_panel_log() {
 }
 
 # --- the panel -------------------------------------------------------------------
-XDG_CONFIG_HOME=$panel_config "$panel_bin" -platform xcb >"$out/alarmpanel.log" 2>&1 &
+# The sensors' presence is checked every 2 s here (60 s by default).
+XDG_CONFIG_HOME=$panel_config XDG_STATE_HOME=$panel_state \
+    "$panel_bin" --supervise-every 2 -platform xcb >"$out/alarmpanel.log" 2>&1 &
 panel_pid=$!
 find_window() {
     wid=$(xdotool search --all --onlyvisible --pid "$panel_pid" --name '^Wireless Alarm System$' 2>/dev/null | head -n 1)
@@ -246,6 +253,7 @@ report() {  # report presence|gas on|off
 sms_seen=0
 sms_count() { grep -c '^SMS to ' "$out/sms-sim.log" || true; }
 sms_at_least() { [ "$(sms_count)" -ge "$1" ]; }
+sms_log_sent() { [ "$(grep -c 'trouble SMS to .* sent' "$out/alarmpanel.log" || true)" -ge "$1" ]; }
 # show_sms SECONDS N: waits up to SECONDS for N new SMS at the SMS daemon and
 # prints every SMS it received since the last call.
 show_sms() {
@@ -301,6 +309,19 @@ episode() {
 episode presence irSensorLabel 03-presence-alarm presence
 episode gas gasSensorLabel 04-gas-alarm gas
 
+say "-- trouble: the gas sensor 0003 drops out of the sensor network"
+gw "leave 0003"
+show_sms 15 1
+wait_until 5 grep -q 'trouble SMS to .* sent' "$out/alarmpanel.log" || true
+show_panel_log
+shoot "$out/05-sensor-missing.png"
+say "screenshot $out/05-sensor-missing.png"
+say "-- the gas sensor is back in the network"
+gw "join 0003"
+show_sms 15 1
+wait_until 5 sms_log_sent 2 || true
+show_panel_log
+
 # --- stop --------------------------------------------------------------------------------
 say "-- closing the panel as a window manager would (WM_DELETE_WINDOW)"
 python3 scripts/demo/close_window.py "$wid" || true
@@ -315,6 +336,9 @@ else
 fi
 show_panel_log
 grep -q '\$WC:03:' "$out/gateway-sim.log" && say "the panel unregistered from the gateway (\$WC:03:)"
+say "-- the panel's history (alarmpanel --history)"
+XDG_STATE_HOME=$panel_state "$panel_bin" --history 2>&1 | tee "$out/history.txt" | sed 's/^/history /' |
+    while IFS= read -r line; do say "$line"; done
 gw "quit"
 exec {gw_fd}>&-
 gw_fd=
@@ -328,8 +352,8 @@ n=$(sms_count)
 echo
 echo "Screenshots and logs in $out:"
 ls -1 "$out" | sed 's/^/  /'
-if [ "$n" -ne 2 ]; then
-    echo "expected 2 SMS (one per episode), the SMS daemon received $n" >&2
+if [ "$n" -ne 4 ]; then
+    echo "expected 4 SMS (one per episode, two trouble reports), the SMS daemon received $n" >&2
     exit 1
 fi
-echo "2 alarm episodes, 2 SMS: one per episode."
+echo "2 alarm episodes and a sensor out and back: 4 SMS, one per episode and one per trouble."

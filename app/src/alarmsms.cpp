@@ -1,37 +1,53 @@
 // SPDX-License-Identifier: MIT
 #include "alarmsms.h"
 
+#include "jobthread.h"
 #include "logging.h"
 #include "smssender.h"
 
+#include <QDateTime>
+#include <QTime>
 #include <QTimer>
 
 namespace {
 
 const char SaftyAlarmText[] = "Some body crack into your house!!!";
 const char GasAlarmText[] = "Gas leaking!!!";
+const char TestText[] = "Alarm panel test message";
 
 }  // namespace
 
-AlarmSms::AlarmSms(const QByteArray &host_, QObject *parent)
+AlarmSms::AlarmSms(const QByteArray &host_, PanelStore *store_, JobThread *writer_,
+                   QObject *parent)
     : QObject(parent),
       host(host_),
+      store(writer_ ? store_ : nullptr),
+      writer(store_ ? writer_ : nullptr),
       schedule(defaultRetrySchedule()),
       line(tr("SMS: none sent yet"))
 {
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < Kinds; ++k) {
         QTimer *timer = new QTimer(this);
         timer->setSingleShot(true);
         const Kind kind = Kind(k);
         connect(timer, &QTimer::timeout, this, [this, kind] { dispatch(kind); });
         kinds[size_t(k)].retry = timer;
     }
-    // The result crosses to the GUI thread; the destructor joins the worker
-    // before this object goes, so the call is never posted to a dead object.
-    sender = std::make_unique<SmsSender>([this](int kind, bool sent) {
+    // Runs on the worker thread. A confirmed SMS leaves the outbox there and
+    // then, before anything else can happen to it. The result crosses to the
+    // GUI thread; the destructor stops the worker and takes what it left
+    // itself, so nothing depends on an event loop that may have ended.
+    PanelStore *outbox = store;
+    sender = std::make_shared<SmsSender>([this, outbox](int kind, bool sent) {
+        QString error;
+        const bool kept = !sent || !outbox || !outbox->isOpen() || outbox->remove(kind, &error);
+        if (!kept)
+            qCCritical(logSms, "SMS outbox: %s", qPrintable(error));
         {
-            std::lock_guard<std::mutex> lock(resultsMutex);
-            results.emplace_back(Kind(kind), sent);
+            std::lock_guard<std::mutex> lock(results->mutex);
+            results->sends.emplace_back(Kind(kind), sent);
+            if (!kept)
+                results->outboxError = error;
         }
         QMetaObject::invokeMethod(this, "collectResults", Qt::QueuedConnection);
     });
@@ -39,9 +55,16 @@ AlarmSms::AlarmSms(const QByteArray &host_, QObject *parent)
 
 AlarmSms::~AlarmSms()
 {
-    sender.reset();  // waits for the SMS in flight
-    for (int k = 0; k < 2; ++k) {
-        if (kinds[size_t(k)].state != State::Idle)
+    exiting = true;
+    sender->stop();  // waits for the SMS in flight
+    collectResults();
+    for (int k = 0; k < Kinds; ++k) {
+        if (kinds[size_t(k)].state == State::Idle)
+            continue;
+        if (store)
+            qCWarning(logSms, "%s SMS not confirmed by the SMS daemon at exit; kept in the outbox",
+                      qPrintable(kindName(Kind(k))));
+        else
             qCWarning(logSms, "%s SMS dropped at exit, never confirmed by the SMS daemon",
                       qPrintable(kindName(Kind(k))));
     }
@@ -70,18 +93,80 @@ bool AlarmSms::busy(Kind kind) const
 
 QByteArray AlarmSms::text(Kind kind)
 {
-    return QByteArray(kind == Gas ? GasAlarmText : SaftyAlarmText);
+    switch (kind) {
+    case Gas:
+        return QByteArray(GasAlarmText);
+    case Safty:
+        return QByteArray(SaftyAlarmText);
+    case Test:
+        return QByteArray(TestText);
+    case Trouble:
+        break;
+    }
+    return QByteArray();
 }
 
 bool AlarmSms::send(Kind kind)
+{
+    return send(kind, text(kind));
+}
+
+bool AlarmSms::send(Kind kind, const QByteArray &text_)
 {
     if (busy(kind) || number.isEmpty())
         return false;
     PerKind &k = kinds[size_t(kind)];
     k.failures = 0;
+    k.text = text_;
+    k.raisedMs = QDateTime::currentMSecsSinceEpoch();
     qCInfo(logSms, "%s SMS to %s queued", qPrintable(kindName(kind)), qPrintable(number));
-    dispatch(kind);
+    emit event(tr("%1 SMS to %2 queued").arg(kindName(kind), number));
+    if (!writer) {
+        dispatch(kind);
+        return true;
+    }
+    // Into the outbox first, on the disk before the send starts; the job
+    // hands the SMS to the sender once it is there.
+    k.phone = number.toLatin1();
+    k.state = State::InFlight;
+    setLine(tr("SMS (%1): sending to %2").arg(kindName(kind), QString::fromLatin1(k.phone)));
+    const PanelStore::OutboxEntry entry{int(kind), k.raisedMs, k.text};
+    PanelStore *outbox = store;
+    std::shared_ptr<SmsSender> to = sender;
+    const QByteArray smsHost = host;
+    const QByteArray phone = k.phone;
+    std::shared_ptr<Results> sink = results;
+    writer->post([outbox, to, sink, entry, smsHost, phone] {
+        // Runs ahead of the jobs waiting, perhaps of the one that opens the
+        // database: opening is tried once, by whichever job comes first.
+        QString error;
+        if (outbox->open(nullptr) && !outbox->put(entry, &error)) {
+            qCCritical(logSms, "SMS outbox: %s", qPrintable(error));
+            std::lock_guard<std::mutex> lock(sink->mutex);
+            sink->outboxError = error;
+        }
+        // Refused only once the sender has stopped: the SMS then waits in
+        // the outbox for the next start.
+        to->send(entry.kind, smsHost, phone, entry.text, entry.raisedMs);
+    }, /*urgent=*/true);  // ahead of history events still waiting for the disk
     return true;
+}
+
+void AlarmSms::resume(const PanelStore::OutboxEntry &entry)
+{
+    if (entry.kind < 0 || entry.kind >= Kinds)
+        return;
+    const Kind kind = Kind(entry.kind);
+    PerKind &k = kinds[size_t(kind)];
+    if (k.state != State::Idle)
+        return;
+    k.failures = 0;
+    k.text = entry.text;
+    k.raisedMs = entry.raisedMs;
+    k.state = State::Waiting;
+    qCInfo(logSms, "%s SMS raised at %s taken from the outbox", qPrintable(kindName(kind)),
+           qPrintable(QDateTime::fromMSecsSinceEpoch(entry.raisedMs).toString(Qt::ISODate)));
+    dispatch(kind);
 }
 
 void AlarmSms::retryNow(Kind kind)
@@ -99,16 +184,22 @@ void AlarmSms::dispatch(Kind kind)
     if (k.state == State::InFlight)
         return;
     if (number.isEmpty()) {
-        // The user switched SMS off: a pending alarm SMS has nobody to go to.
+        // The user switched SMS off: a pending SMS has nobody to go to.
         if (k.state == State::Waiting) {
             qCWarning(logSms, "%s SMS dropped: no number applied", qPrintable(kindName(kind)));
+            emit event(tr("%1 SMS dropped: no number applied").arg(kindName(kind)));
             setLine(tr("SMS (%1): not sent, no number applied").arg(kindName(kind)));
+            if (writer) {
+                PanelStore *outbox = store;
+                const int slot = int(kind);
+                writer->post([outbox, slot] { outbox->remove(slot, nullptr); });
+            }
         }
         k.state = State::Idle;
         return;
     }
     k.phone = number.toLatin1();
-    if (!sender->send(int(kind), host, k.phone, text(kind))) {
+    if (!sender->send(int(kind), host, k.phone, k.text, k.raisedMs)) {
         // Cannot happen while the states agree; keep the SMS pending.
         k.state = State::Waiting;
         k.retry->start(schedule.back());
@@ -124,12 +215,16 @@ void AlarmSms::dispatch(Kind kind)
 void AlarmSms::collectResults()
 {
     std::vector<std::pair<Kind, bool>> ready;
+    QString error;
     {
-        std::lock_guard<std::mutex> lock(resultsMutex);
-        ready.swap(results);
+        std::lock_guard<std::mutex> lock(results->mutex);
+        ready.swap(results->sends);
+        error.swap(results->outboxError);
     }
     for (const auto &r : ready)
         onResult(r.first, r.second);
+    if (!error.isEmpty())
+        showOutboxProblem(error);
 }
 
 void AlarmSms::onResult(Kind kind, bool sent)
@@ -142,20 +237,43 @@ void AlarmSms::onResult(Kind kind, bool sent)
         k.failures = 0;
         const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         qCInfo(logSms, "%s SMS to %s sent", qPrintable(kindName(kind)), k.phone.constData());
+        emit event(tr("%1 SMS to %2 sent").arg(kindName(kind), QString::fromLatin1(k.phone)));
         setLine(tr("SMS (%1): sent to %2 at %3")
                     .arg(kindName(kind), QString::fromLatin1(k.phone), at));
         return;
     }
     // TEXTER_SendSMS tells only that the daemon did not confirm: refused or
     // no connection, no answer in time, or an answer other than success.
+    k.state = State::Waiting;
+    if (exiting) {
+        qCWarning(logSms, "%s SMS to %s not sent (the SMS daemon did not confirm it)",
+                  qPrintable(kindName(kind)), k.phone.constData());
+        return;
+    }
     const int delay = schedule[size_t(std::min<size_t>(size_t(k.failures), schedule.size() - 1))];
     ++k.failures;
-    k.state = State::Waiting;
     k.retry->start(delay);
     qCWarning(logSms, "%s SMS to %s not sent (the SMS daemon did not confirm it), next try in %s",
               qPrintable(kindName(kind)), k.phone.constData(), qPrintable(delayText(delay)));
+    emit event(tr("%1 SMS to %2 failed (the SMS daemon did not confirm it)")
+                   .arg(kindName(kind), QString::fromLatin1(k.phone)));
     setLine(tr("SMS (%1): not sent (SMS daemon did not confirm), next try in %2")
                 .arg(kindName(kind), delayText(delay)));
+}
+
+void AlarmSms::showNumberRefused(const QString &number_, const QString &problem)
+{
+    setLine(tr("SMS: %1 not applied: %2").arg(number_, problem));
+}
+
+void AlarmSms::showNumberNotKept(const QString &error)
+{
+    setLine(tr("SMS: number applied but not kept across a restart (%1)").arg(error));
+}
+
+void AlarmSms::showOutboxProblem(const QString &error)
+{
+    setLine(tr("SMS outbox: not kept across a restart (%1)").arg(error));
 }
 
 void AlarmSms::setLine(const QString &text_)
@@ -168,7 +286,17 @@ void AlarmSms::setLine(const QString &text_)
 
 QString AlarmSms::kindName(Kind kind)
 {
-    return kind == Gas ? tr("gas") : tr("intrusion");
+    switch (kind) {
+    case Gas:
+        return tr("gas");
+    case Safty:
+        return tr("intrusion");
+    case Trouble:
+        return tr("trouble");
+    case Test:
+        return tr("test");
+    }
+    return QString();
 }
 
 QString AlarmSms::delayText(int ms)

@@ -1,19 +1,27 @@
 // SPDX-License-Identifier: MIT
-// The alarm SMS of both sensor kinds until the SMS daemon confirms them.
+// The panel's SMS until the SMS daemon confirms them: the alarm SMS of both
+// sensor kinds, and slots for trouble reports and the test SMS.
 //
 // One SMS per kind at a time: a new one is refused while that kind's SMS is
 // waiting for a retry or in flight. A send the daemon does not confirm stays
 // pending and goes out again when retryNow() is called (the window does so at
 // every alarm report of that kind) and otherwise on its own after the retry
 // schedule: 10 s, 30 s, 1 min, then every 5 min, to the number applied at
-// that moment. Sends run on a worker thread; results come back to the GUI
-// thread through queued calls. Lives on the GUI thread.
+// that moment.
+//
+// With a store, every new SMS is first put into its outbox (on the store's
+// job thread, on the disk before the send starts) and leaves it when the
+// daemon confirms it, so one still pending at a power cut goes out after the
+// next start (resume()). Sends run on a worker thread; results come back to
+// the GUI thread through queued calls. Lives on the GUI thread, and is the
+// only writer of the window's SMS line.
 #pragma once
+
+#include "panelstore.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTime>
 
 #include <array>
 #include <memory>
@@ -21,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+class JobThread;
 class QTimer;
 class SmsSender;
 
@@ -29,11 +38,15 @@ class AlarmSms : public QObject
     Q_OBJECT
 
 public:
-    enum Kind { Safty = 0, Gas = 1 };
+    enum Kind { Safty = 0, Gas = 1, Trouble = 2, Test = 3 };
+    static constexpr int Kinds = 4;
 
-    explicit AlarmSms(const QByteArray &host, QObject *parent = nullptr);
-    // Waits for an SMS in flight (within libtexter's bounds); a pending SMS
-    // that never got out is dropped and logged.
+    // store and writer may be null (no outbox); both outlive this object.
+    explicit AlarmSms(const QByteArray &host, PanelStore *store = nullptr,
+                      JobThread *writer = nullptr, QObject *parent = nullptr);
+    // Waits for an SMS in flight (within libtexter's bounds) and takes its
+    // result; a pending SMS that never got out is logged (and stays in the
+    // outbox for the next start).
     ~AlarmSms() override;
 
     // Delays in milliseconds between a failed send and the next try; the last
@@ -47,19 +60,31 @@ public:
 
     // True while `kind` has an SMS in flight or waiting for its next try.
     bool busy(Kind kind) const;
-    // Starts the SMS of `kind` to the number set; false when busy(kind) or
-    // no number is set.
+    // Starts the SMS of `kind` with its own text (text()) or the one given
+    // to the number set; false when busy(kind) or no number is set.
     bool send(Kind kind);
+    bool send(Kind kind, const QByteArray &text);
     // A pending SMS of `kind` that is waiting for its next try goes now.
     void retryNow(Kind kind);
+    // An SMS found in the outbox at start: goes now, then on the schedule.
+    void resume(const PanelStore::OutboxEntry &entry);
+
+    // The SMS line tells why a number was not applied, or that an applied
+    // one is not kept across a restart, or that the outbox does not work.
+    void showNumberRefused(const QString &number, const QString &problem);
+    void showNumberNotKept(const QString &error);
+    void showOutboxProblem(const QString &error);
 
     // The text of the window's SMS line.
     QString statusLine() const { return line; }
 
     static QByteArray text(Kind kind);
+    static QString kindName(Kind kind);
 
 signals:
     void statusChanged(const QString &line);
+    // One line for the history: queued, sent, failed, dropped.
+    void event(const QString &what);
 
 private slots:
     // Queued by the worker after each send; takes the results it left.
@@ -71,23 +96,32 @@ private:
         State state = State::Idle;
         int failures = 0;
         QByteArray phone;  // of the send in flight
+        QByteArray text;
+        int64_t raisedMs = 0;
         QTimer *retry = nullptr;
     };
 
     void dispatch(Kind kind);
     void onResult(Kind kind, bool sent);
     void setLine(const QString &text);
-    static QString kindName(Kind kind);
     static QString delayText(int ms);
 
     QByteArray host;
+    PanelStore *store;
+    JobThread *writer;
     QString number;
     std::vector<int> schedule;
-    std::array<PerKind, 2> kinds;
+    std::array<PerKind, Kinds> kinds;
     QString line;
-    // Results from the worker thread, under their own lock; the queued call
-    // that announces them carries no data.
-    std::mutex resultsMutex;
-    std::vector<std::pair<Kind, bool>> results;
-    std::unique_ptr<SmsSender> sender;
+    bool exiting = false;
+    // Results from the worker threads, under their own lock; the queued call
+    // that announces them carries no data. Shared with the outbox jobs.
+    struct Results {
+        std::mutex mutex;
+        std::vector<std::pair<Kind, bool>> sends;
+        QString outboxError;
+    };
+    std::shared_ptr<Results> results = std::make_shared<Results>();
+    // Shared with the outbox jobs, which hand a committed SMS over to it.
+    std::shared_ptr<SmsSender> sender;
 };

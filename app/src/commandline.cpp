@@ -3,6 +3,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QStringList>
 
 #include <arpa/inet.h>
@@ -47,7 +48,28 @@ CommandLine parseCommandLine(int argc, char **argv)
     const QCommandLineOption sms(QStringLiteral("sms-host"),
                                  QStringLiteral("IPv4 address of the SMS daemon (default 127.0.0.1)."),
                                  QStringLiteral("address"));
-    parser.addOptions({help, version, gateway, sms});
+    const QCommandLineOption troubleAfter(
+        QStringLiteral("trouble-after"),
+        QStringLiteral("Seconds the gateway may be unreachable before a trouble SMS (default 60)."),
+        QStringLiteral("seconds"));
+    const QCommandLineOption superviseEvery(
+        QStringLiteral("supervise-every"),
+        QStringLiteral("Seconds between two checks of the sensors' presence (default 60)."),
+        QStringLiteral("seconds"));
+    const QCommandLineOption history(
+        QStringLiteral("history"),
+        QStringLiteral("Print the event history and exit (no display needed; works while the "
+                       "panel runs)."));
+    const QCommandLineOption since(
+        QStringLiteral("since"),
+        QStringLiteral("With --history: only events from this date or time on (ISO 8601, "
+                       "e.g. 2026-12-14 or 2026-12-14T21:03)."),
+        QStringLiteral("date"));
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral("With --history: one JSON object per line."));
+    parser.addOptions({help, version, gateway, sms, troubleAfter, superviseEvery, history, since,
+                       json});
     // Unknown options are Qt's; missing values of our own show in isSet/value.
     parser.parse(args);
 
@@ -81,6 +103,46 @@ CommandLine parseCommandLine(int argc, char **argv)
             return result;
         }
         *h.target = value.toLatin1();
+    }
+    const struct {
+        const QCommandLineOption &option;
+        int *target;
+    } periods[] = {{troubleAfter, &result.options.troubleAfterS},
+                   {superviseEvery, &result.options.superviseEveryS}};
+    for (const auto &p : periods) {
+        if (!parser.isSet(p.option))
+            continue;
+        bool ok = false;
+        const int value = parser.value(p.option).toInt(&ok);
+        if (!ok || value < 1 || value > 24 * 3600) {
+            result.exitNow = true;
+            result.exitStatus = 2;
+            result.error = QStringLiteral("alarmpanel: --%1 needs a number of seconds from 1 to "
+                                          "86400, not \"%2\" (try --help)\n")
+                               .arg(p.option.names().constFirst(), parser.value(p.option));
+            return result;
+        }
+        *p.target = value;
+    }
+    result.options.history = parser.isSet(history);
+    result.options.json = parser.isSet(json);
+    if (parser.isSet(since)) {
+        const QString value = parser.value(since);
+        QDateTime from = QDateTime::fromString(value, Qt::ISODate);
+        if (!from.isValid()) {
+            const QDate day = QDate::fromString(value, Qt::ISODate);
+            if (day.isValid())
+                from = day.startOfDay();
+        }
+        if (!from.isValid()) {
+            result.exitNow = true;
+            result.exitStatus = 2;
+            result.error = QStringLiteral("alarmpanel: --since needs an ISO 8601 date or time, "
+                                          "not \"%1\" (try --help)\n")
+                               .arg(value);
+            return result;
+        }
+        result.options.sinceMs = from.toMSecsSinceEpoch();
     }
     return result;
 }

@@ -7,9 +7,17 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+
 struct PanelOptions {
     QByteArray gatewayHost = QByteArrayLiteral("127.0.0.1");
     QByteArray smsHost = QByteArrayLiteral("127.0.0.1");
+    int troubleAfterS = 60;    // --trouble-after
+    int superviseEveryS = 60;  // --supervise-every
+    // --history [--since DATE] [--json]: print the history, no GUI.
+    bool history = false;
+    int64_t sinceMs = 0;
+    bool json = false;
 };
 
 struct CommandLine {

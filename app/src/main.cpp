@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commandline.h"
 #include "cursorblinkidle.h"
+#include "historycli.h"
 #include "logging.h"
 #include "signalwatcher.h"
 #include "wirelessalarmwidget.h"
@@ -18,6 +19,8 @@ int main(int argc, char **argv)
         std::fputs(commandLine.error.toLocal8Bit().constData(), stderr);
         return commandLine.exitStatus;
     }
+    if (commandLine.options.history)
+        return printHistory(commandLine.options, stdout, stderr);
 
     panel_log::install();
     // The panel handles SIGTERM, SIGINT and SIGHUP itself (below); a platform
@@ -41,6 +44,8 @@ int main(int argc, char **argv)
     int status = 0;
     {
         WirelessAlarmWidget window(commandLine.options.gatewayHost, commandLine.options.smsHost);
+        window.setTroubleTimes(commandLine.options.troubleAfterS * 1000,
+                               commandLine.options.superviseEveryS * 1000);
         window.show();
         status = app.exec();
     }  // unregisters from the gateway and waits for an SMS in flight

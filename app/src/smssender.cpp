@@ -3,6 +3,8 @@
 
 #include <texter/texter.h>
 
+#include <QDateTime>
+
 #include <pthread.h>
 
 SmsSender::SmsSender(Done done_)
@@ -13,6 +15,19 @@ SmsSender::SmsSender(Done done_)
 
 SmsSender::~SmsSender()
 {
+    stop();
+}
+
+QByteArray SmsSender::textAt(const QByteArray &text, int64_t raisedMs, int64_t nowMs)
+{
+    if (nowMs - raisedMs <= 60 * 1000)
+        return text;
+    const QString at = QDateTime::fromMSecsSinceEpoch(raisedMs).toString(QStringLiteral("HH:mm:ss"));
+    return text + " (raised " + at.toLatin1() + ")";
+}
+
+void SmsSender::stop()
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
@@ -21,11 +36,13 @@ SmsSender::~SmsSender()
             m = Message{};
     }
     wake.notify_one();
-    worker.join();
+    std::lock_guard<std::mutex> lock(joinMutex);
+    if (worker.joinable())
+        worker.join();
 }
 
 bool SmsSender::send(int kind, const QByteArray &host, const QByteArray &phone,
-                     const QByteArray &text)
+                     const QByteArray &text, int64_t raisedMs)
 {
     if (kind < 0 || kind >= Kinds)
         return false;
@@ -33,7 +50,7 @@ bool SmsSender::send(int kind, const QByteArray &host, const QByteArray &phone,
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping || waiting[size_t(kind)].queued || inFlight[size_t(kind)])
             return false;
-        waiting[size_t(kind)] = Message{true, host, phone, text};
+        waiting[size_t(kind)] = Message{true, host, phone, text, raisedMs};
         order.push_back(kind);
     }
     wake.notify_one();
@@ -59,8 +76,10 @@ void SmsSender::run()
         }
         // The lock is not held here: a send may block for the library's
         // time-outs. constData() is NUL-terminated.
+        const QByteArray text =
+            textAt(message.text, message.raisedMs, QDateTime::currentMSecsSinceEpoch());
         const bool sent = TEXTER_SendSMS(message.host.constData(), message.phone.constData(),
-                                         message.text.constData())
+                                         text.constData())
                           == 0;
         {
             std::lock_guard<std::mutex> lock(mutex);

@@ -9,6 +9,7 @@
 #include <QByteArray>
 
 #include <array>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,7 +19,7 @@
 class SmsSender
 {
 public:
-    static constexpr int Kinds = 2;
+    static constexpr int Kinds = 4;
 
     // Called on the worker thread after each send, with no lock held: the
     // kind and whether the daemon confirmed the SMS. Not called for messages
@@ -26,17 +27,27 @@ public:
     using Done = std::function<void(int kind, bool sent)>;
 
     explicit SmsSender(Done done);
+    // stop().
+    ~SmsSender();
+
     // Drops the messages not yet started and waits for the one in flight;
     // TEXTER_SendSMS bounds that wait itself (connect and answer deadlines).
-    ~SmsSender();
+    // No call of `done` after it returns; later send() calls are refused.
+    void stop();
+
+    // The text as it goes out at nowMs: a message raised more than 60 s
+    // earlier carries the moment it was raised, " (raised 21:03:05)".
+    static QByteArray textAt(const QByteArray &text, int64_t raisedMs, int64_t nowMs);
 
     SmsSender(const SmsSender &) = delete;
     SmsSender &operator=(const SmsSender &) = delete;
 
     // Queues one SMS of `kind` (0 .. Kinds-1); returns at once. False, and
     // nothing queued, when that kind already has an SMS waiting or in flight.
-    // Messages go out one at a time, in the order queued.
-    bool send(int kind, const QByteArray &host, const QByteArray &phone, const QByteArray &text);
+    // Messages go out one at a time, in the order queued; the text gets the
+    // raised time (textAt) when it goes out late.
+    bool send(int kind, const QByteArray &host, const QByteArray &phone, const QByteArray &text,
+              int64_t raisedMs);
 
 private:
     struct Message {
@@ -44,6 +55,7 @@ private:
         QByteArray host;
         QByteArray phone;
         QByteArray text;
+        int64_t raisedMs = 0;
     };
 
     void run();
@@ -55,5 +67,6 @@ private:
     std::array<bool, Kinds> inFlight{};
     std::deque<int> order;  // kinds of the queued messages, oldest first
     bool stopping = false;
+    std::mutex joinMutex;
     std::thread worker;
 };

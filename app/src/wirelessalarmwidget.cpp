@@ -2,22 +2,24 @@
 #include "wirelessalarmwidget.h"
 
 #include "alarmsms.h"
-#include "gatewayconnector.h"
+#include "gatewaylink.h"
+#include "historyview.h"
+#include "jobthread.h"
+#include "panelstore.h"
 #include "logging.h"
 #include "phonenumber.h"
 #include "phonestore.h"
+#include "troublereports.h"
 #include "ui_wirelessalarmwidget.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QHBoxLayout>
+#include <QSettings>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 
 namespace {
-
-// Node type codes the window acts on.
-constexpr int NodeTypeGas = 6;
-constexpr int NodeTypeSecurity = 9;
 
 // One added line at the bottom of the Status group, spanning the grid's
 // columns. Its text never sizes the layout (ignored width, a fixed height of
@@ -44,26 +46,57 @@ QString oneLine(QString text)
     return text;
 }
 
+// A node address as the gateway shows it: four hex digits.
+QString nodeText(quint16 addr)
+{
+    return QStringLiteral("%1").arg(addr, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// A number of seconds from the settings file, or the default.
+int64_t settingMs(const QString &file, const char *key, int64_t defaultSeconds)
+{
+    const QSettings settings(file, QSettings::NativeFormat);
+    bool ok = false;
+    const qlonglong seconds = settings.value(QLatin1String(key)).toLongLong(&ok);
+    return (ok && seconds > 0 ? seconds : defaultSeconds) * 1000;
+}
+
+// The history's last event of a run that ended cleanly.
+const char StoppedEvent[] = "panel stopped";
+
 }  // namespace
+
+// What the store thread found when it opened the database.
+struct WirelessAlarmWidget::StoreStart {
+    bool ok = false;
+    bool unexpectedStop = false;
+    int64_t lastSignOfLifeMs = 0;
+    QString error;
+    QString movedAside;
+    std::vector<PanelStore::OutboxEntry> outbox;
+};
 
 WirelessAlarmWidget::WirelessAlarmWidget(QWidget *parent)
     : WirelessAlarmWidget(QByteArrayLiteral("127.0.0.1"), QByteArrayLiteral("127.0.0.1"), parent)
 {
 }
 
-WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost_,
+WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost,
                                          const QByteArray &smsHost, QWidget *parent)
     : QWidget(parent),
       ui(new Ui_WirelessAlarmWidget),
       saftySmsSent(false),
       gasSmsSent(false),
-      meshHandle(nullptr),
-      gatewayHost(gatewayHost_),
       gatewayState(nullptr),
       smsState(nullptr),
-      retryTimer(nullptr),
       phoneStore(new PhoneStore),
-      sms(new AlarmSms(smsHost))
+      alarmExpiryMs(settingMs(phoneStore->fileName(), "outbox/alarmExpiry", 24 * 3600)),
+      testExpiryMs(settingMs(phoneStore->fileName(), "outbox/testExpiry", 10 * 60)),
+      store(new PanelStore(PanelStore::defaultFile(),
+                           int(settingMs(phoneStore->fileName(), "history/limit", 10000) / 1000))),
+      writer(new JobThread("alarm-store")),
+      sms(new AlarmSms(smsHost, store.get(), writer.get())),
+      gateway(new GatewayLink(gatewayHost))
 {
     ui->setupUi(this);
     ui->irSensorLabel->startTwinkling(800);
@@ -74,8 +107,53 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost_,
     // the last SMS.
     gatewayState = addStatusLine(ui, "gatewayState", 3, 1);
     smsState = addStatusLine(ui, "smsState", 4, 2);
+    sensorState = addStatusLine(ui, "sensorState", 5, 1);
+    // Every text the gateway line can hold fits, whatever the window's size.
+    gatewayState->setMinimumWidth(
+        gatewayState->fontMetrics().horizontalAdvance(tr("Gateway: not connected, retrying")) + 2);
+
+    // The two buttons share one row below the lines.
+    testSmsButton = new QPushButton(tr("Test SMS"), ui->groupBox_2);
+    testSmsButton->setObjectName(QStringLiteral("testSmsButton"));
+    testSmsButton->setFocusPolicy(Qt::NoFocus);
+    historyButton = new QPushButton(tr("History"), ui->groupBox_2);
+    historyButton->setObjectName(QStringLiteral("historyButton"));
+    historyButton->setFocusPolicy(Qt::NoFocus);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(testSmsButton);
+    buttons->addWidget(historyButton);
+    ui->gridLayout->addLayout(buttons, 6, 0, 1, ui->gridLayout->columnCount());
     smsState->setText(sms->statusLine());
     connect(sms.get(), &AlarmSms::statusChanged, smsState, &QLabel::setText);
+    connect(sms.get(), &AlarmSms::event, this, [this](const QString &what) { record(what); });
+
+    // The database opens on its own thread; what it holds comes back here.
+    PanelStore *db = store.get();
+    startedMs = QDateTime::currentMSecsSinceEpoch();
+    const int64_t started = startedMs;
+    writer->post([this, db, started] {
+        StoreStart start;
+        start.ok = db->open(&start.error);
+        start.movedAside = db->movedAside();
+        if (start.ok) {
+            start.outbox = db->outbox(nullptr);
+            // The last run ended cleanly when its last event is its stop;
+            // the very first start finds no event at all.
+            const std::vector<PanelStore::Event> last = db->events(0, 1, nullptr);
+            start.unexpectedStop = !last.empty() && last.back().what != QLatin1String(StoppedEvent);
+            if (start.unexpectedStop)
+                start.lastSignOfLifeMs = last.back().atMs;
+            const QString what =
+                start.unexpectedStop
+                    ? QStringLiteral("panel started after an unexpected stop (last sign of life %1)")
+                          .arg(QDateTime::fromMSecsSinceEpoch(start.lastSignOfLifeMs)
+                                   .toString(Qt::ISODate))
+                    : QStringLiteral("panel started");
+            db->addEvent(started, what, nullptr);
+        }
+        QMetaObject::invokeMethod(
+            this, [this, start] { storeOpened(start); }, Qt::QueuedConnection);
+    });
 
     // The number applied before the last stop or power cut.
     const QString stored = phoneStore->load();
@@ -93,36 +171,132 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost_,
         }
     }
 
-    retryTimer = new QTimer(this);
-    retryTimer->setSingleShot(true);
-    retryTimer->setInterval(RetryIntervalMs);
-    connect(retryTimer, SIGNAL(timeout()), this, SLOT(onRetryRegistration()));
-
     connect(this, SIGNAL(gotSaftyData(bool)), this, SLOT(onGotSaftyData(bool)));
     connect(this, SIGNAL(gotGasData(bool)), this, SLOT(onGotGasData(bool)));
 
-    // Last: no report can arrive before the slots are connected. Attempts run
-    // on a worker thread; each result comes back as a queued call.
-    connector = std::make_unique<GatewayConnector>(
-        gatewayHost, GatewayConnector::Callbacks{cbNewData, cbClosed, this},
-        [this] { QMetaObject::invokeMethod(this, "onRegistrationDone", Qt::QueuedConnection); });
-    connector->start();
-    showGatewayState();
+    // Reports come from the gateway library's event thread: queued to here.
+    connect(gateway.get(), &GatewayLink::sensorReport, this, [this](int kind, bool alarm, quint16 addr) {
+        reportAddr[kind == GatewayLink::Gas] = addr;
+        if (kind == GatewayLink::Gas)
+            emit gotGasData(alarm);
+        else
+            emit gotSaftyData(alarm);
+    });
+    gatewayState->setText(gateway->stateText());
+    connect(gateway.get(), &GatewayLink::stateChanged, gatewayState, &QLabel::setText);
+    connect(gateway.get(), &GatewayLink::registered, this, [this](bool again) {
+        record(again ? tr("gateway registration restored") : tr("gateway registered"));
+    });
+    connect(gateway.get(), &GatewayLink::lost, this,
+            [this] { record(tr("gateway connection lost")); });
+    historyView = new HistoryView(store.get(), writer.get(), this);
+    connect(historyButton, &QPushButton::clicked, historyView, &HistoryView::open);
+    connect(testSmsButton, &QPushButton::clicked, this, [this] {
+        if (sms->send(AlarmSms::Test))
+            record(tr("test SMS to %1").arg(ui->currentPhoneNumber->text()));
+    });
+
+    setTroubleTimes(60 * 1000, 60 * 1000);
+
+    // Last: no report can arrive before the slots are connected.
+    gateway->start();
 }
 
 WirelessAlarmWidget::~WirelessAlarmWidget()
 {
-    // Waits for an attempt in flight and unregisters a registration that
-    // was never collected.
-    connector.reset();
-    // Returns only after the event thread has ended: no callback after this.
-    if (meshHandle) {
-        meshlink_unregister(meshHandle);
-        qCInfo(logGateway, "unregistered from the gateway daemon");
-    }
-    meshHandle = nullptr;
+    troubles.reset();
+    // Unregisters: no report after this.
+    gateway.reset();
     sms.reset();  // waits for an SMS in flight
+    record(QLatin1String(StoppedEvent));
+    PanelStore *db = store.get();
+    writer->post([db] { db->close(); });  // its last write, off the GUI thread too
+    writer.reset();  // writes what is still queued
+    store.reset();
     delete ui;
+}
+
+void WirelessAlarmWidget::record(const QString &what)
+{
+    PanelStore *db = store.get();
+    const int64_t at = QDateTime::currentMSecsSinceEpoch();
+    writer->post([db, at, what] {
+        if (db->isOpen()) {
+            QString error;
+            if (!db->addEvent(at, what, &error))
+                qCCritical(logAlarm, "history: %s", qPrintable(error));
+        }
+    });
+}
+
+void WirelessAlarmWidget::storeOpened(const StoreStart &start)
+{
+    if (!start.movedAside.isEmpty())
+        qCCritical(logSms, "SMS outbox: %s was damaged; moved to %s, a new one made",
+                   qPrintable(store->fileName()), qPrintable(start.movedAside));
+    if (!start.ok) {
+        qCCritical(logSms, "SMS outbox: not kept across a restart (%s)", qPrintable(start.error));
+        sms->showOutboxProblem(start.error);
+        return;
+    }
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    for (const PanelStore::OutboxEntry &entry : start.outbox) {
+        if (entry.kind < 0 || entry.kind >= AlarmSms::Kinds)
+            continue;
+        const auto kind = AlarmSms::Kind(entry.kind);
+        const int64_t expiry = kind == AlarmSms::Test ? testExpiryMs : alarmExpiryMs;
+        if (now - entry.raisedMs <= expiry) {
+            sms->resume(entry);
+            continue;
+        }
+        const QString raised =
+            QDateTime::fromMSecsSinceEpoch(entry.raisedMs).toString(Qt::ISODate);
+        qCWarning(logSms, "%s SMS raised at %s expired; not sent",
+                  qPrintable(AlarmSms::kindName(kind)), qPrintable(raised));
+        record(tr("%1 SMS raised at %2 expired").arg(AlarmSms::kindName(kind), raised));
+        PanelStore *db = store.get();
+        const int slot = entry.kind;
+        writer->post([db, slot] { db->remove(slot, nullptr); });
+    }
+    if (start.unexpectedStop && !ui->currentPhoneNumber->text().isEmpty()) {
+        const QString text =
+            QStringLiteral("Alarm panel restarted at %1 after an unexpected stop (last sign of life %2)")
+                .arg(QDateTime::fromMSecsSinceEpoch(startedMs).toString(QStringLiteral("HH:mm:ss")),
+                     QDateTime::fromMSecsSinceEpoch(start.lastSignOfLifeMs)
+                         .toString(QStringLiteral("HH:mm:ss")));
+        qCWarning(logAlarm, "trouble: %s", qPrintable(text));
+        sendTrouble(text);
+    }
+}
+
+void WirelessAlarmWidget::setTroubleTimes(int troubleAfterMs, int superviseEveryMs)
+{
+    troubles.reset();  // a fetch in flight ends first
+    troubles = std::make_unique<TroubleReports>(gateway.get(), troubleAfterMs, superviseEveryMs);
+    sensorState->setText(troubles->sensorLine());
+    connect(troubles.get(), &TroubleReports::sensorLineChanged, sensorState, &QLabel::setText);
+    connect(troubles.get(), &TroubleReports::trouble, this, &WirelessAlarmWidget::sendTrouble);
+    connect(troubles.get(), &TroubleReports::event, this, [this](const QString &what) { record(what); });
+    numberChanged();
+}
+
+void WirelessAlarmWidget::numberChanged()
+{
+    const bool applied = !ui->currentPhoneNumber->text().isEmpty();
+    testSmsButton->setEnabled(applied);
+    if (troubles)
+        troubles->setNumberApplied(applied);
+}
+
+void WirelessAlarmWidget::sendTrouble(const QString &text)
+{
+    if (ui->currentPhoneNumber->text().isEmpty())
+        return;
+    if (!sms->send(AlarmSms::Trouble, text.toLatin1())) {
+        qCWarning(logSms, "trouble SMS \"%s\" not sent: the last trouble SMS is still pending",
+                  qPrintable(text));
+        record(tr("trouble SMS not sent, one still pending: %1").arg(text));
+    }
 }
 
 void WirelessAlarmWidget::setSmsRetrySchedule(std::vector<int> delaysMs)
@@ -130,91 +304,18 @@ void WirelessAlarmWidget::setSmsRetrySchedule(std::vector<int> delaysMs)
     sms->setRetrySchedule(std::move(delaysMs));
 }
 
-void WirelessAlarmWidget::showGatewayState()
-{
-    if (meshHandle)
-        gatewayState->setText(tr("Gateway: connected"));
-    else if (!everRegistered && connector->attempting() && !failureLogged)
-        gatewayState->setText(tr("Gateway: connecting"));
-    else
-        gatewayState->setText(tr("Gateway: not connected, retrying"));
-}
-
 void WirelessAlarmWidget::cbNewData(void *user, uint16_t, int, int node_type, int, char *data, int)
 {
     auto *window = static_cast<WirelessAlarmWidget *>(user);
-    if (!window)
+    GatewayLink::SensorKind kind;
+    if (!window || !GatewayLink::sensorKindOf(node_type, &kind))
         return;
     // The library always hands over at least one byte; 0 for a report
     // without data, which counts as all-clear.
-    if (node_type == NodeTypeGas) {
+    if (kind == GatewayLink::Gas)
         emit window->gotGasData(data[0] != 0);
-        return;
-    }
-    if (node_type == NodeTypeSecurity) {
+    else
         emit window->gotSaftyData(data[0] != 0);
-        return;
-    }
-}
-
-void WirelessAlarmWidget::cbClosed(void *user)
-{
-    auto *window = static_cast<WirelessAlarmWidget *>(user);
-    if (window)
-        QMetaObject::invokeMethod(window, "onGatewayLost", Qt::QueuedConnection);
-}
-
-void WirelessAlarmWidget::adoptRegistration(meshlink_handle *handle)
-{
-    if (handle) {
-        meshHandle = handle;
-        if (everRegistered)
-            qCInfo(logGateway, "registration with the gateway daemon at %s restored",
-                   gatewayHost.constData());
-        else
-            qCInfo(logGateway, "registered with the gateway daemon at %s", gatewayHost.constData());
-        everRegistered = true;
-        failureLogged = false;
-    } else {
-        if (!failureLogged)
-            qCWarning(logGateway, "gateway daemon at %s not reachable; trying again every %d s",
-                      gatewayHost.constData(), RetryIntervalMs / 1000);
-        failureLogged = true;
-        // The next attempt starts one interval after this one ended.
-        retryTimer->start();
-    }
-    showGatewayState();
-}
-
-void WirelessAlarmWidget::onRegistrationDone()
-{
-    meshlink_handle *handle = nullptr;
-    if (connector->take(&handle))
-        adoptRegistration(handle);
-}
-
-void WirelessAlarmWidget::onGatewayLost()
-{
-    // The connection may end before the attempt's own result is collected.
-    meshlink_handle *handle = nullptr;
-    if (connector->take(&handle))
-        adoptRegistration(handle);
-    if (!meshHandle)
-        return;
-    // The event thread has ended (or is ending); releasing the handle here,
-    // on the GUI thread, never waits for a callback.
-    meshlink_unregister(meshHandle);
-    meshHandle = nullptr;
-    qCWarning(logGateway, "connection to the gateway daemon lost; registering again");
-    failureLogged = true;
-    retryTimer->start();
-    showGatewayState();
-}
-
-void WirelessAlarmWidget::onRetryRegistration()
-{
-    if (!meshHandle)
-        connector->start();
 }
 
 void WirelessAlarmWidget::on_pushButton_clicked()
@@ -229,19 +330,22 @@ void WirelessAlarmWidget::applyNumber(const QString &number)
         // The SMS daemon's library would refuse it: keep the number that works.
         qCWarning(logSms, "number \"%s\" refused (%s); keeping \"%s\"", qPrintable(oneLine(number)),
                   qPrintable(problem), qPrintable(ui->currentPhoneNumber->text()));
-        smsState->setText(tr("SMS: %1 not applied: %2").arg(oneLine(number), problem));
+        sms->showNumberRefused(oneLine(number), problem);
+        record(tr("number \"%1\" refused (%2)").arg(oneLine(number), problem));
         return;
     }
     ui->currentPhoneNumber->setText(number);
     sms->setNumber(number);
+    numberChanged();
     qCInfo(logSms, "number \"%s\" applied", qPrintable(number));
+    record(number.isEmpty() ? tr("number cleared") : tr("number %1 applied").arg(number));
     QString error;
     if (phoneStore->store(number, &error)) {
         qCInfo(logSms, "number \"%s\" stored in %s", qPrintable(number),
                qPrintable(phoneStore->fileName()));
     } else {
         qCWarning(logSms, "number \"%s\" not stored: %s", qPrintable(number), qPrintable(error));
-        smsState->setText(tr("SMS: number applied but not kept across a restart (%1)").arg(error));
+        sms->showNumberNotKept(error);
     }
 }
 
@@ -273,9 +377,14 @@ void WirelessAlarmWidget::alarmReport(int kind, bool stat)
     bool &smsSent = k == AlarmSms::Gas ? gasSmsSent : saftySmsSent;
     const char *name = k == AlarmSms::Gas ? "gas" : "intrusion";
     if (stat) {
+        // An alarm is what the screen is for.
+        if (historyView->isVisible())
+            historyView->hide();
         if (!episode[kind]) {
             episode[kind] = true;
             qCInfo(logAlarm, "%s alarm: episode started", name);
+            record(tr("%1 alarm: episode started (node %2)")
+                       .arg(QLatin1String(name), nodeText(reportAddr[kind])));
         }
         if (!label->isTwinkling())
             label->startTwinkling(1000);
@@ -302,6 +411,8 @@ void WirelessAlarmWidget::alarmReport(int kind, bool stat)
         if (episode[kind]) {
             episode[kind] = false;
             qCInfo(logAlarm, "%s all-clear: episode ended", name);
+            record(tr("%1 all-clear: episode ended (node %2)")
+                       .arg(QLatin1String(name), nodeText(reportAddr[kind])));
         }
     }
 }

@@ -10,14 +10,19 @@
 
 #include <meshlink/meshlink.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 class AlarmSms;
-class GatewayConnector;
+class GatewayLink;
+class HistoryView;
+class JobThread;
+class QPushButton;
+class TroubleReports;
+class PanelStore;
 class PhoneStore;
 class QLabel;
-class QTimer;
 class Ui_WirelessAlarmWidget;
 
 class WirelessAlarmWidget : public QWidget
@@ -37,19 +42,17 @@ public:
     // TEXTER_SendSMS's bounds).
     ~WirelessAlarmWidget() override;
 
-    // Node data callback of the gateway registration; runs on the library's
-    // event thread and only emits gotSaftyData / gotGasData.
+    // Node data callback in the shape of meshlink_data_cb with the window as
+    // `user`: only emits gotSaftyData / gotGasData. May run on any thread.
     static void cbNewData(void *user, uint16_t addr, int desc0, int node_type, int desc2, char *data,
                           int len);
-    // End of the gateway registration not caused by us; event thread.
-    static void cbClosed(void *user);
-
-    // Pause between the end of a failed registration attempt and the next.
-    static constexpr int RetryIntervalMs = 2000;
 
     // Delays between the tries of an alarm SMS the daemon did not confirm
     // (milliseconds; the last one repeats). For tests.
     void setSmsRetrySchedule(std::vector<int> delaysMs);
+    // How long the gateway may be unreachable before a trouble SMS, and the
+    // period of the sensors' presence check (default 60 s each).
+    void setTroubleTimes(int troubleAfterMs, int superviseEveryMs);
 
 signals:
     void gotSaftyData(bool stat);
@@ -61,33 +64,37 @@ private slots:
     void onGotSaftyData(bool stat);
     void onGotGasData(bool stat);
 
-private slots:
-    // Queued by cbClosed from the event thread; runs on the GUI thread.
-    void onGatewayLost();
-    // Queued by the registration worker after each attempt.
-    void onRegistrationDone();
-    void onRetryRegistration();
-
 private:
+    struct StoreStart;
     void alarmReport(int kind, bool stat);
-    void adoptRegistration(meshlink_handle *handle);
-    void showGatewayState();
     void applyNumber(const QString &number);
+    void storeOpened(const StoreStart &start);
+    void sendTrouble(const QString &text);
+    void numberChanged();
+    // Adds one event to the history, on the store's thread.
+    void record(const QString &what);
 
     Ui_WirelessAlarmWidget *ui;
     bool saftySmsSent;
     bool gasSmsSent;
-    meshlink_handle *meshHandle;
 
-    QByteArray gatewayHost;
     QLabel *gatewayState;
     QLabel *smsState;
-    QTimer *retryTimer;
-    bool everRegistered = false;
-    bool failureLogged = false;
+    QLabel *sensorState = nullptr;
+    QPushButton *testSmsButton = nullptr;
+    QPushButton *historyButton = nullptr;
+    HistoryView *historyView = nullptr;
+    int64_t startedMs = 0;
     bool episode[2] = {false, false};
+    quint16 reportAddr[2] = {0, 0};  // node of the last report per kind
     std::unique_ptr<PhoneStore> phoneStore;
+    int64_t alarmExpiryMs = 0;
+    int64_t testExpiryMs = 0;
+    // The database and the thread that writes it; the SMS object uses both.
+    std::unique_ptr<PanelStore> store;
+    std::unique_ptr<JobThread> writer;
     // Declared last: destroyed first, while the rest of the window still lives.
     std::unique_ptr<AlarmSms> sms;
-    std::unique_ptr<GatewayConnector> connector;
+    std::unique_ptr<GatewayLink> gateway;
+    std::unique_ptr<TroubleReports> troubles;
 };

@@ -195,7 +195,7 @@ TEST_F(PanelFormTest, AddedLinesAreTheLastRowsOfTheStatusGroup)
     const struct {
         const char *name;
         int row;
-    } lines[] = {{"gatewayState", 3}, {"smsState", 4}};
+    } lines[] = {{"gatewayState", 3}, {"smsState", 4}, {"sensorState", 5}};
     for (const auto &l : lines) {
         auto *line = child<QLabel>(l.name);
         EXPECT_TRUE(line->isVisible()) << l.name;
@@ -205,7 +205,16 @@ TEST_F(PanelFormTest, AddedLinesAreTheLastRowsOfTheStatusGroup)
         EXPECT_EQ(column, 0) << l.name;
         EXPECT_EQ(columnSpan, 2) << l.name;
     }
-    EXPECT_EQ(grid->rowCount(), 5);
+    // Below them, one row with the two buttons, side by side.
+    auto *test = child<QPushButton>("testSmsButton");
+    auto *history = child<QPushButton>("historyButton");
+    EXPECT_EQ(test->text(), QStringLiteral("Test SMS"));
+    EXPECT_EQ(history->text(), QStringLiteral("History"));
+    EXPECT_EQ(test->geometry().top(), history->geometry().top());
+    EXPECT_LT(test->geometry().right(), history->geometry().left());
+    EXPECT_GT(test->geometry().top(), child<QLabel>("sensorState")->geometry().bottom());
+    EXPECT_FALSE(test->isEnabled()) << "no number applied";
+    EXPECT_EQ(grid->rowCount(), 7);
 }
 
 TEST_F(PanelFormTest, AddedLinesNeverMoveTheFormWidgets)
@@ -214,6 +223,7 @@ TEST_F(PanelFormTest, AddedLinesNeverMoveTheFormWidgets)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     auto *gatewayLine = child<QLabel>("gatewayState");
     auto *smsLine = child<QLabel>("smsState");
+    auto *sensorLine = child<QLabel>("sensorState");
     const char *const formWidgets[] = {
         "groupBox", "label", "alarmPhoneEdit", "pushButton", "groupBox_3", "num6Btn", "num7Btn",
         "num8Btn", "num9Btn", "num2Btn", "num3Btn", "num4Btn", "num5Btn", "num1Btn", "num0Btn",
@@ -237,6 +247,7 @@ TEST_F(PanelFormTest, AddedLinesNeverMoveTheFormWidgets)
         QStringLiteral("Gateway: connected"),
         QStringLiteral("Gateway: not connected, retrying"),
         QStringLiteral("SMS (intrusion): not sent (SMS daemon did not confirm), next try in 5 min"),
+        QStringLiteral("Sensors: gas 0004 missing since 21:03, presence 0002 missing since 21:04"),
         QString(300, QLatin1Char('W')),
     };
     // The window as it opens, and the board's 800 x 480 screen.
@@ -245,15 +256,56 @@ TEST_F(PanelFormTest, AddedLinesNeverMoveTheFormWidgets)
         window->resize(size);
         gatewayLine->setText(texts[0]);
         smsLine->setText(texts[0]);
+        sensorLine->setText(texts[0]);
         settle();
         const QList<QRect> before = geometry();
         for (const QString &g : texts) {
             for (const QString &s : texts) {
                 gatewayLine->setText(g);
                 smsLine->setText(s);
+                sensorLine->setText(s);
                 settle();
                 EXPECT_EQ(geometry(), before) << g.left(40).toStdString() << " / " << s.left(40).toStdString();
             }
+        }
+    }
+}
+
+TEST_F(PanelFormTest, NothingIsClippedOrOverlapsAtTheNaturalSizeNorOnTheBoardScreen)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QSize natural = window->size();
+    EXPECT_LE(natural.width(), 800);
+    EXPECT_LE(natural.height(), 480);
+    auto *gatewayLine = child<QLabel>("gatewayState");
+    const char *const rows[] = {"gatewayState", "smsState", "sensorState", "testSmsButton"};
+    for (const QSize size : {natural, QSize(800, 480)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        // The longest gateway text is never cut.
+        for (const char *text : {"Gateway: not connected, retrying", "Gateway: connecting"}) {
+            gatewayLine->setText(QLatin1String(text));
+            EXPECT_GE(gatewayLine->contentsRect().width(),
+                      gatewayLine->fontMetrics().horizontalAdvance(QLatin1String(text)))
+                << text;
+        }
+        // Every added widget lies inside the Status group, each row below
+        // the one before, the buttons at their full height.
+        const QRect group = child<QWidget>("groupBox_2")->contentsRect();
+        int bottom = child<QWidget>("gasSensorLabel")->geometry().bottom();
+        for (const char *name : rows) {
+            const QRect r = child<QWidget>(name)->geometry();
+            EXPECT_TRUE(group.contains(r)) << name;
+            EXPECT_GT(r.top(), bottom) << name;
+            bottom = r.bottom();
+        }
+        for (const char *name : {"testSmsButton", "historyButton"}) {
+            auto *button = child<QPushButton>(name);
+            EXPECT_GE(button->height(), button->minimumSizeHint().height()) << name;
+            EXPECT_GE(button->width(), button->minimumSizeHint().width()) << name;
         }
     }
 }

@@ -2,6 +2,7 @@
 // The window against the gateway simulator: the road of one alarm from a
 // node data report to the SMS, unregistration, and reconnection.
 #include "wirelessalarmwidget.h"
+#include "gatewaylink.h"
 
 #include "confighome.h"
 #include "twinklinglabel.h"
@@ -59,7 +60,7 @@ protected:
     }
 
     // A reconnect comes within one retry interval plus the time to register.
-    static constexpr int ReconnectBoundMs = WirelessAlarmWidget::RetryIntervalMs + 8000;
+    static constexpr int ReconnectBoundMs = GatewayLink::ReconnectIntervalMs + 8000;
 
     TempConfigHome configHome;
     smssim::Simulator sms;

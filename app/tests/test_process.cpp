@@ -2,7 +2,7 @@
 // The alarmpanel program itself: its options without a display, and a clean
 // stop on SIGTERM, SIGINT and SIGHUP against simulators on private loopback
 // addresses, with its log as the journal would receive it.
-#include "childprocess.h"
+#include "panelprocess.h"
 
 #include <gateway_sim.h>
 #include <smssim/simulator.h>
@@ -28,74 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint32_t MsgUnregister = 0x03;
-
-class PanelProcessTest : public ::testing::Test {
-protected:
-    PanelProcessTest()
-    {
-        const std::string home = dir.path().toStdString();
-        // No display and no platform chosen: what --help and --version meet.
-        env = {{"DISPLAY", ChildProcess::Unset},
-               {"WAYLAND_DISPLAY", ChildProcess::Unset},
-               {"QT_QPA_PLATFORM", ChildProcess::Unset},
-               {"JOURNAL_STREAM", ChildProcess::Unset},
-               {"XDG_CONFIG_HOME", home + "/config"},
-               {"XDG_RUNTIME_DIR", home}};
-        outFile = home + "/stdout.log";
-        errFile = home + "/stderr.log";
-    }
-
-    // Runs the panel with these arguments to its end; false when it did not
-    // end within 20 s.
-    bool run(const std::vector<std::string> &args)
-    {
-        truncate(errFile);
-        return panel.start(ALARMPANEL_PROGRAM, args, env, outFile, errFile) && panel.wait(20s);
-    }
-
-    // Starts the panel on the offscreen platform; its standard error goes to
-    // a file that JOURNAL_STREAM names, as systemd does with the journal.
-    void startPanel(const std::string &gatewayHost, const std::string &smsHost)
-    {
-        truncate(errFile);
-        struct stat st {};
-        ASSERT_EQ(::stat(errFile.c_str(), &st), 0);
-        env["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-        env["QT_QPA_PLATFORM"] = "offscreen";
-        ASSERT_TRUE(panel.start(ALARMPANEL_PROGRAM,
-                                {"--gateway-host", gatewayHost, "--sms-host", smsHost}, env,
-                                outFile, errFile));
-    }
-
-    static void truncate(const std::string &file)
-    {
-        QFile f(QString::fromStdString(file));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    }
-
-    static QString read(const std::string &file)
-    {
-        QFile f(QString::fromStdString(file));
-        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
-    }
-    QString log() const { return read(errFile); }
-
-    // Waits (bounded) until the panel has written this text to its log.
-    bool loggedWithin(const std::string &text, int timeoutMs = 20000) const
-    {
-        const QString wanted = QString::fromStdString(text);
-        const bool seen = QTest::qWaitFor([&] { return log().contains(wanted); }, timeoutMs);
-        if (!seen)
-            ADD_FAILURE() << "not in the log: " << text << "\n" << log().toStdString();
-        return seen;
-    }
-
-    QTemporaryDir dir;
-    std::map<std::string, std::string> env;
-    std::string outFile;
-    std::string errFile;
-    ChildProcess panel;
-};
 
 TEST_F(PanelProcessTest, HelpAndVersionNeedNoDisplay)
 {
@@ -184,7 +116,8 @@ TEST_F(PanelProcessTest, SigtermWaitsForTheSmsInFlight)
     EXPECT_TRUE(text.contains(QLatin1String("the alarm send string is Gas leaking!!!")));
     EXPECT_TRUE(text.contains(QLatin1String("<6>alarmpanel.sms: number 112 restored")));
     EXPECT_TRUE(text.contains(QLatin1String("<6>alarmpanel.alarm: gas alarm: episode started")));
-    EXPECT_TRUE(text.contains(QLatin1String("<4>alarmpanel.sms: gas SMS dropped at exit")))
+    EXPECT_TRUE(text.contains(QLatin1String(
+                    "<4>alarmpanel.sms: gas SMS not confirmed by the SMS daemon at exit; kept in the outbox")))
         << text.toStdString();
     EXPECT_EQ(sms.sms().size(), 1u);
 }

@@ -3,7 +3,14 @@
 // the same run.
 //
 //   alarm latency   gateway report sent -> SMS request at the SMS daemon,
-//                   reference: one meshlink_getNode_byAddr round trip
+//                   with the SMS outbox on this machine's disk (the build
+//                   folder) and without a database; reference: one
+//                   meshlink_getNode_byAddr round trip; also the cost of one
+//                   outbox commit (PanelStore::put, synchronous=FULL)
+//   fsync stall     longest gap of the GUI event loop while alarms arrive and
+//                   every fsync/fdatasync takes 200 ms (bench_slow_fsync
+//                   preloaded into a child run of this program); reference:
+//                   the idle loop of the same run
 //   GUI stall       longest gap of the GUI event loop during an alarm whose
 //                   SMS daemon never answers; references: the idle loop, and
 //                   one synchronous TEXTER_SendSMS on the GUI thread
@@ -13,13 +20,15 @@
 //                   idle loop, and one meshlink_register on the GUI thread;
 //                   also the time to close the window while an attempt hangs
 //   start-up        process start -> window exposed (offscreen), and RSS
-//                   then; reference: an empty QWidget in the same kind of
-//                   process
+//                   then, with a history of 10,000 events in the database;
+//                   reference: an empty QWidget in the same kind of process
 //
 // Daemons are the in-process simulators on private loopback addresses.
 // Run with no arguments; the "--probe" mode is the child of the start-up
 // measurement.
 #include "wirelessalarmwidget.h"
+
+#include "panelstore.h"
 
 #include "twinklinglabel.h"
 
@@ -29,6 +38,8 @@
 #include <texter/texter.h>
 
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QFile>
@@ -56,6 +67,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+double lastLatencyP50 = 0;
 using namespace std::chrono_literals;
 
 double ms(Clock::duration d)
@@ -131,8 +143,16 @@ void applyNumber(WirelessAlarmWidget &w, const char *number)
     QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
 }
 
+// The panel's database goes under this folder (XDG_STATE_HOME) for the
+// windows made from now on; a folder where "alarmpanel" is a file gives a
+// panel without a database.
+void useStateHome(const QString &path)
+{
+    qputenv("XDG_STATE_HOME", QFile::encodeName(path));
+}
+
 // Alarm latency against a getNode_byAddr round trip.
-bool benchLatency()
+bool benchLatency(const char *label)
 {
     Daemons d;
     std::atomic<int64_t> smsAt{0};
@@ -178,10 +198,31 @@ bool benchLatency()
             roundTrip.push_back(ms(r1 - r0));
         }
     }
+    std::printf("%s\n", label);
     row("alarm latency p50", percentile(latency, 50), "ms", "getNode_byAddr round trip p50",
         percentile(roundTrip, 50), "ms");
     row("alarm latency p99", percentile(latency, 99), "ms", "getNode_byAddr round trip p99",
         percentile(roundTrip, 99), "ms");
+    lastLatencyP50 = percentile(latency, 50);
+    return true;
+}
+
+// One outbox commit on the disk, as the panel makes it before each new SMS.
+bool benchCommit(const QString &stateHome, double withoutDb)
+{
+    PanelStore store(stateHome + QLatin1String("/commit-bench/alarmpanel.db"));
+    QString error;
+    if (!store.open(&error))
+        return false;
+    std::vector<double> put;
+    for (int i = 0; i < 100; ++i) {
+        const Clock::time_point t0 = Clock::now();
+        if (!store.put({1, QDateTime::currentMSecsSinceEpoch(), "Gas leaking!!!"}, &error))
+            return false;
+        put.push_back(ms(Clock::now() - t0));
+    }
+    row("outbox commit p50 (on the disk)", percentile(put, 50), "ms", "alarm latency p50, no db",
+        withoutDb, "ms");
     return true;
 }
 
@@ -240,6 +281,52 @@ bool benchStall()
     row("GUI stall, alarm + silent SMS", alarm, "ms", "idle event loop", idle, "ms");
     row("GUI stall, alarm + silent SMS", alarm, "ms", "synchronous send on GUI thread", sync, "ms");
     return true;
+}
+
+// Run in a child with bench_slow_fsync preloaded: every fsync takes 200 ms
+// while alarms (each one a history event and, per episode, an outbox commit)
+// arrive every 50 ms for 3 s.
+int stallFsync()
+{
+    Daemons d;
+    if (!d.start())
+        return 2;
+    WirelessAlarmWidget window(QByteArray::fromStdString(d.gateway.host()),
+                               QByteArray::fromStdString(d.sms.host()));
+    if (!d.gateway.wait_registered(1, 5s))
+        return 3;
+    applyNumber(window, "13800138000");
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 4;
+    longestGap(300ms, [] {});
+    const double idle = longestGap(1000ms, [] {});
+    QTimer reports;
+    int n = 0;
+    QObject::connect(&reports, &QTimer::timeout, [&] {
+        const uint8_t on = uint8_t(n++ % 2);
+        d.gateway.send_data(0x0003, 0x01, 0x06, 0x00, {on});
+        d.gateway.send_data(0x0002, 0x01, 0x09, 0x00, {on});
+    });
+    const double busy = longestGap(3000ms, [&] { reports.start(50); });
+    reports.stop();
+    row("GUI stall, alarms, fsync 200 ms", busy, "ms", "idle event loop", idle, "ms");
+    std::printf("  (%d reports; %zu SMS reached the daemon meanwhile)\n", 2 * n, d.sms.sms().size());
+    std::fflush(stdout);
+    return 0;
+}
+
+bool benchStallFsync(const char *self)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("LD_PRELOAD", SLOW_FSYNC_LIBRARY, 1);
+        execl(self, self, "--stall-fsync", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The gateway daemon accepts and never answers the handshake: registration
@@ -348,11 +435,22 @@ bool runProbe(const char *self, const char *kind, const std::string &gw, const s
     return true;
 }
 
-bool benchStartup(const char *self)
+bool benchStartup(const char *self, const QString &stateHome)
 {
     Daemons d;
     if (!d.start())
         return false;
+    {
+        // A full history, as after months of use.
+        PanelStore store(stateHome + QLatin1String("/alarmpanel/alarmpanel.db"));
+        QString error;
+        if (!store.open(&error))
+            return false;
+        const int64_t t0 = QDateTime::currentMSecsSinceEpoch() - 10000 * 1000LL;
+        for (int i = 0; i < 10000; ++i)
+            if (!store.addEvent(t0 + i * 1000LL, QStringLiteral("gas alarm: episode started (node 0003)"), &error))
+                return false;
+    }
     const int runs = 7;
     std::vector<double> winMs, winRss, refMs, refRss;
     for (int i = 0; i < runs; ++i) {
@@ -379,12 +477,18 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--probe") == 0)
         return probe(argc, argv);
+    const bool stallChild = argc > 1 && std::strcmp(argv[1], "--stall-fsync") == 0;
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Apply stores the number under XDG_CONFIG_HOME: never in the user's own
-    // settings (the start-up probes inherit it).
+    // settings (the start-up probes inherit it). The database goes to the
+    // disk of the current folder, not to a /tmp that may live in memory.
     QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    QTemporaryDir stateHome(QDir::currentPath() + QLatin1String("/bench_app-state-XXXXXX"));
+    QTemporaryDir noDatabase;
+    QFile(noDatabase.path() + QLatin1String("/alarmpanel")).open(QIODevice::WriteOnly);
+    useStateHome(stateHome.path());
     QApplication app(argc, argv);
     // The window's debug line before each SMS would flood the table.
     // So would the panel's own log lines (gateway not reachable, SMS not sent).
@@ -394,14 +498,24 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", qPrintable(msg));
     });
 
+    if (stallChild)
+        return stallFsync();
+
     std::printf("%-34s %14s  %-34s %14s  %8s\n", "figure", "value", "reference", "value", "ratio");
-    bool ok = benchLatency();
+    useStateHome(noDatabase.path());
+    bool ok = benchLatency("without a database:");
+    const double withoutDb = lastLatencyP50;
+    useStateHome(stateHome.path());
+    ok = benchLatency("with the SMS outbox on the disk:") && ok;
+    ok = benchCommit(stateHome.path(), withoutDb) && ok;
     ok = benchStall() && ok;
+    std::fflush(stdout);
+    ok = benchStallFsync(argv[0]) && ok;
     ok = benchHungGateway() && ok;
-    ok = benchStartup(argv[0]) && ok;
+    ok = benchStartup(argv[0], stateHome.path()) && ok;
     if (!ok)
         std::fprintf(stderr, "bench_app: a measurement failed\n");
     std::printf("goals: latency p50 <= 2x reference; stalls < 50 ms (a synchronous send or "
-                "registration stalls 3000 ms or more)\n");
+                "registration stalls 3000 ms or more); start-up and RSS <= 1.3x reference\n");
     return ok ? 0 : 1;
 }

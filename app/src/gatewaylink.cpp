@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+#include "gatewaylink.h"
+
+#include "gatewayconnector.h"
+#include "logging.h"
+
+#include <QTimer>
+
+namespace {
+
+// Node type codes the panel acts on.
+constexpr int NodeTypeGas = 6;
+constexpr int NodeTypeSecurity = 9;
+
+}  // namespace
+
+GatewayLink::GatewayLink(const QByteArray &host_, QObject *parent)
+    : QObject(parent),
+      gatewayHost(host_)
+{
+    reconnectTimer = new QTimer(this);
+    reconnectTimer->setSingleShot(true);
+    reconnectTimer->setInterval(ReconnectIntervalMs);
+    connect(reconnectTimer, &QTimer::timeout, this, &GatewayLink::reconnect);
+    // Attempts run on a worker thread; each result comes back as a queued call.
+    connector = std::make_unique<GatewayConnector>(
+        gatewayHost, GatewayConnector::Callbacks{cbData, cbClosed, this}, [this] {
+            QMetaObject::invokeMethod(this, &GatewayLink::onAttemptDone, Qt::QueuedConnection);
+        });
+    state = tr("Gateway: connecting");
+}
+
+GatewayLink::~GatewayLink()
+{
+    // Waits for an attempt in flight and unregisters a registration that
+    // was never collected.
+    connector.reset();
+    // Returns only after the event thread has ended: no callback after this.
+    if (handle) {
+        meshlink_unregister(handle);
+        qCInfo(logGateway, "unregistered from the gateway daemon");
+    }
+    handle = nullptr;
+}
+
+void GatewayLink::start()
+{
+    connector->start();
+    showState();
+}
+
+bool GatewayLink::sensorKindOf(int nodeType, SensorKind *kind)
+{
+    if (nodeType == NodeTypeGas) {
+        *kind = Gas;
+        return true;
+    }
+    if (nodeType == NodeTypeSecurity) {
+        *kind = Presence;
+        return true;
+    }
+    return false;
+}
+
+QString GatewayLink::stateText() const
+{
+    return state;
+}
+
+void GatewayLink::showState()
+{
+    QString text;
+    if (handle)
+        text = tr("Gateway: connected");
+    else if (!everRegistered && connector->attempting() && !failureLogged)
+        text = tr("Gateway: connecting");
+    else
+        text = tr("Gateway: not connected, retrying");
+    if (text == state)
+        return;
+    state = text;
+    emit stateChanged(state);
+}
+
+void GatewayLink::cbData(void *user, uint16_t addr, int, int node_type, int, char *data, int)
+{
+    auto *link = static_cast<GatewayLink *>(user);
+    SensorKind kind;
+    if (!link || !sensorKindOf(node_type, &kind))
+        return;
+    // The library always hands over at least one byte; 0 for a report
+    // without data, which counts as all-clear.
+    emit link->sensorReport(int(kind), data[0] != 0, addr);
+}
+
+void GatewayLink::cbClosed(void *user)
+{
+    auto *link = static_cast<GatewayLink *>(user);
+    if (link)
+        QMetaObject::invokeMethod(link, &GatewayLink::onLost, Qt::QueuedConnection);
+}
+
+void GatewayLink::adopt(meshlink_handle *newHandle)
+{
+    if (newHandle) {
+        handle = newHandle;
+        const bool again = everRegistered;
+        if (again)
+            qCInfo(logGateway, "registration with the gateway daemon at %s restored",
+                   gatewayHost.constData());
+        else
+            qCInfo(logGateway, "registered with the gateway daemon at %s", gatewayHost.constData());
+        everRegistered = true;
+        failureLogged = false;
+        showState();
+        emit registered(again);
+        return;
+    }
+    if (!failureLogged)
+        qCWarning(logGateway, "gateway daemon at %s not reachable; reconnecting every %d s",
+                  gatewayHost.constData(), ReconnectIntervalMs / 1000);
+    failureLogged = true;
+    // The next attempt starts one interval after this one ended.
+    reconnectTimer->start();
+    showState();
+}
+
+void GatewayLink::onAttemptDone()
+{
+    meshlink_handle *newHandle = nullptr;
+    if (connector->take(&newHandle))
+        adopt(newHandle);
+}
+
+void GatewayLink::onLost()
+{
+    // The connection may end before the attempt's own result is collected.
+    meshlink_handle *newHandle = nullptr;
+    if (connector->take(&newHandle))
+        adopt(newHandle);
+    if (!handle)
+        return;
+    // The event thread has ended (or is ending); releasing the handle here,
+    // on the GUI thread, never waits for a callback.
+    meshlink_unregister(handle);
+    handle = nullptr;
+    qCWarning(logGateway, "connection to the gateway daemon lost; reconnecting");
+    failureLogged = true;
+    reconnectTimer->start();
+    showState();
+    emit lost();
+}
+
+void GatewayLink::reconnect()
+{
+    if (!handle)
+        connector->start();
+}

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+// The panel's link to the gateway daemon: one registration at a time, made on
+// a worker thread (GatewayConnector), reconnected 2 s after each failed
+// attempt or lost connection, and released when the link goes.
+//
+// Reports of presence (node type 9) and gas (node type 6) nodes leave as
+// sensorReport(); the library's event thread emits it, so receivers on the
+// GUI thread get it queued, in the order the reports arrived. Every other
+// signal is emitted on the GUI thread.
+#pragma once
+
+#include <meshlink/meshlink.h>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class GatewayConnector;
+class QTimer;
+
+class GatewayLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Sensor kinds of sensorReport().
+    enum SensorKind { Presence = 0, Gas = 1 };
+
+    // Pause between the end of a failed registration attempt (or a lost
+    // connection) and the next attempt.
+    static constexpr int ReconnectIntervalMs = 2000;
+
+    explicit GatewayLink(const QByteArray &host, QObject *parent = nullptr);
+    // Waits for a registration attempt in flight (within meshlink_register's
+    // bound) and unregisters: no signal is emitted once it has returned.
+    ~GatewayLink() override;
+
+    // Makes the first attempt; call once the receivers are connected.
+    void start();
+
+    bool connected() const { return handle != nullptr; }
+    // The gateway line: "Gateway: connecting", "Gateway: connected" or
+    // "Gateway: not connected, retrying".
+    QString stateText() const;
+    const QByteArray &host() const { return gatewayHost; }
+
+    // The sensor kind of a node type code; false for every other node type.
+    static bool sensorKindOf(int nodeType, SensorKind *kind);
+
+signals:
+    // A report of a presence or gas node: alarm is its first data byte not 0.
+    void sensorReport(int kind, bool alarm, quint16 addr);
+    void stateChanged(const QString &text);
+    // Registered (first time or again) and connection lost.
+    void registered(bool again);
+    void lost();
+
+private:
+    static void cbData(void *user, uint16_t addr, int desc0, int node_type, int desc2, char *data,
+                       int len);
+    static void cbClosed(void *user);
+    void onAttemptDone();
+    void onLost();
+    void reconnect();
+    void adopt(meshlink_handle *newHandle);
+    void showState();
+
+    QByteArray gatewayHost;
+    meshlink_handle *handle = nullptr;
+    QTimer *reconnectTimer = nullptr;
+    bool everRegistered = false;
+    bool failureLogged = false;
+    QString state;
+    // Declared last: destroyed first.
+    std::unique_ptr<GatewayConnector> connector;
+};

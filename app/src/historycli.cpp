@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#include "historycli.h"
+
+#include "commandline.h"
+#include "panelstore.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// Local time with its offset from UTC, e.g. 2026-12-14T21:03:05+01:00.
+QString isoTime(int64_t ms)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+    const int offset = local.offsetFromUtc() / 60;
+    const int minutes = offset < 0 ? -offset : offset;
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+           + QStringLiteral("%1%2:%3")
+                 .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                 .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+int printHistory(const PanelOptions &options, std::FILE *out, std::FILE *err)
+{
+    PanelStore store;
+    if (!QFileInfo::exists(store.fileName())) {
+        std::fprintf(err, "alarmpanel: no history yet (%s does not exist)\n",
+                     qPrintable(store.fileName()));
+        return 0;
+    }
+    QString error;
+    if (!store.open(&error, true)) {
+        std::fprintf(err, "alarmpanel: cannot read the history: %s\n", qPrintable(error));
+        return 1;
+    }
+    const std::vector<PanelStore::Event> events = store.events(options.sinceMs, 0, &error);
+    if (!error.isEmpty()) {
+        std::fprintf(err, "alarmpanel: cannot read the history: %s\n", qPrintable(error));
+        return 1;
+    }
+    for (const PanelStore::Event &e : events) {
+        if (options.json) {
+            const QJsonObject object{{QStringLiteral("time"), isoTime(e.atMs)},
+                                     {QStringLiteral("event"), e.what}};
+            std::fprintf(out, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+        } else {
+            std::fprintf(out, "%s  %s\n", qPrintable(isoTime(e.atMs)), e.what.toUtf8().constData());
+        }
+    }
+    return std::fflush(out) == 0 ? 0 : 1;
+}

@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+// alarmpanel --history: prints the panel's event history from its database,
+// oldest first, without a display and without a GUI; also while the panel
+// runs (it reads beside the panel's own connection).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct PanelOptions;
+
+// One line per event: "2026-12-14T21:03:05+01:00  text", or with json one
+// JSON object per line: {"time":"2026-12-14T21:03:05+01:00","event":"text"}.
+// Returns the exit status: 0, or 1 when the database cannot be read.
+int printHistory(const PanelOptions &options, std::FILE *out, std::FILE *err);

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// The alarmpanel program run as a child process on the offscreen platform,
+// with folders of its own and its log as the journal would receive it.
+#pragma once
+
+#include "childprocess.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#ifndef ALARMPANEL_PROGRAM
+#error "ALARMPANEL_PROGRAM must name the program under test"
+#endif
+
+class PanelProcessTest : public ::testing::Test {
+protected:
+    PanelProcessTest()
+    {
+        const std::string home = dir.path().toStdString();
+        // No display and no platform chosen: what --help and --version meet.
+        env = {{"DISPLAY", ChildProcess::Unset},
+               {"WAYLAND_DISPLAY", ChildProcess::Unset},
+               {"QT_QPA_PLATFORM", ChildProcess::Unset},
+               {"JOURNAL_STREAM", ChildProcess::Unset},
+               {"XDG_CONFIG_HOME", home + "/config"},
+               {"XDG_STATE_HOME", home + "/state"},
+               {"XDG_RUNTIME_DIR", home}};
+        outFile = home + "/stdout.log";
+        databaseFile = home + "/state/alarmpanel/alarmpanel.db";
+        settingsFile = home + "/config/alarmpanel/alarmpanel.conf";
+        errFile = home + "/stderr.log";
+    }
+
+    // Runs the panel with these arguments to its end; false when it did not
+    // end within 20 s.
+    bool run(const std::vector<std::string> &args)
+    {
+        truncate(errFile);
+        return panel.start(ALARMPANEL_PROGRAM, args, env, outFile, errFile) && panel.wait(std::chrono::seconds(20));
+    }
+
+    // Starts the panel on the offscreen platform; its standard error goes to
+    // a file that JOURNAL_STREAM names, as systemd does with the journal.
+    void startPanel(const std::string &gatewayHost, const std::string &smsHost,
+                    std::vector<std::string> more = {})
+    {
+        truncate(errFile);
+        struct stat st {};
+        ASSERT_EQ(::stat(errFile.c_str(), &st), 0);
+        env["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        std::vector<std::string> args{"--gateway-host", gatewayHost, "--sms-host", smsHost};
+        args.insert(args.end(), more.begin(), more.end());
+        ASSERT_TRUE(panel.start(ALARMPANEL_PROGRAM, args, env, outFile, errFile));
+    }
+
+    static void truncate(const std::string &file)
+    {
+        QFile f(QString::fromStdString(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
+
+    static QString read(const std::string &file)
+    {
+        QFile f(QString::fromStdString(file));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+    }
+    QString log() const { return read(errFile); }
+
+    // Waits (bounded) until the panel has written this text to its log.
+    bool loggedWithin(const std::string &text, int timeoutMs = 20000) const
+    {
+        const QString wanted = QString::fromStdString(text);
+        const bool seen = QTest::qWaitFor([&] { return log().contains(wanted); }, timeoutMs);
+        if (!seen)
+            ADD_FAILURE() << "not in the log: " << text << "\n" << log().toStdString();
+        return seen;
+    }
+
+    QTemporaryDir dir;
+    std::map<std::string, std::string> env;
+    std::string outFile;
+    std::string errFile;
+    std::string databaseFile;
+    std::string settingsFile;
+    ChildProcess panel;
+};
