@@ -238,6 +238,32 @@ void GatewaySim::set_request_handler(RequestHandler handler)
     handler_ = std::move(handler);
 }
 
+void GatewaySim::set_network(Network *network)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    network_ = network;
+    handler_ = nullptr;
+    if (network)
+        handler_ = [network](uint32_t type, const std::string &payload, Exchange &out) {
+            return network->answer(type, payload, out);
+        };
+}
+
+bool GatewaySim::set_node_present(uint16_t addr, bool present)
+{
+    Network *network;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        network = network_;
+    }
+    if (!network || !network->set_present(addr, present))
+        return false;
+    char name[8];
+    std::snprintf(name, sizeof name, "%04X", addr);
+    log(std::string("node ") + name + (present ? " joined" : " left") + " the network");
+    return true;
+}
+
 void GatewaySim::set_log(LogSink sink)
 {
     std::lock_guard<std::mutex> lock(mutex_);

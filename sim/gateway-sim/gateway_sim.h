@@ -111,6 +111,14 @@ public:
     // Whether an unregister message is answered (default true).
     void set_answer_unregister(bool answer);
     void set_request_handler(RequestHandler handler);
+    // Answers node requests from `network` (nullptr: none): installs the
+    // request handler that asks it. The network outlives the simulator or
+    // its next set_network().
+    void set_network(Network *network);
+    // Takes node `addr` of the network out of it (false) or brings it back
+    // as it was (true): the node list and node queries stop or start showing
+    // it. Clients are told nothing. False without a network or such a node.
+    bool set_node_present(uint16_t addr, bool present);
     void set_log(LogSink sink);
 
     // Sends to every registered client; returns how many were written to.
@@ -190,6 +198,7 @@ private:
     std::string register_trailer_;
     bool answer_unregister_ = true;
     RequestHandler handler_;
+    Network *network_ = nullptr;
     LogSink log_;
     bool stopping_ = false;
 };

@@ -194,9 +194,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "gateway-sim: %s\n", error.c_str());
             return 1;
         }
-        sim.set_request_handler([&network](uint32_t type, const std::string &payload, Exchange &out) {
-            return network.answer(type, payload, out);
-        });
+        sim.set_network(&network);
     }
     if (!quiet)
         sim.set_log(say);

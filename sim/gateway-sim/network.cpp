@@ -177,6 +177,18 @@ std::vector<Node> Network::nodes() const
     return nodes_;
 }
 
+bool Network::set_present(uint16_t addr, bool present)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Node &n : nodes_) {
+        if (n.addr == addr) {
+            n.present = present;
+            return true;
+        }
+    }
+    return false;
+}
+
 size_t Network::size() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -202,10 +214,15 @@ std::string Network::data_report(const Node &node, const Point &point)
 // Count line in hex, then one description per line.
 std::string Network::list_of(const std::vector<Node> &nodes)
 {
-    std::string s = hex(static_cast<uint32_t>(nodes.size()), 1);
-    for (const Node &n : nodes)
-        s += "\n" + describe(n);
-    return s;
+    std::string s;
+    uint32_t count = 0;
+    for (const Node &n : nodes) {
+        if (n.present) {
+            s += "\n" + describe(n);
+            ++count;
+        }
+    }
+    return hex(count, 1) + s;
 }
 
 std::string Network::node_list() const
@@ -229,7 +246,7 @@ Point *Network::select(const std::string &selector, Node **node)
         return nullptr;
     if (kind == "addr") {
         for (Node &n : nodes_) {
-            if (n.addr != first)
+            if (n.addr != first || !n.present)
                 continue;
             for (Point &p : n.points)
                 if (p.id == second) {
@@ -239,12 +256,15 @@ Point *Network::select(const std::string &selector, Node **node)
         }
     } else if (kind == "type") {
         uint32_t seen = 0;
-        for (Node &n : nodes_)
+        for (Node &n : nodes_) {
+            if (!n.present)
+                continue;
             for (Point &p : n.points)
                 if (p.type == first && seen++ == second) {
                     *node = &n;
                     return &p;
                 }
+        }
     }
     return nullptr;
 }
@@ -266,7 +286,7 @@ bool Network::answer(uint32_t type, const std::string &payload, Exchange &out)
         if (payload.compare(0, 5, "addr:") == 0) {
             if (parse_hex(payload.substr(5), 8, addr))
                 for (const Node &n : nodes_)
-                    if (n.addr == addr)
+                    if (n.addr == addr && n.present)
                         found = &n;
         } else {
             Node *n = nullptr;

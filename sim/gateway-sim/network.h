@@ -38,6 +38,7 @@ struct Node {
     uint16_t aux = 0;
     std::array<uint8_t, 8> ident{};
     std::vector<Point> points;
+    bool present = true;  // false while the node is out of the network
 };
 
 // Status codes the simulated daemon answers with.
@@ -64,7 +65,13 @@ public:
     // Malformed requests and unknown nodes are answered with status 01.
     bool answer(uint32_t type, const std::string &payload, Exchange &out);
 
-    std::vector<Node> nodes() const;
+    // Takes a node out of the network (present = false) or brings it back as
+    // it was. While it is out, the node list, node queries, data queries and
+    // sends do not see it (type selectors count the points of present nodes
+    // only). False when no node has this address.
+    bool set_present(uint16_t addr, bool present);
+
+    std::vector<Node> nodes() const;  // every node described, present or not
     size_t size() const;
 
     // Text forms used on the wire.

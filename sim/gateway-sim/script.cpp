@@ -211,6 +211,11 @@ ScriptRunner::Result ScriptRunner::run_line(const std::string &raw_line, std::st
         sim_.send_raw(std::string("$WD:84:0001:01:09:00:01", 24));
     } else if (cmd == "close") {
         sim_.close_clients();
+    } else if (cmd == "leave" || cmd == "join") {
+        if (t.size() != 2 || !parse_hex(t[1], 0xFFFF, a))
+            return fail("usage: " + cmd + " ADDR");
+        if (!sim_.set_node_present(static_cast<uint16_t>(a), cmd == "join"))
+            return fail(cmd + ": no node " + hex_field(a, 4) + " in the network");
     } else if (cmd == "handshake") {
         Handshake mode;
         if (t.size() != 2 || !parse_handshake(t[1], mode))

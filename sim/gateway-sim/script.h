@@ -14,6 +14,8 @@
 //   raw TEXT...                             bytes as written, C escapes (\0 \n \xHH), no NUL added
 //   malformed                               "$WD:84:0001:01:09:00:01" and a NUL
 //   close                                   close every client connection
+//   leave ADDR                              node ADDR leaves the network (node queries miss it)
+//   join ADDR                               node ADDR is back in the network as it was
 //   handshake MODE                          normal|silent|wrong-type|close|malformed|partial
 //   wait-register [N] [MS]                  wait until N clients are registered (decimal)
 //   sleep MS                                pause (decimal milliseconds)

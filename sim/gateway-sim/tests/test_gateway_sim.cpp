@@ -23,6 +23,7 @@ namespace {
 class Sim : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sim.start()); }
+    Network network;  // outlives the simulator that may answer from it
     GatewaySim sim;
     std::vector<std::string> printed;
     ScriptRunner runner{sim, [this](const std::string &l) { printed.push_back(l); }};
@@ -161,4 +162,56 @@ TEST_F(Sim, ScenarioAlarmsAndClears)
     EXPECT_EQ(next, clear);
     EXPECT_EQ(client.take(alarm.size()), alarm);  // the next period
     scenario.stop();
+}
+
+TEST_F(Sim, NodesLeaveTheNetworkAndJoinAgain)
+{
+    std::string error;
+    // Without a network there is no node to take out.
+    EXPECT_EQ(runner.run_line("leave 0002", error), ScriptRunner::Result::error);
+
+    ASSERT_TRUE(network.load_text("node 0002 0001 00124B0000000003\npoint 01 09 00 00\n"
+                                  "node 0003 0001 00124B0000000004\npoint 01 06 00 01\n",
+                                  error))
+        << error;
+    sim.set_network(&network);
+    RawClient client(sim);
+    ASSERT_GE(client.fd, 0);
+    const std::string gas = "0003:0001:00124B0000000004:01:01:06:00";
+    const std::string presence = "0002:0001:00124B0000000003:01:01:09:00";
+    const std::string failed = z("$WC:80:01");
+    auto ask = [&](const std::string &request, size_t answer_size) {
+        client.put(z(request));
+        return client.take(answer_size);
+    };
+    const std::string whole = z("$WC:86:2\n" + presence + "\n" + gas);
+    ASSERT_EQ(ask("$WC:04:", whole.size()), whole);
+
+    ASSERT_EQ(runner.run_line("leave 3", error), ScriptRunner::Result::ok) << error;
+    const std::string without = z("$WC:86:1\n" + presence);
+    EXPECT_EQ(ask("$WC:04:", without.size()), without);
+    EXPECT_EQ(ask("$WC:00:addr:0003", failed.size()), failed);
+    EXPECT_EQ(ask("$WC:00:type:06-00", failed.size()), failed);
+    EXPECT_EQ(ask("$WC:05:addr:0003-01", failed.size()), failed);
+    EXPECT_EQ(ask("$WC:01:addr:0003-01:00", failed.size()), failed);
+    // Leaving twice is no mistake; an unknown node is.
+    EXPECT_EQ(runner.run_line("leave 0003", error), ScriptRunner::Result::ok) << error;
+    EXPECT_EQ(runner.run_line("join 0009", error), ScriptRunner::Result::error);
+    EXPECT_EQ(error, "join: no node 0009 in the network");
+    for (const char *line : {"leave", "join 12345", "leave 3 4"})
+        EXPECT_EQ(runner.run_line(line, error), ScriptRunner::Result::error) << line;
+
+    // Back as it was, data included; the C++ interface does the same.
+    ASSERT_EQ(runner.run_line("join 0003", error), ScriptRunner::Result::ok) << error;
+    EXPECT_EQ(ask("$WC:04:", whole.size()), whole);
+    const std::string data = z("$WC:84:0003:01:06:00:01");
+    EXPECT_EQ(ask("$WC:05:type:06-00", data.size()), data);
+    EXPECT_TRUE(sim.set_node_present(0x0002, false));
+    const std::string gas_only = z("$WC:86:1\n" + gas);
+    EXPECT_EQ(ask("$WC:04:", gas_only.size()), gas_only);
+    EXPECT_TRUE(sim.set_node_present(0x0002, true));
+    EXPECT_FALSE(sim.set_node_present(0x0009, true));
+    EXPECT_EQ(ask("$WC:04:", whole.size()), whole);
+    sim.set_network(nullptr);
+    EXPECT_FALSE(sim.set_node_present(0x0002, false));
 }
