@@ -482,21 +482,22 @@ void GatewaySim::handle_request(Client &c, const Received &r)
         const Handshake mode = handshake();
         switch (mode) {
         case Handshake::normal: {
-            char code[8];
-            std::string trailer;
+            // One step for every observer: the answer is queued and the
+            // client counted as registered under the same lock, so whoever
+            // sees it registered finds the answer already on its way, and
+            // events sent to registered clients queue behind the answer.
+            bool queued;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                char code[8];
                 std::snprintf(code, sizeof code, "%02X", register_status_);
-                trailer = register_trailer_;
-            }
-            // The answer goes out before the client counts as registered, so
-            // that events sent to registered clients follow it.
-            write_client(c, wire_message(kStatus, code) + trailer);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
+                std::lock_guard<std::mutex> wl(c.write_mutex);
+                queued = queue_output(c, wire_message(kStatus, code) + register_trailer_);
                 c.registered = true;
             }
             changed_.notify_all();
+            if (queued)
+                send_queued(c);
             break;
         }
         case Handshake::silent:
@@ -549,27 +550,42 @@ void GatewaySim::handle_request(Client &c, const Received &r)
 // writes the rest as the client reads. Never blocks.
 bool GatewaySim::write_client(Client &c, const std::string &bytes)
 {
-    bool wait_for_client;
     {
         std::lock_guard<std::mutex> wl(c.write_mutex);
-        if (c.fd < 0 || c.overflow)
+        if (!queue_output(c, bytes))
             return false;
-        if (c.out.size() + bytes.size() > max_client_output) {
-            c.overflow = true;  // the server thread drops the client
-        } else {
-            if (c.out.empty())
-                c.last_taken = std::chrono::steady_clock::now();
-            c.out += bytes;
-        }
     }
+    send_queued(c);
+    return true;
+}
+
+// Adds bytes to the client's output queue; the caller holds c.write_mutex.
+// False when the client is gone or already over its limit.
+bool GatewaySim::queue_output(Client &c, const std::string &bytes)
+{
+    if (c.fd < 0 || c.overflow)
+        return false;
+    if (c.out.size() + bytes.size() > max_client_output) {
+        c.overflow = true;  // the server thread drops the client
+    } else {
+        if (c.out.empty())
+            c.last_taken = std::chrono::steady_clock::now();
+        c.out += bytes;
+    }
+    return true;
+}
+
+// Writes what the client takes now and leaves the rest to the server thread.
+void GatewaySim::send_queued(Client &c)
+{
     flush_client(c);
+    bool wait_for_client;
     {
         std::lock_guard<std::mutex> wl(c.write_mutex);
         wait_for_client = c.overflow || !c.out.empty();
     }
     if (wait_for_client)
         wake();  // the server thread polls for the client's room (or drops it)
-    return true;
 }
 
 // Writes as much of the queued output as the client takes now.
