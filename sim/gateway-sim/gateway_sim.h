@@ -169,6 +169,8 @@ private:
     void drop_stuck_clients(std::chrono::steady_clock::time_point now);
     void handle_message(Client &c, const std::string &text);
     void handle_request(Client &c, const Received &r);
+    void answer_register(Client &c);
+    void record(const Received &r);
     bool write_client(Client &c, const std::string &bytes);
     bool queue_output(Client &c, const std::string &bytes);
     void send_queued(Client &c);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "network.h"
+#include "wire.h"
 
 #include "testing/hex.h"
 
@@ -11,17 +12,8 @@ namespace gateway_sim {
 
 namespace {
 
-constexpr uint32_t kGetNode = 0x00;
-constexpr uint32_t kSendNode = 0x01;
-constexpr uint32_t kGetAllNode = 0x04;
-constexpr uint32_t kGetNodeData = 0x05;
-constexpr uint32_t kStatus = 0x80;
-constexpr uint32_t kNode = 0x81;
-constexpr uint32_t kNodeData = 0x84;
-constexpr uint32_t kNodeList = 0x86;
-
 // Most data bytes one point holds; a client sends at most 511.
-constexpr size_t kMaxData = 511;
+constexpr size_t kMaxData = meshlink::max_send_data;
 
 using alarm_testing::hex_digit;
 
@@ -272,15 +264,15 @@ Point *Network::select(const std::string &selector, Node **node)
 bool Network::answer(uint32_t type, const std::string &payload, Exchange &out)
 {
     out = Exchange{};
-    out.reply_type = kStatus;
+    out.reply_type = msg_status;
     out.reply_payload = status(kStatusFailed);
     std::lock_guard<std::mutex> lock(mutex_);
     switch (type) {
-    case kGetAllNode:
-        out.reply_type = kNodeList;
+    case msg_get_all_node:
+        out.reply_type = msg_node_list;
         out.reply_payload = list_of(nodes_);
         return true;
-    case kGetNode: {
+    case msg_get_node: {
         const Node *found = nullptr;
         uint32_t addr = 0;
         if (payload.compare(0, 5, "addr:") == 0) {
@@ -294,20 +286,20 @@ bool Network::answer(uint32_t type, const std::string &payload, Exchange &out)
                 found = n;
         }
         if (found) {
-            out.reply_type = kNode;
+            out.reply_type = msg_node;
             out.reply_payload = describe(*found);
         }
         return true;
     }
-    case kGetNodeData: {
+    case msg_get_node_data: {
         Node *n = nullptr;
         if (Point *p = select(payload, &n)) {
-            out.reply_type = kNodeData;
+            out.reply_type = msg_node_data;
             out.reply_payload = data_report(*n, *p);
         }
         return true;
     }
-    case kSendNode: {
+    case msg_send_node: {
         // selector ':' data
         const size_t colon = payload.find(':');
         const size_t data_colon = colon == std::string::npos ? colon : payload.find(':', colon + 1);

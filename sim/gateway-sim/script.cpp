@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "script.h"
+#include "wire.h"
 
 #include "testing/hex.h"
 
@@ -10,11 +11,6 @@
 namespace gateway_sim {
 
 namespace {
-
-constexpr uint32_t kStatus = 0x80;
-constexpr uint32_t kIdent = 0x82;
-constexpr uint32_t kPoints = 0x83;
-constexpr uint32_t kAddr = 0x85;
 
 using alarm_testing::hex_digit;
 
@@ -181,7 +177,7 @@ ScriptRunner::Result ScriptRunner::run_line(const std::string &raw_line, std::st
     } else if (cmd == "ident") {
         if (t.size() != 4 || !parse_hex(t[1], 0xFFFF, a) || !parse_hex(t[2], 0xFFFF, b))
             return fail("usage: ident ADDR AUX IDENT");
-        sim_.send_message(kIdent, hex_field(a, 4) + ":" + hex_field(b, 4) + ":" + t[3]);
+        sim_.send_message(msg_node_ident, hex_field(a, 4) + ":" + hex_field(b, 4) + ":" + t[3]);
     } else if (cmd == "points") {
         std::vector<uint8_t> bytes;
         if (t.size() < 3 || !parse_hex(t[1], 0xFFFF, a) || !parse_hex(t[2], 0xFF, b) || !parse_bytes(t, 3, bytes))
@@ -189,15 +185,15 @@ ScriptRunner::Result ScriptRunner::run_line(const std::string &raw_line, std::st
         std::string payload = hex_field(a, 4) + ":" + hex_field(b, 2) + ":";
         for (size_t i = 0; i < bytes.size(); ++i)
             payload += (i ? ":" : "") + hex_field(bytes[i], 2);
-        sim_.send_message(kPoints, payload);
+        sim_.send_message(msg_node_points, payload);
     } else if (cmd == "addr") {
         if (t.size() != 2 || !parse_hex(t[1], 0xFFFF, a))
             return fail("usage: addr ADDR");
-        sim_.send_message(kAddr, hex_field(a, 4));
+        sim_.send_message(msg_node_addr, hex_field(a, 4));
     } else if (cmd == "status") {
         if (t.size() != 2 || !parse_hex(t[1], 0xFF, a))
             return fail("usage: status CODE");
-        sim_.send_message(kStatus, hex_field(a, 2));
+        sim_.send_message(msg_status, hex_field(a, 2));
     } else if (cmd == "msg") {
         if (t.size() < 2 || !parse_hex(t[1], 0xFFFFFFFF, a))
             return fail("usage: msg TYPE [PAYLOAD...]");
