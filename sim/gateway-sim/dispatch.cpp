@@ -3,6 +3,8 @@
 // registered client.
 #include "client_p.h"
 
+#include "cli/number.h"
+
 #include <cstdio>
 #include <sys/socket.h>
 
@@ -92,12 +94,7 @@ int GatewaySim::send_data(uint16_t addr, uint8_t desc0, uint8_t node_type, uint8
 {
     char head[32];
     std::snprintf(head, sizeof head, "%04X:%02X:%02X:%02X:", addr, desc0, node_type, desc2);
-    std::string payload = head;
-    for (uint8_t b : data) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        payload += hex;
-    }
+    const std::string payload = head + cli::hex_bytes(data.data(), data.size());
     return send_message(msg_node_data, payload);
 }
 

@@ -2,6 +2,8 @@
 // The simulator's life (start, stop, wake-up) and its settings.
 #include "client_p.h"
 
+#include "cli/number.h"
+
 #include "testing/loopback.h"
 
 #include <arpa/inet.h>
@@ -128,9 +130,7 @@ bool GatewaySim::set_node_present(uint16_t addr, bool present)
     }
     if (!network || !network->set_present(addr, present))
         return false;
-    char name[8];
-    std::snprintf(name, sizeof name, "%04X", addr);
-    log(std::string("node ") + name + (present ? " joined" : " left") + " the network");
+    log("node " + cli::hex_number(addr, 4) + (present ? " joined" : " left") + " the network");
     return true;
 }
 
