@@ -169,7 +169,11 @@ private:
     void drop_stuck_clients(std::chrono::steady_clock::time_point now);
     void handle_message(Client &c, const std::string &text);
     void handle_request(Client &c, const Received &r);
+    void answer_register(Client &c);
+    void record(const Received &r);
     bool write_client(Client &c, const std::string &bytes);
+    bool queue_output(Client &c, const std::string &bytes);
+    void send_queued(Client &c);
     void log(const std::string &line);
     int broadcast(const std::string &bytes, const std::string &what);
     std::vector<std::shared_ptr<Client>> registered_clients() const;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "network.h"
+#include "wire.h"
 
-#include "testing/hex.h"
+#include "cli/number.h"
 
 #include <cstdio>
 #include <fstream>
@@ -11,73 +12,25 @@ namespace gateway_sim {
 
 namespace {
 
-constexpr uint32_t kGetNode = 0x00;
-constexpr uint32_t kSendNode = 0x01;
-constexpr uint32_t kGetAllNode = 0x04;
-constexpr uint32_t kGetNodeData = 0x05;
-constexpr uint32_t kStatus = 0x80;
-constexpr uint32_t kNode = 0x81;
-constexpr uint32_t kNodeData = 0x84;
-constexpr uint32_t kNodeList = 0x86;
-
 // Most data bytes one point holds; a client sends at most 511.
-constexpr size_t kMaxData = 511;
+constexpr size_t kMaxData = meshlink::max_send_data;
 
-using alarm_testing::hex_digit;
-
-// Whole text as a hex number of at most max_digits digits.
-bool parse_hex(const std::string &text, size_t max_digits, uint32_t &value)
-{
-    if (text.empty() || text.size() > max_digits)
-        return false;
-    value = 0;
-    for (char c : text) {
-        int d = hex_digit(c);
-        if (d < 0)
-            return false;
-        value = value * 16 + static_cast<uint32_t>(d);
-    }
-    return true;
-}
+using cli::hex_bytes;
+using cli::hex_number;
+using cli::parse_hex;
 
 // Hex byte text ("01AB"); empty text gives no bytes.
 bool parse_bytes(const std::string &text, std::vector<uint8_t> &out)
 {
-    if (text.size() % 2 != 0 || text.size() / 2 > kMaxData)
+    if (text.size() / 2 > kMaxData)
         return false;
     out.clear();
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = hex_digit(text[i]);
-        int lo = hex_digit(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-    }
-    return true;
-}
-
-std::string hex_bytes(const uint8_t *bytes, size_t n)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
-    return s;
-}
-
-std::string hex(uint32_t value, int width)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", width, value);
-    return buf;
+    return cli::parse_hex_bytes(text, out);
 }
 
 std::string status(uint8_t code)
 {
-    return hex(code, 2);
+    return hex_number(code, 2);
 }
 
 }  // namespace
@@ -105,16 +58,16 @@ bool Network::load_text(const std::string &text, std::string &error)
         if (f[0] == "node") {
             if (f.size() != 4)
                 return fail("expected: node ADDR AUX IDENT");
-            if (!parse_hex(f[1], 4, v[0]))
+            if (!parse_hex(f[1], 4, 0xFFFFu, v[0]))
                 return fail("bad node address '" + f[1] + "' (1 to 4 hex digits)");
-            if (!parse_hex(f[2], 4, v[1]))
+            if (!parse_hex(f[2], 4, 0xFFFFu, v[1]))
                 return fail("bad aux value '" + f[2] + "' (1 to 4 hex digits)");
             std::vector<uint8_t> ident;
             if (f[3].size() != 16 || !parse_bytes(f[3], ident))
                 return fail("bad ident '" + f[3] + "' (16 hex digits)");
             for (const Node &n : nodes)
                 if (n.addr == v[0])
-                    return fail("node address " + hex(v[0], 4) + " appears twice");
+                    return fail("node address " + hex_number(v[0], 4) + " appears twice");
             Node n;
             n.addr = static_cast<uint16_t>(v[0]);
             n.aux = static_cast<uint16_t>(v[1]);
@@ -127,7 +80,7 @@ bool Network::load_text(const std::string &text, std::string &error)
                 return fail("expected: point ID TYPE DESC2 [DATA]");
             static const char *names[] = {"point id", "node type", "third descriptor byte"};
             for (int i = 0; i < 3; ++i)
-                if (!parse_hex(f[1 + i], 2, v[i]))
+                if (!parse_hex(f[1 + i], 2, 0xFFu, v[i]))
                     return fail(std::string("bad ") + names[i] + " '" + f[1 + i] + "' (1 or 2 hex digits)");
             Point p;
             p.id = static_cast<uint8_t>(v[0]);
@@ -138,7 +91,7 @@ bool Network::load_text(const std::string &text, std::string &error)
             Node &owner = nodes.back();
             for (const Point &q : owner.points)
                 if (q.id == p.id)
-                    return fail("point " + hex(p.id, 2) + " appears twice in node " + hex(owner.addr, 4));
+                    return fail("point " + hex_number(p.id, 2) + " appears twice in node " + hex_number(owner.addr, 4));
             if (owner.points.size() == 255)
                 return fail("more than 255 points in one node");
             owner.points.push_back(std::move(p));
@@ -197,18 +150,18 @@ size_t Network::size() const
 
 std::string Network::describe(const Node &node)
 {
-    std::string s = hex(node.addr, 4) + ":" + hex(node.aux, 4) + ":" +
+    std::string s = hex_number(node.addr, 4) + ":" + hex_number(node.aux, 4) + ":" +
                     hex_bytes(node.ident.data(), node.ident.size()) + ":" +
-                    hex(static_cast<uint32_t>(node.points.size()), 2);
+                    hex_number(static_cast<uint32_t>(node.points.size()), 2);
     for (const Point &p : node.points)
-        s += ":" + hex(p.id, 2) + ":" + hex(p.type, 2) + ":" + hex(p.desc2, 2);
+        s += ":" + hex_number(p.id, 2) + ":" + hex_number(p.type, 2) + ":" + hex_number(p.desc2, 2);
     return s;
 }
 
 std::string Network::data_report(const Node &node, const Point &point)
 {
-    return hex(node.addr, 4) + ":" + hex(point.id, 2) + ":" + hex(point.type, 2) + ":" +
-           hex(point.desc2, 2) + ":" + hex_bytes(point.data.data(), point.data.size());
+    return hex_number(node.addr, 4) + ":" + hex_number(point.id, 2) + ":" + hex_number(point.type, 2) + ":" +
+           hex_number(point.desc2, 2) + ":" + hex_bytes(point.data.data(), point.data.size());
 }
 
 // Count line in hex, then one description per line.
@@ -222,7 +175,7 @@ std::string Network::list_of(const std::vector<Node> &nodes)
             ++count;
         }
     }
-    return hex(count, 1) + s;
+    return hex_number(count, 1) + s;
 }
 
 std::string Network::node_list() const
@@ -241,8 +194,8 @@ Point *Network::select(const std::string &selector, Node **node)
         return nullptr;
     const std::string kind = selector.substr(0, colon);
     uint32_t first = 0, second = 0;
-    if (!parse_hex(selector.substr(colon + 1, dash - colon - 1), 8, first) ||
-        !parse_hex(selector.substr(dash + 1), 8, second))
+    if (!parse_hex(selector.substr(colon + 1, dash - colon - 1), 8, 0xFFFFFFFFu, first) ||
+        !parse_hex(selector.substr(dash + 1), 8, 0xFFFFFFFFu, second))
         return nullptr;
     if (kind == "addr") {
         for (Node &n : nodes_) {
@@ -272,19 +225,19 @@ Point *Network::select(const std::string &selector, Node **node)
 bool Network::answer(uint32_t type, const std::string &payload, Exchange &out)
 {
     out = Exchange{};
-    out.reply_type = kStatus;
+    out.reply_type = msg_status;
     out.reply_payload = status(kStatusFailed);
     std::lock_guard<std::mutex> lock(mutex_);
     switch (type) {
-    case kGetAllNode:
-        out.reply_type = kNodeList;
+    case msg_get_all_node:
+        out.reply_type = msg_node_list;
         out.reply_payload = list_of(nodes_);
         return true;
-    case kGetNode: {
+    case msg_get_node: {
         const Node *found = nullptr;
         uint32_t addr = 0;
         if (payload.compare(0, 5, "addr:") == 0) {
-            if (parse_hex(payload.substr(5), 8, addr))
+            if (parse_hex(payload.substr(5), 8, 0xFFFFFFFFu, addr))
                 for (const Node &n : nodes_)
                     if (n.addr == addr && n.present)
                         found = &n;
@@ -294,20 +247,20 @@ bool Network::answer(uint32_t type, const std::string &payload, Exchange &out)
                 found = n;
         }
         if (found) {
-            out.reply_type = kNode;
+            out.reply_type = msg_node;
             out.reply_payload = describe(*found);
         }
         return true;
     }
-    case kGetNodeData: {
+    case msg_get_node_data: {
         Node *n = nullptr;
         if (Point *p = select(payload, &n)) {
-            out.reply_type = kNodeData;
+            out.reply_type = msg_node_data;
             out.reply_payload = data_report(*n, *p);
         }
         return true;
     }
-    case kSendNode: {
+    case msg_send_node: {
         // selector ':' data
         const size_t colon = payload.find(':');
         const size_t data_colon = colon == std::string::npos ? colon : payload.find(':', colon + 1);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "script.h"
+#include "wire.h"
 
-#include "testing/hex.h"
+#include "cli/number.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -11,65 +12,23 @@ namespace gateway_sim {
 
 namespace {
 
-constexpr uint32_t kStatus = 0x80;
-constexpr uint32_t kIdent = 0x82;
-constexpr uint32_t kPoints = 0x83;
-constexpr uint32_t kAddr = 0x85;
+using cli::hex_digit;
+using cli::parse_decimal;
 
-using alarm_testing::hex_digit;
-
+// A hex number of at most 8 digits and at most max.
 bool parse_hex(const std::string &text, uint32_t max, uint32_t &value)
 {
-    if (text.empty() || text.size() > 8)
-        return false;
-    uint64_t v = 0;
-    for (char c : text) {
-        const int d = hex_digit(c);
-        if (d < 0)
-            return false;
-        v = v * 16 + static_cast<uint64_t>(d);
-    }
-    if (v > max)
-        return false;
-    value = static_cast<uint32_t>(v);
-    return true;
-}
-
-bool parse_decimal(const std::string &text, long max, long &value)
-{
-    if (text.empty() || text.size() > 9)
-        return false;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    value = std::strtol(text.c_str(), nullptr, 10);
-    return value <= max;
+    return cli::parse_hex(text, 8, max, value);
 }
 
 // Hex byte tokens: "01 09" or "0109" or a mix.
 bool parse_bytes(const std::vector<std::string> &tokens, size_t first, std::vector<uint8_t> &out)
 {
     out.clear();
-    for (size_t i = first; i < tokens.size(); ++i) {
-        const std::string &t = tokens[i];
-        if (t.size() % 2 != 0)
+    for (size_t i = first; i < tokens.size(); ++i)
+        if (!cli::parse_hex_bytes(tokens[i], out))
             return false;
-        for (size_t j = 0; j < t.size(); j += 2) {
-            const int hi = hex_digit(t[j]), lo = hex_digit(t[j + 1]);
-            if (hi < 0 || lo < 0)
-                return false;
-            out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-        }
-    }
     return true;
-}
-
-std::string hex_field(uint32_t value, int width)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", width, value);
-    return buf;
 }
 
 // The rest of the line after the first `skip` words, as written.
@@ -181,23 +140,23 @@ ScriptRunner::Result ScriptRunner::run_line(const std::string &raw_line, std::st
     } else if (cmd == "ident") {
         if (t.size() != 4 || !parse_hex(t[1], 0xFFFF, a) || !parse_hex(t[2], 0xFFFF, b))
             return fail("usage: ident ADDR AUX IDENT");
-        sim_.send_message(kIdent, hex_field(a, 4) + ":" + hex_field(b, 4) + ":" + t[3]);
+        sim_.send_message(msg_node_ident, cli::hex_number(a, 4) + ":" + cli::hex_number(b, 4) + ":" + t[3]);
     } else if (cmd == "points") {
         std::vector<uint8_t> bytes;
         if (t.size() < 3 || !parse_hex(t[1], 0xFFFF, a) || !parse_hex(t[2], 0xFF, b) || !parse_bytes(t, 3, bytes))
             return fail("usage: points ADDR COUNT [BYTES...]");
-        std::string payload = hex_field(a, 4) + ":" + hex_field(b, 2) + ":";
+        std::string payload = cli::hex_number(a, 4) + ":" + cli::hex_number(b, 2) + ":";
         for (size_t i = 0; i < bytes.size(); ++i)
-            payload += (i ? ":" : "") + hex_field(bytes[i], 2);
-        sim_.send_message(kPoints, payload);
+            payload += (i ? ":" : "") + cli::hex_number(bytes[i], 2);
+        sim_.send_message(msg_node_points, payload);
     } else if (cmd == "addr") {
         if (t.size() != 2 || !parse_hex(t[1], 0xFFFF, a))
             return fail("usage: addr ADDR");
-        sim_.send_message(kAddr, hex_field(a, 4));
+        sim_.send_message(msg_node_addr, cli::hex_number(a, 4));
     } else if (cmd == "status") {
         if (t.size() != 2 || !parse_hex(t[1], 0xFF, a))
             return fail("usage: status CODE");
-        sim_.send_message(kStatus, hex_field(a, 2));
+        sim_.send_message(msg_status, cli::hex_number(a, 2));
     } else if (cmd == "msg") {
         if (t.size() < 2 || !parse_hex(t[1], 0xFFFFFFFF, a))
             return fail("usage: msg TYPE [PAYLOAD...]");
@@ -215,7 +174,7 @@ ScriptRunner::Result ScriptRunner::run_line(const std::string &raw_line, std::st
         if (t.size() != 2 || !parse_hex(t[1], 0xFFFF, a))
             return fail("usage: " + cmd + " ADDR");
         if (!sim_.set_node_present(static_cast<uint16_t>(a), cmd == "join"))
-            return fail(cmd + ": no node " + hex_field(a, 4) + " in the network");
+            return fail(cmd + ": no node " + cli::hex_number(a, 4) + " in the network");
     } else if (cmd == "handshake") {
         Handshake mode;
         if (t.size() != 2 || !parse_handshake(t[1], mode))

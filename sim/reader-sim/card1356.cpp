@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "card1356.h"
 
+#include "cli/number.h"
+
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,25 +27,11 @@ void put_stuffed(Bytes &out, uint8_t b) {
     out.push_back(b);
 }
 
+// Exactly len bytes of hex digits.
 bool parse_hex(const std::string &text, std::size_t len, uint8_t *out) {
-    if (text.size() != 2 * len) return false;
-    for (std::size_t i = 0; i < len; ++i) {
-        char pair[3] = {text[2 * i], text[2 * i + 1], 0};
-        char *end = nullptr;
-        const long v = std::strtol(pair, &end, 16);
-        if (end != pair + 2 || pair[0] == '-' || pair[0] == '+' || pair[0] == ' ') return false;
-        out[i] = static_cast<uint8_t>(v);
-    }
-    return true;
-}
-
-bool parse_long(const std::string &text, long min, long max, long *out) {
-    if (text.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-    *out = v;
+    Bytes bytes;
+    if (text.size() != 2 * len || !cli::parse_hex_bytes(text, bytes)) return false;
+    std::copy(bytes.begin(), bytes.end(), out);
     return true;
 }
 
@@ -49,7 +39,7 @@ bool parse_long(const std::string &text, long min, long max, long *out) {
 bool split_block(const std::string &value, int *block, std::string *rest) {
     const auto colon = value.find(':');
     long b = 0;
-    if (colon == std::string::npos || !parse_long(value.substr(0, colon), 0, Card1356::kBlocks - 1, &b))
+    if (colon == std::string::npos || !cli::parse_number(value.substr(0, colon), 0, Card1356::kBlocks - 1, b))
         return false;
     *block = static_cast<int>(b);
     *rest = value.substr(colon + 1);
@@ -395,7 +385,7 @@ bool Card1356Reader::configure(const std::string &name, const std::string &value
     }
     if (name == "silent" || name == "corrupt") {
         long count = -1;
-        if (!value.empty() && !parse_long(value, 0, 1000000, &count)) return fail("expected a count");
+        if (!value.empty() && !cli::parse_number(value, 0, 1000000, count)) return fail("expected a count");
         set_fault(name == "silent" ? Fault::silent : Fault::corrupt, static_cast<int>(count));
         return true;
     }
@@ -416,7 +406,7 @@ bool Card1356Reader::configure(const std::string &name, const std::string &value
         if (!parse_hex(rest, 16, c.blocks[b].data())) return fail("expected 32 hexadecimal digits");
     } else {
         long v = 0;
-        if (!parse_long(rest, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), &v))
+        if (!cli::parse_number(rest, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), v))
             return fail("expected a 32-bit number");
         c.set_value(block, static_cast<int32_t>(v));
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "uhf900.h"
 
+#include "cli/number.h"
+
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -19,8 +21,8 @@ bool parse_hex(const std::string &text, Bytes *out) {
     int nibble = -1;
     for (char c : text) {
         if (c == ' ' || c == ':' || c == '-') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10);
+        const int v = cli::hex_digit(c);
+        if (v < 0) return false;
         if (nibble < 0) {
             nibble = v;
         } else {

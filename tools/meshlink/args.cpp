@@ -93,7 +93,7 @@ const char kTypesHelp[] = "\nNode types (for --type, by name or hex code):\n";
 
 Failure usage(const std::string &message)
 {
-    return Failure{kExitUsage, message + " (try 'meshlink --help')"};
+    return Failure{cli::kUsage, message + " (try 'meshlink --help')"};
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 
 #include "output.h"
 
+#include "cli/args.h"
+
 #include <string>
 #include <vector>
 
 namespace meshlink_tool {
-
-// Exit statuses.
-enum : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
 struct Args {
     std::string host = "127.0.0.1";
@@ -25,7 +24,7 @@ struct Args {
 
 // A failure with its one-line message and exit status.
 struct Failure {
-    int status = kExitOk;
+    int status = cli::kOk;
     std::string message;
 };
 

@@ -33,7 +33,7 @@ int fail(Failure &failure, int status, const std::string &message)
 
 int usage(Failure &failure, const std::string &command, const std::string &message)
 {
-    return fail(failure, kExitUsage, message + " (try 'meshlink " + command + " --help')");
+    return fail(failure, cli::kUsage, message + " (try 'meshlink " + command + " --help')");
 }
 
 std::string hex(unsigned long v, int width)
@@ -45,7 +45,7 @@ std::string hex(unsigned long v, int width)
 
 // Reads the target from the arguments: `with_point` positional ADDR [POINT],
 // or --type/--sel. `extra` positionals must follow (send's data). Returns
-// kExitOk or the usage status.
+// cli::kOk or the usage status.
 int parse_target(const Args &args, bool with_point, size_t extra, Target &t, Failure &failure)
 {
     const std::string &cmd = args.command;
@@ -59,7 +59,7 @@ int parse_target(const Args &args, bool with_point, size_t extra, Target &t, Fai
         if (!parse_hex(args.sel, 0xFF, t.sel))
             return usage(failure, cmd, "bad selector '" + args.sel + "' (hex, 00 to FF)");
         t.text = "type " + hex(static_cast<unsigned long>(t.type), 2) + " sel " + hex(t.sel, 2);
-        return kExitOk;
+        return cli::kOk;
     }
     if (!parse_hex(args.positional[0], 0xFFFF, t.addr))
         return usage(failure, cmd, "bad node address '" + args.positional[0] + "' (hex, 0000 to FFFF)");
@@ -69,7 +69,7 @@ int parse_target(const Args &args, bool with_point, size_t extra, Target &t, Fai
             return usage(failure, cmd, "bad point '" + args.positional[1] + "' (hex, 00 to FF)");
         t.text += " point " + hex(t.point, 2);
     }
-    return kExitOk;
+    return cli::kOk;
 }
 
 void print(const std::string &text)
@@ -86,11 +86,11 @@ int run_nodes(const Args &args, Failure &failure)
     meshlink_node *list = nullptr;
     const int n = meshlink_getAllNode(args.host.c_str(), &list);
     if (n < 0) {
-        return fail(failure, kExitFailed, "no node list from the gateway at " + args.host);
+        return fail(failure, cli::kFailed, "no node list from the gateway at " + args.host);
     }
     print(node_list(args.format, list, n));
     meshlink_delete_node_list(list, n);
-    return kExitOk;
+    return cli::kOk;
 }
 
 int run_node(const Args &args, Failure &failure)
@@ -101,11 +101,11 @@ int run_node(const Args &args, Failure &failure)
     meshlink_node *n = t.by_type ? meshlink_getNode_byType(args.host.c_str(), t.type, static_cast<int>(t.sel))
                                  : meshlink_getNode_byAddr(args.host.c_str(), static_cast<uint16_t>(t.addr));
     if (!n) {
-        return fail(failure, kExitFailed, "no description of " + t.text + " from the gateway at " + args.host);
+        return fail(failure, cli::kFailed, "no description of " + t.text + " from the gateway at " + args.host);
     }
     print(node_header(args.format) + node_line(args.format, *n) + "\n");
     meshlink_delete_node(n);
-    return kExitOk;
+    return cli::kOk;
 }
 
 int run_data(const Args &args, Failure &failure)
@@ -119,11 +119,11 @@ int run_data(const Args &args, Failure &failure)
                       : meshlink_getNodeData_byPoint(args.host.c_str(), static_cast<uint16_t>(t.addr),
                                                      static_cast<int>(t.point), &data);
     if (n < 0) {
-        return fail(failure, kExitFailed, "no data of " + t.text + " from the gateway at " + args.host);
+        return fail(failure, cli::kFailed, "no data of " + t.text + " from the gateway at " + args.host);
     }
     print(data_line(args.format, data, n));
     std::free(data);
-    return kExitOk;
+    return cli::kOk;
 }
 
 int run_send(const Args &args, Failure &failure)
@@ -143,7 +143,7 @@ int run_send(const Args &args, Failure &failure)
     meshlink_node *node = t.by_type ? meshlink_getNode_byType(args.host.c_str(), t.type, static_cast<int>(t.sel))
                                     : meshlink_getNode_byAddr(args.host.c_str(), static_cast<uint16_t>(t.addr));
     if (!node)
-        return fail(failure, kExitFailed, "sending to " + t.text + ": no such node at the gateway at " + args.host);
+        return fail(failure, cli::kFailed, "sending to " + t.text + ": no such node at the gateway at " + args.host);
     meshlink_delete_node(node);
     const int len = static_cast<int>(bytes.size());
     const int r = t.by_type ? meshlink_sendNode_byType(args.host.c_str(), t.type, static_cast<int>(t.sel),
@@ -151,11 +151,11 @@ int run_send(const Args &args, Failure &failure)
                             : meshlink_sendNode_byPoint(args.host.c_str(), static_cast<uint16_t>(t.addr),
                                                         static_cast<int>(t.point), bytes.data(), len);
     if (r != 0) {
-        return fail(failure, kExitFailed, "sending to " + t.text + ": no answer from the gateway at " + args.host);
+        return fail(failure, cli::kFailed, "sending to " + t.text + ": no answer from the gateway at " + args.host);
     }
     if (args.format == Format::json)
         print("{\"sent\":" + std::to_string(len) + "}\n");
-    return kExitOk;
+    return cli::kOk;
 }
 
 }  // namespace meshlink_tool

@@ -15,7 +15,7 @@ int main(int argc, char **argv)
 {
     Args args;
     Failure failure;
-    int status = kExitOk;
+    int status = cli::kOk;
     const auto start = std::chrono::steady_clock::now();
     if (!parse_args(argc, argv, args, failure)) {
         status = failure.status;
@@ -35,7 +35,7 @@ int main(int argc, char **argv)
     // The library only says that a call failed. A refused or unanswered connection is named by
     // a connection of our own; with the gateway reachable, a query that failed after the
     // library's 3 s bound met silence.
-    if (status == kExitFailed && !failure.message.empty()) {
+    if (status == cli::kFailed && !failure.message.empty()) {
         const bool waited = std::chrono::steady_clock::now() - start >= std::chrono::seconds(3);
         std::string cause = cli::connect_failure(args.host, MESHLINK_PORT, 3000);
         if (cause.empty() && waited && args.command != "watch")
@@ -43,7 +43,7 @@ int main(int argc, char **argv)
         if (!cause.empty())
             failure.message += ": " + cause;
     }
-    if (status != kExitOk && !failure.message.empty())
+    if (status != cli::kOk && !failure.message.empty())
         std::fprintf(stderr, "meshlink: %s\n", failure.message.c_str());
     return cli::finish_output("meshlink", stdout, status);
 }

@@ -77,12 +77,12 @@ void on_closed(void *)
 int run_watch(const Args &args, Failure &failure)
 {
     if (!args.positional.empty() || args.by_type) {
-        failure = Failure{kExitUsage, "watch takes no arguments (try 'meshlink watch --help')"};
-        return kExitUsage;
+        failure = Failure{cli::kUsage, "watch takes no arguments (try 'meshlink watch --help')"};
+        return cli::kUsage;
     }
     if (pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
-        failure = Failure{kExitFailed, "cannot create a pipe"};
-        return kExitFailed;
+        failure = Failure{cli::kFailed, "cannot create a pipe"};
+        return cli::kFailed;
     }
     struct sigaction sa = {};
     sa.sa_handler = on_signal;
@@ -96,8 +96,8 @@ int run_watch(const Args &args, Failure &failure)
     meshlink_handle *h = meshlink_register(args.host.c_str(), on_ident, on_points, on_data, on_addr, on_closed,
                                            &watch);
     if (!h) {
-        failure = Failure{kExitFailed, "cannot register with the gateway at " + args.host};
-        return kExitFailed;
+        failure = Failure{cli::kFailed, "cannot register with the gateway at " + args.host};
+        return cli::kFailed;
     }
     std::fprintf(stderr, "meshlink: watching the gateway at %s (Ctrl-C to stop)\n", args.host.c_str());
 
@@ -109,10 +109,10 @@ int run_watch(const Args &args, Failure &failure)
     meshlink_unregister(h);
 
     if (why == kClosed) {
-        failure = Failure{kExitFailed, "the gateway at " + args.host + " ended the registration"};
-        return kExitFailed;
+        failure = Failure{cli::kFailed, "the gateway at " + args.host + " ended the registration"};
+        return cli::kFailed;
     }
-    return kExitOk;
+    return cli::kOk;
 }
 
 }  // namespace meshlink_tool

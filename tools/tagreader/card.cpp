@@ -78,7 +78,7 @@ int run_card(const Args &args) {
     long block = 0;
     unsigned char key[6] = {};
     if (operands > 0) {
-        if (!parse_number(w[first], 0, 255, &block)) return fail(kUsage, what + ": bad block number " + w[first]);
+        if (!cli::parse_number(w[first], 0, 255, block)) return fail(kUsage, what + ": bad block number " + w[first]);
         if (args.key.empty()) return fail(kUsage, what + ": --key K is needed (12 hex digits)");
         if (!parse_hex(args.key, 6, key)) return fail(kUsage, what + ": bad key " + args.key + " (12 hex digits)");
     }
@@ -86,7 +86,7 @@ int run_card(const Args &args) {
     long value = 0;
     if (sub == "write" && !parse_hex(w[first + 1], 16, data))
         return fail(kUsage, what + ": bad data " + w[first + 1] + " (32 hex digits)");
-    if (purse && operands == 2 && !parse_number(w[first + 1], INT32_MIN, INT32_MAX, &value))
+    if (purse && operands == 2 && !cli::parse_number(w[first + 1], INT32_MIN, INT32_MAX, value))
         return fail(kUsage, what + ": bad value " + w[first + 1] + " (a 32-bit number)");
 
     Reader reader(args);

@@ -5,10 +5,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tool {
 
@@ -41,13 +43,13 @@ bool parse_args(const cli::Parsed &parsed, Args *args, std::string *error) {
             args->key = v;
         } else if (id == kKeyType) {
             long t = 0;
-            if (!parse_number(v, 0, 255, &t)) {
+            if (!cli::parse_number(v, 0, 255, t)) {
                 *error = "--key-type wants a byte, not " + v;
                 return false;
             }
             args->key_type = static_cast<int>(t);
         } else if (id == kCount) {
-            if (!parse_number(v, 1, 1000000000, &args->count)) {
+            if (!cli::parse_number(v, 1, 1000000000, args->count)) {
                 *error = "--count wants a positive number, not " + v;
                 return false;
             }
@@ -93,36 +95,15 @@ int fail(int status, const std::string &message) {
 bool parse_hex(const std::string &text, std::size_t n, unsigned char *out) {
     std::string digits;
     for (char c : text) {
-        if (c == ' ' || c == ':') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        digits += c;
+        if (c != ' ' && c != ':') digits += c;
     }
-    if (digits.size() != 2 * n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = static_cast<unsigned char>(std::strtoul(digits.substr(2 * i, 2).c_str(), nullptr, 16));
-    }
+    std::vector<uint8_t> bytes;
+    if (digits.size() != 2 * n || !cli::parse_hex_bytes(digits, bytes)) return false;
+    std::copy(bytes.begin(), bytes.end(), out);
     return true;
 }
 
-bool parse_number(const std::string &text, long min, long max, long *out) {
-    if (text.empty()) return false;
-    char *end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-    *out = v;
-    return true;
-}
-
-std::string to_hex(const unsigned char *bytes, std::size_t n) {
-    std::string s;
-    char t[3];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(t, sizeof t, "%02x", bytes[i]);
-        s += t;
-    }
-    return s;
-}
+std::string to_hex(const unsigned char *bytes, std::size_t n) { return cli::hex_bytes(bytes, n, true); }
 
 int check_device(const std::string &path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

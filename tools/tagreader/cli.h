@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/args.h"
+#include "cli/number.h"
 
 #include <cstdio>
 #include <string>
@@ -10,8 +11,9 @@
 
 namespace tool {
 
-// Exit statuses.
-enum Exit { kOk = 0, kFailed = 1, kUsage = 2 };
+using cli::kFailed;
+using cli::kOk;
+using cli::kUsage;
 
 struct Args {
     std::vector<std::string> words;  // command words and operands, in order
@@ -39,8 +41,7 @@ int fail(int status, const std::string &message);
 
 // Parses exactly n bytes of hexadecimal text (blanks and colons allowed between bytes).
 bool parse_hex(const std::string &text, std::size_t n, unsigned char *out);
-// Parses a decimal or 0x number within [min, max].
-bool parse_number(const std::string &text, long min, long max, long *out);
+// Bytes in lower-case hex.
 std::string to_hex(const unsigned char *bytes, std::size_t n);
 
 // Checks the device opens, for readers whose registration cannot report it.

@@ -4,6 +4,7 @@
 #include <texter/texter.h>
 
 #include "cli/errors.h"
+#include "cli/args.h"
 #include "cli/probe.h"
 
 #include <QtCore/QCoreApplication>
@@ -31,7 +32,7 @@ void printSms(const char *first, const char *second, const char *third, void *)
 {
     std::printf("%s\t%s\t%s\n", first, second, third);
     // An SMS that cannot be written out ends the listening with the cause.
-    if (cli::finish_output("texter", stdout, 0) != 0)
+    if (cli::finish_output("texter", stdout, cli::kOk) != cli::kOk)
         QCoreApplication::exit(1);
 }
 
@@ -41,7 +42,7 @@ int listenCommand(int argc, char **argv, const std::string &host)
 {
     QCoreApplication app(argc, argv);
     if (pipe2(signalPipe, O_CLOEXEC) != 0)
-        return 1;
+        return cli::kFailed;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
@@ -54,7 +55,7 @@ int listenCommand(int argc, char **argv, const std::string &host)
         const std::string cause = cli::connect_failure(host, 29255, 3000);
         std::fprintf(stderr, "texter: cannot connect to the SMS daemon at %s:29255%s%s\n",
                      host.c_str(), cause.empty() ? "" : ": ", cause.c_str());
-        return 1;
+        return cli::kFailed;
     }
     // The receiver itself says nothing when the daemon goes away; its
     // connection object going away tells.

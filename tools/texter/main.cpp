@@ -39,7 +39,7 @@ int main(int argc, char **argv)
         return early;
     if (parsed.help) {
         std::fputs(Usage, stdout);
-        return cli::finish_output("texter", stdout, 0);
+        return cli::finish_output("texter", stdout, cli::kOk);
     }
     std::string host = "127.0.0.1";
     for (const auto &o : parsed.options)

@@ -3,6 +3,7 @@
 
 #include <texter/texter.h>
 
+#include "cli/args.h"
 #include "cli/probe.h"
 
 #include <QtNetwork/QHostAddress>
@@ -23,7 +24,7 @@ int sendCommand(const std::string &host, const std::string &phone, const std::st
         reason = "the text must not hold a line break";
     if (reason) {
         std::fprintf(stderr, "texter: %s\n", reason);
-        return 1;
+        return cli::kFailed;
     }
     const auto start = std::chrono::steady_clock::now();
     if (TEXTER_SendSMS(host.c_str(), phone.c_str(), text.c_str()) != 0) {
@@ -36,7 +37,7 @@ int sendCommand(const std::string &host, const std::string &phone, const std::st
             cause = waited ? "no answer within 3 s" : "it refused the message";
         std::fprintf(stderr, "texter: the SMS daemon at %s:29255 did not confirm the message: %s\n",
                      host.c_str(), cause.c_str());
-        return 1;
+        return cli::kFailed;
     }
-    return 0;
+    return cli::kOk;
 }

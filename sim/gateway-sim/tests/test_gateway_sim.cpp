@@ -215,3 +215,20 @@ TEST_F(Sim, NodesLeaveTheNetworkAndJoinAgain)
     sim.set_network(nullptr);
     EXPECT_FALSE(sim.set_node_present(0x0002, false));
 }
+
+// A client that has read its handshake answer is registered for every
+// observer: counted, and reached by the next event.
+TEST_F(Sim, AClientIsRegisteredOnceItHasItsAnswer)
+{
+    for (int i = 0; i < 200; ++i) {
+        RawClient client(sim);
+        ASSERT_GE(client.fd, 0);
+        client.put(z("$WC:02:"));
+        ASSERT_EQ(client.take(10), z("$WC:80:00"));
+        ASSERT_EQ(sim.registered_count(), 1) << "round " << i;
+        ASSERT_EQ(sim.send_data(0x0002, 0x01, 0x09, 0x00, {0x01}), 1) << "round " << i;
+        ASSERT_EQ(client.take(24), z("$WC:84:0002:01:09:00:01"));
+        ASSERT_EQ(sim.close_clients(), 1);
+        ASSERT_TRUE(sim.wait_connections(0, seconds(2)));
+    }
+}
