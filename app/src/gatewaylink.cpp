@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // Node type codes the panel acts on.
@@ -90,7 +92,25 @@ void GatewayLink::cbData(void *user, uint16_t addr, int, int node_type, int, cha
         return;
     // The library always hands over at least one byte; 0 for a report
     // without data, which counts as all-clear.
-    emit link->sensorReport(int(kind), data[0] != 0, addr);
+    const bool alarm = data[0] != 0;
+    QMetaObject::invokeMethod(
+        link, [link, kind, alarm, addr] { link->onReport(int(kind), alarm, addr); },
+        Qt::QueuedConnection);
+}
+
+void GatewayLink::onReport(int kind, bool alarm, quint16 addr)
+{
+    if (!handle) {
+        meshlink_handle *newHandle = nullptr;
+        if (connector->take(&newHandle))
+            adopt(newHandle);
+    }
+    if (!handle) {
+        // The registration is made but its worker has not handed it over yet.
+        early.push_back({kind, alarm, addr});
+        return;
+    }
+    emit sensorReport(kind, alarm, addr);
 }
 
 void GatewayLink::cbClosed(void *user)
@@ -114,8 +134,12 @@ void GatewayLink::adopt(meshlink_handle *newHandle)
         failureLogged = false;
         showState();
         emit registered(again);
+        const std::vector<Report> waiting = std::exchange(early, {});
+        for (const Report &r : waiting)
+            emit sensorReport(r.kind, r.alarm, r.addr);
         return;
     }
+    early.clear();
     if (!failureLogged)
         qCWarning(logGateway, "gateway daemon at %s not reachable; reconnecting every %d s",
                   gatewayHost.constData(), ReconnectIntervalMs / 1000);

@@ -4,9 +4,10 @@
 // attempt or lost connection, and released when the link goes.
 //
 // Reports of presence (node type 9) and gas (node type 6) nodes leave as
-// sensorReport(); the library's event thread emits it, so receivers on the
-// GUI thread get it queued, in the order the reports arrived. Every other
-// signal is emitted on the GUI thread.
+// sensorReport(), in the order they arrived. Every signal is emitted on the
+// GUI thread, and a registration's registered() always comes before its first
+// report: the event thread can deliver a report before the worker that made
+// the registration has handed it over, and such a report waits for it.
 #pragma once
 
 #include <meshlink/meshlink.h>
@@ -16,6 +17,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class GatewayConnector;
 class QTimer;
@@ -62,6 +64,7 @@ private:
                        int len);
     static void cbClosed(void *user);
     void onAttemptDone();
+    void onReport(int kind, bool alarm, quint16 addr);
     void onLost();
     void reconnect();
     void adopt(meshlink_handle *newHandle);
@@ -73,6 +76,12 @@ private:
     bool everRegistered = false;
     bool failureLogged = false;
     QString state;
+    struct Report {
+        int kind;
+        bool alarm;
+        quint16 addr;
+    };
+    std::vector<Report> early;  // reports ahead of their registration's hand-over
     // Declared last: destroyed first.
     std::unique_ptr<GatewayConnector> connector;
 };

@@ -174,7 +174,7 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost,
     connect(this, SIGNAL(gotSaftyData(bool)), this, SLOT(onGotSaftyData(bool)));
     connect(this, SIGNAL(gotGasData(bool)), this, SLOT(onGotGasData(bool)));
 
-    // Reports come from the gateway library's event thread: queued to here.
+    // Reports, after their registration's registered().
     connect(gateway.get(), &GatewayLink::sensorReport, this, [this](int kind, bool alarm, quint16 addr) {
         reportAddr[kind == GatewayLink::Gas] = addr;
         if (kind == GatewayLink::Gas)
