@@ -16,7 +16,7 @@
  *   start             ReaderMonitor::start()
  *   stop_all          ReaderMonitor::stop()
  *   monitor           ReaderMonitor::thread_main() with a driver's body (read, call back)
- * and the drivers' register / unregister calls in rfid_125K.cpp, rfid_scan_gun.cpp and
+ * and the drivers' register / unregister calls in stream_driver.cpp (125 kHz reader, scan gun) and
  * rfid_900M_monitor.cpp, which are these two calls.
  *
  * Abstractions: the shared lock is one bit taken by a blocking test-and-set; the condition

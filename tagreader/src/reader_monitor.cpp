@@ -176,7 +176,7 @@ int ReaderMonitor::start(rfid_read_cb callback, uint32_t user_value, void *arg) 
     run->user_value = user_value;
     run->arg = arg;
     run->owner_ = this;
-    run->fd = hooks_.open_device();
+    run->fd = hooks_.open_device(arg);
     if (run->fd < 0) return -1;
     run->device_open_ = true;
     run->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -68,8 +68,9 @@ private:
 // What a driver plugs into the lifecycle.
 struct MonitorHooks {
     const char *thread_name;
-    // Opens the device; returns the descriptor or -1. Runs with no monitor alive.
-    int (*open_device)();
+    // Opens the device for start()'s arg; returns the descriptor or -1. Runs with no monitor
+    // alive.
+    int (*open_device)(void *arg);
     // Optional: runs before the thread starts (the run's descriptor is open).
     void (*on_start)(MonitorRun &run);
     // The thread's body: reads run.fd until !run.running() or the device fails.

@@ -26,7 +26,7 @@ unsigned char g_bReceiveOK = 0;
 namespace {
 
 const char kSettings[] = "19200, 8, 1, n";
-char g_device[tagreader::kDevicePathRoom] = "/dev/ttyUSB0";
+tagreader::DevicePath g_device;
 int serial_13_56M_fd = -1;
 unsigned char g_lastStored = 0;  // completes the exported receive state
 
@@ -120,13 +120,13 @@ int value_command(unsigned char code, int block, const unsigned char *value) {
 
 extern "C" {
 
-int crfid_13_56M_set_device(const char *path) { return tagreader::set_device_path(g_device, path); }
+int crfid_13_56M_set_device(const char *path) { return tagreader::set_device_path(g_device.text, path); }
 
 int crfid_13_56M_init(void) {
     drop_pending();
-    if (serial_start(&serial_13_56M_fd, g_device, kSettings) != 0) {
+    if (serial_start(&serial_13_56M_fd, g_device.text, kSettings) != 0) {
         const int err = errno;
-        std::printf("%s:%s:%s\n", g_device, kSettings, std::strerror(err));
+        std::printf("%s:%s:%s\n", g_device.text, kSettings, std::strerror(err));
         std::fflush(stdout);
         errno = err;  // the caller may tell a busy line from a missing one
         return -1;

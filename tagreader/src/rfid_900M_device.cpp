@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "device_path_p.h"
 #include "rfid_900M_decoder_p.h"
 #include "rfid_900M_line_p.h"
 
@@ -28,7 +29,7 @@ const unsigned char RFID_ID_Const[120] = {
 namespace {
 
 std::mutex g_path_mutex;
-char g_path[256] = "/dev/ttyUSB0";
+tagreader::DevicePath g_path;
 
 }  // namespace
 
@@ -37,8 +38,8 @@ extern "C" {
 int crfid_900M_set_device(const char *path) {
     if (!path || !*path) return -1;
     std::lock_guard<std::mutex> lock(g_path_mutex);
-    if (std::strlen(path) >= sizeof g_path) return -1;
-    std::snprintf(g_path, sizeof g_path, "%s", path);
+    if (std::strlen(path) >= sizeof g_path.text) return -1;
+    std::snprintf(g_path.text, sizeof g_path.text, "%s", path);
     return 0;
 }
 
@@ -46,7 +47,7 @@ int crfid_900M_init(int *fd) {
     char path[256];
     {
         std::lock_guard<std::mutex> lock(g_path_mutex);
-        std::snprintf(path, sizeof path, "%s", g_path);
+        std::snprintf(path, sizeof path, "%s", g_path.text);
     }
     const char *settings = tagreader::uhf::kSettings;
     if (!fd) {

@@ -12,7 +12,7 @@ using tagreader::uhf::rfid900MUserInfo;
 
 namespace {
 
-int open_device() {
+int open_device(void *) {
     int fd = -1;
     crfid_900M_init(&fd);
     return fd;

@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "sim.h"
+#include "streaming_readers.h"
 #include "thread_count.h"
 #include "uhf900.h"
-#include "tagreader/rfid_125K.h"
 #include "tagreader/rfid_900M.h"
-#include "tagreader/rfid_scan_gun.h"
 
 namespace {
 
@@ -37,9 +36,13 @@ struct Driver {
     int (*unreg)();
 };
 
+constexpr Driver streaming(const char *name, const tagreader::StreamingReader &r) {
+    return {name, r.thread_name, r.set_device, r.register_reader, r.unregister};
+}
+
 const Driver kDrivers[] = {
-    {"rfid125k", "rfid125k", crfid_125K_set_device, crfid_125K_register, crfid_125K_unregister},
-    {"scangun", "scangun", crfid_scan_gun_set_device, crfid_scan_gun_register, crfid_scan_gun_unregister},
+    streaming("rfid125k", tagreader::kRfid125kReader),
+    streaming("scangun", tagreader::kScanGunReader),
     {"uhf900", "rfid900M-mon", crfid_900M_set_device, crfid_900M_multi_reader_register,
      crfid_900M_multi_reader_unregister},
 };

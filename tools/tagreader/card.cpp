@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli.h"
+#include "device_path_p.h"
 #include "tagreader/rfid_13_56M.h"
 
 namespace tool {
@@ -31,7 +32,7 @@ struct Reader {
             return;
         }
         if (crfid_13_56M_init() != 0) {
-            const std::string path = args.device.empty() ? std::string("/dev/ttyUSB0") : args.device;
+            const std::string path = args.device.empty() ? std::string(tagreader::kDefaultDevice) : args.device;
             const int err = errno;
             std::string why = "cannot open the card reader at " + path;
             if (err == EACCES || err == EPERM) why += ": permission denied (see the dialout group)";

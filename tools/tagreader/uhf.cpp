@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli.h"
+#include "device_path_p.h"
 #include "tagreader/rfid_900M.h"
 
 namespace tool {
@@ -39,7 +40,7 @@ int run_uhf(const Args &args) {
     if (tid_with_epc && !parse_hex(w[2], 12, given_epc))
         return fail(kUsage, what + ": bad EPC " + w[2] + " (24 hex digits)");
 
-    const std::string device = args.device.empty() ? "/dev/ttyUSB0" : args.device;
+    const std::string device = args.device.empty() ? tagreader::kDefaultDevice : args.device;
     if (crfid_900M_set_device(device.c_str()) != 0) return fail(kUsage, "bad device path");
     const int checked = check_device(device);
     if (checked != kOk) return checked;

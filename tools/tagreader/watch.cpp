@@ -12,9 +12,8 @@
 #include <string>
 
 #include "cli.h"
-#include "tagreader/rfid_125K.h"
+#include "streaming_readers.h"
 #include "tagreader/rfid_900M.h"
-#include "tagreader/rfid_scan_gun.h"
 
 namespace tool {
 
@@ -60,25 +59,23 @@ int run_watch(const Args &args) {
     int (*reg)(rfid_read_cb, uint32_t) = nullptr;
     int (*unreg)(void) = nullptr;
     int (*running)(void) = nullptr;
-    if (kind == "125k") {
-        set_device = crfid_125K_set_device;
-        reg = crfid_125K_register;
-        unreg = crfid_125K_unregister;
-        running = crfid_125K_running;
-    } else if (kind == "scan") {
-        set_device = crfid_scan_gun_set_device;
-        reg = crfid_scan_gun_register;
-        unreg = crfid_scan_gun_unregister;
-        running = crfid_scan_gun_running;
-    } else if (kind == "900m") {
+    for (const tagreader::StreamingReader *r : tagreader::kStreamingReaders) {
+        if (kind == r->kind) {
+            set_device = r->set_device;
+            reg = r->register_reader;
+            unreg = r->unregister;
+            running = r->running;
+        }
+    }
+    if (kind == "900m") {
         set_device = crfid_900M_set_device;
         reg = crfid_900M_multi_reader_register;
         unreg = crfid_900M_multi_reader_unregister;
         running = crfid_900M_multi_reader_running;
-    } else {
+    } else if (reg == nullptr) {
         return fail(kUsage, "watch: unknown reader " + kind + " (125k, scan or 900m)");
     }
-    const std::string device = args.device.empty() ? "/dev/ttyUSB0" : args.device;
+    const std::string device = args.device.empty() ? tagreader::kDefaultDevice : args.device;
     if (set_device(device.c_str()) != 0) return fail(kUsage, "bad device path");
     // The registrations cannot report a device that does not open.
     const int checked = check_device(device);
