@@ -211,7 +211,7 @@ def scenario(a, checks, boards):
     st, o = sh("mkdir -p /mnt/debs && mount -o ro LABEL=debs /mnt/debs && ls /mnt/debs/debs", timeout=30)
     names = [x for x in (o or "").split() if x.endswith(".deb")]
     t0 = time.monotonic()
-    st, o = sh("dpkg -i /mnt/debs/debs/*.deb >/tmp/dpkg.log 2>&1; r=$?; tail -n 5 /tmp/dpkg.log; exit $r", timeout=600)
+    st, o = sh("dpkg -i /mnt/debs/debs/*.deb >/tmp/dpkg.log 2>&1; r=$?; tail -n 5 /tmp/dpkg.log; [ $r = 0 ]", timeout=600)
     checks.check(st == 0, "dpkg -i", f"{len(names)} packages in {time.monotonic() - t0:.0f} s: {' '.join(n.split('_')[0] for n in names)}"
                  if st == 0 else (o or "").strip()[-300:])
     sh("install -D -m 755 /mnt/debs/board/alarmpanel-geometry /usr/local/bin/alarmpanel-geometry;"
@@ -234,10 +234,14 @@ def scenario(a, checks, boards):
     checks.check(st == 0, "enable --now", (o or "").strip().replace("\n", " / ")[-300:])
 
     def registered(b, seconds=60):
-        st, o = b.sh(f"echo 'wait-register 1 {seconds * 1000}' >{GW}; echo 'echo panel registered' >{GW};"
-                     f" for i in $(seq {seconds * 10}); do journalctl -b -u sensor-gateway -o cat | grep -q '^panel registered' && break; sleep 0.1; done;"
-                     " journalctl -b -u sensor-gateway -o cat | grep -c '^panel registered'", timeout=seconds + 30)
-        return st == 0 and (o or "").strip().splitlines()[-1:] != ["0"]
+        count = "journalctl -b -u sensor-gateway -o cat | grep -c '^panel registered'"
+        st, o = b.sh(f"n=$({count}); echo 'wait-register 1 {seconds * 1000}' >{GW}; echo 'echo panel registered' >{GW};"
+                     f" for i in $(seq {seconds * 5}); do [ $({count}) -gt $n ] && break; sleep 0.2; done;"
+                     f" echo before=$n after=$({count});"
+                     " journalctl -b -u sensor-gateway -o cat | tail -n 3 | grep -c 'wait-register: timed out'",
+                     timeout=seconds + 30)
+        m = re.search(r"before=(\d+) after=(\d+)\n(\d+)", o or "")
+        return m is not None and int(m.group(2)) > int(m.group(1)) and m.group(3) == "0"
 
     checks.check(registered(b), "registered", "the panel registered with gateway-sim (sensor-gateway.service)")
     st, o = sh("systemctl is-system-running --wait", timeout=120)
