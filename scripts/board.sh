@@ -99,6 +99,22 @@ mapfile -t debs < <(packages)
 [ ${#debs[@]} -gt 0 ] || die "no packages in $build/packages"
 step "ok    packages: $(printf '%s ' "${debs[@]##*/}")"
 
+# --- the systemd board: the cached disk image, then the run on an overlay of it ----------------
+if [ "$systemd" = 1 ]; then
+    scripts/deps.sh board debootstrap qemu-utils >/dev/null
+    image=${ALARM_BOARD_IMAGE_CACHE:-/var/cache/alarmpanel-board}/$arch
+    step "..    disk image in $image (built once, about 20 min under TCG)"
+    summary=$(python3 scripts/board/disk_image.py --arch "$arch" --cache "$image") ||
+        die "disk image (see $image/build.log)"
+    step "ok    $summary"
+    vnc_args=()
+    [ -z "$vnc" ] || { vnc_args=(--vnc "$vnc"); step "..    screen on VNC 127.0.0.1:$vnc (port $((5900 + vnc)))"; }
+    BOARD_ELAPSED=$(((${EPOCHREALTIME/./} - start_us) / 1000))e-3 \
+        exec python3 scripts/board/run_systemd.py --arch "$arch" --image "$image" --work "$work" \
+        --out "$out" --debs "${debs[@]}" --geometry "$build/app/alarmpanel-geometry" \
+        --network sim/gateway-sim/networks/sample.net --phone "$phone" --timeout "${timeout:-1500}" "${vnc_args[@]}"
+fi
+
 # --- helpers of the run: first-frame, the empty Qt program, the panel's geometry tool ----------
 if [ ! -x "$helpers/first-frame" ] || [ scripts/board/first_frame.c -nt "$helpers/first-frame" ]; then
     locked "$triplet-gcc" -O2 -Wall -Wextra -o "$helpers/first-frame" scripts/board/first_frame.c ||
@@ -116,22 +132,6 @@ if [ ! -x "$reader_sim" ]; then
     locked cmake --build --preset default --target reader-sim >/dev/null || die "reader-sim (host)"
 fi
 step "ok    helpers: first-frame, empty-widget, alarmpanel-geometry ($arch); reader-sim (host)"
-
-# --- the systemd board: the cached disk image, then the run on an overlay of it ----------------
-if [ "$systemd" = 1 ]; then
-    scripts/deps.sh board debootstrap qemu-utils >/dev/null
-    image=${ALARM_BOARD_IMAGE_CACHE:-/var/cache/alarmpanel-board}/$arch
-    step "..    disk image in $image (built once, about 20 min under TCG)"
-    summary=$(python3 scripts/board/disk_image.py --arch "$arch" --cache "$image") ||
-        die "disk image (see $image/build.log)"
-    step "ok    $summary"
-    vnc_args=()
-    [ -z "$vnc" ] || { vnc_args=(--vnc "$vnc"); step "..    screen on VNC 127.0.0.1:$vnc (port $((5900 + vnc)))"; }
-    BOARD_ELAPSED=$(((${EPOCHREALTIME/./} - start_us) / 1000))e-3 \
-        exec python3 scripts/board/run_systemd.py --arch "$arch" --image "$image" --work "$work" \
-        --out "$out" --debs "${debs[@]}" --geometry "$build/app/alarmpanel-geometry" \
-        --network sim/gateway-sim/networks/sample.net --phone "$phone" --timeout "${timeout:-1500}" "${vnc_args[@]}"
-fi
 
 # --- the guest's root file system ------------------------------------------------------------
 files=(

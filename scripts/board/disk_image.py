@@ -136,7 +136,7 @@ def stage2(arch, cache, logfile):
                      "-global", "virtio-mmio.force-legacy=false",
                      "-kernel", os.path.join(cache, "vmlinuz"),
                      "-initrd", os.path.join(cache, "boot.cpio"),
-                     "-append", "console=ttyAMA0 rdinit=/init init=/stage2.sh",
+                     "-append", "console=ttyAMA0 rdinit=/init init=/stage2.sh panic=1",
                      "-drive", f"file={os.path.join(cache, 'root.img.new')},format=raw,if=none,id=d,cache=unsafe",
                      "-device", "virtio-blk-device,drive=d"]
     with open(logfile, "ab") as fh:

@@ -17,6 +17,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -84,6 +85,12 @@ class Board:
         if m is None:
             return None
         up = float(m.group(1))
+        # The first bytes after the shell's start can be lost on the line: a throw-away command
+        # first, until one is answered.
+        for _ in range(5):
+            st, _ = self.con.run("true", 5)
+            if st == 0:
+                break
         # The guest's clock starts a little after QEMU: the offset turns guest uptimes into
         # seconds since power-on.
         self.offset = (time.monotonic() - self.t0) - up
@@ -138,6 +145,8 @@ def main():
             os.remove(os.path.join(a.out, f))
     checks = Checks()
     boards = []
+    # Stopped from outside: still end QEMU (the finally below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
     def watchdog():
         print(f"{stamp()} FAIL  watchdog: more than {a.timeout:.0f} s; stopping the board", flush=True)
@@ -176,7 +185,8 @@ def scenario(a, checks, boards):
     debs_img = os.path.join(a.work, "debs.img")
     if os.path.exists(debs_img):
         os.remove(debs_img)
-    subprocess.run(["mkfs.ext4", "-q", "-L", "debs", "-d", tree, debs_img, "128M"], check=True)
+    subprocess.run(["mkfs.ext4", "-q", "-L", "debs", "-d", tree, debs_img, "128M"], check=True,
+                   stdout=subprocess.DEVNULL)
     checks.ok("disks", f"overlay of {os.path.join(a.image, 'root.img')}; {len(a.debs)} packages on the second disk")
     figures = {"protected": [], "multi-user": []}
 
@@ -322,8 +332,13 @@ def scenario(a, checks, boards):
     counts = re.search(r"before=(\d+) after=(\d+)", o or "")
     checks.check(status and status.group(1) == "0", "systemctl stop", f"exit status {status.group(1) if status else '?'}")
     checks.check(counts and int(counts.group(2)) > int(counts.group(1)), "good-bye", "gateway-sim saw $WC:03:")
+    # A state folder made by hand as root while the panel is stopped (a reset done by hand).
+    sh(f"cp {CONF} /tmp/conf; rm -rf {STATE}/alarmpanel; mkdir {STATE}/alarmpanel; cp /tmp/conf {CONF}")
     sh("systemctl start alarmpanel", timeout=60)
     registered(b)
+    st, o = sh(f"stat -c '%U %n' {STATE}/alarmpanel {CONF}")
+    checks.check(st == 0 and "root" not in (o or ""), "root-owned state",
+                 "made as root, owned by the service's user after the start: " + (o or "").strip().replace("\n", ", "))
     st, o = sh("p=$(systemctl show -p MainPID --value alarmpanel); systemctl kill -s SEGV alarmpanel;"
                " for i in $(seq 200); do q=$(systemctl show -p MainPID --value alarmpanel);"
                " [ \"$q\" != 0 ] && [ \"$q\" != \"$p\" ] && break; sleep 0.1; done;"
@@ -338,7 +353,7 @@ def scenario(a, checks, boards):
     checks.check(stored(b) == a.phone2, "new number by touch", f"stored {stored(b)!r} with the SMS daemon stopped")
     gw(b, "presence 0002 on")
     time.sleep(6)
-    w = warnings(b)
+    w = "\n".join(x for x in warnings(b).splitlines() if x.startswith("alarmpanel."))
     checks.check(w != "", "warning priority", "journalctl -p warning -u alarmpanel: " + w.replace("\n", " / ")[-300:])
     st, o = sh("journalctl -b -u alarmpanel -p info -o cat --no-pager | tail -n 3")
     checks.check(st == 0 and (o or "").strip() != "", "info priority", (o or "").strip().replace("\n", " / ")[-300:])
@@ -351,8 +366,8 @@ def scenario(a, checks, boards):
     if not b:
         return finish(checks, a.out)
     sh = b.sh
-    st, o = sh("journalctl -b -k -o cat | grep -i -m2 -e 'recovery complete' -e 'orphan' -e 'mounted filesystem'")
-    checks.ok("file system", (o or "").strip().replace("\n", " / ")[:300])
+    st, o = sh(r"dmesg | grep -i -e 'recovery' -e 'orphan' | sed 's/^\[[^]]*\] *//'")
+    checks.check("recovery complete" in (o or ""), "file system", (o or "").strip().replace("\n", " / ")[:300])
     ok = registered(b)
     t = monotonic_of(sh, "-u sensor-gateway", "< \\[")
     if t is not None and ok:
