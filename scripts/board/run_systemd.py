@@ -353,7 +353,7 @@ def scenario(a, checks, boards):
     checks.check(stored(b) == a.phone2, "new number by touch", f"stored {stored(b)!r} with the SMS daemon stopped")
     gw(b, "presence 0002 on")
     time.sleep(6)
-    w = "\n".join(x for x in warnings(b).splitlines() if x.startswith("alarmpanel."))
+    w = "\n".join(x for x in warnings(b).splitlines() if x.startswith("alarmpanel.") and not x.startswith("alarmpanel.service"))
     checks.check(w != "", "warning priority", "journalctl -p warning -u alarmpanel: " + w.replace("\n", " / ")[-300:])
     st, o = sh("journalctl -b -u alarmpanel -p info -o cat --no-pager | tail -n 3")
     checks.check(st == 0 and (o or "").strip() != "", "info priority", (o or "").strip().replace("\n", " / ")[-300:])
@@ -398,6 +398,16 @@ def scenario(a, checks, boards):
             t = monotonic_of(sh, "-u sensor-gateway", "< \\[")
             if t is not None:
                 figures["protected"].append(t + b.offset)
+
+    # --- the control: the same unit without its console shows the console's cursor ---------------
+    st, o = sh("mkdir -p /run/systemd/system/alarmpanel.service.d; printf '[Service]\\nStandardInput=null\\nTTYPath=\\n'"
+               " >/run/systemd/system/alarmpanel.service.d/no-tty.conf; systemctl daemon-reload; systemctl restart alarmpanel;"
+               " sleep 8; journalctl -u alarmpanel -p warning -o cat --since=-10s | grep -m1 tty", timeout=60)
+    png = b.qmp.screendump(os.path.join(a.out, "06-without-console.png"))
+    checks.note(f"control, the unit without its console: cursor cell drawn: {picture_shown(png, (0, 0, 12, 20))};"
+                f" journal: {(o or '').strip()} (06-without-console.png)")
+    sh("rm -r /run/systemd/system/alarmpanel.service.d; systemctl daemon-reload; systemctl restart alarmpanel", timeout=60)
+    registered(b)
 
     # --- upgrade (reinstalled over itself) and purge --------------------------------------------------------
     st, o = sh("p=$(systemctl show -p MainPID --value alarmpanel); mount -o ro LABEL=debs /mnt/debs 2>/dev/null;"
