@@ -63,6 +63,18 @@ if(TARGET alarmpanel)
   install(FILES ${ALARM_DEB_STAGE}/alarmpanel.service
           DESTINATION ${ALARM_SYSTEMD_UNIT_DIR} COMPONENT alarmpanel)
 endif()
+# The simulators under the daemons' unit names (installed, not enabled).
+foreach(pair gateway-sim:ALARM_GATEWAY_UNIT sms-sim:ALARM_SMS_UNIT)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 sim)
+  list(GET pair 1 unit_var)
+  if(TARGET ${sim} AND DEFINED ${unit_var})
+    configure_file(${ALARM_PACKAGING_DIR}/simulators/${sim}.service.in
+                   ${ALARM_DEB_STAGE}/${${unit_var}} @ONLY)
+    install(FILES ${ALARM_DEB_STAGE}/${${unit_var}}
+            DESTINATION ${ALARM_SYSTEMD_UNIT_DIR} COMPONENT simulators)
+  endif()
+endforeach()
 
 # --- copyright, changelog and lintian overrides of every package ------------------------------
 # Debian policy: /usr/share/doc/<package>/copyright (machine-readable) and a changelog

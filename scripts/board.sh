@@ -18,10 +18,15 @@
 #   --vnc N       show the screen on VNC display 127.0.0.1:N (port 5900+N) while it runs
 #   --out DIR     screenshots and logs (default build/board/<arch>/out)
 #   --phone N     number typed on the keypad (default 13800138000)
-#   --timeout S   watchdog for the whole boot and scenario (default 300)
+#   --timeout S   watchdog for the whole boot and scenario (default 300; 1500 with --systemd)
 #   --build       build and package again first (incremental), even when packages exist
 #   --panel-args A  added to the panel's command line from the unit (for experiments, e.g.
 #                 --panel-args "-plugin evdevtouch:/dev/input/event1")
+#   --systemd     the board as shipped instead: Debian 12 with systemd as PID 1 on a virtio
+#                 disk, the packages installed with dpkg -i, the panel run by its unit, a power
+#                 cut, upgrade and purge (scripts/board/disk_image.py, run_systemd.py). The disk
+#                 image is built once (about 20 min) into $ALARM_BOARD_IMAGE_CACHE/<arch>
+#                 (default /var/cache/alarmpanel-board/<arch>) and booted through an overlay.
 #
 # Downloads are kept in build/board-cache/<arch>; the assembled guest in build/board/<arch>.
 # Missing project packages are built (cross build of the arch preset, then cpack), under the
@@ -32,7 +37,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 root=$PWD
 
-arch=armhf vnc= out= phone=13800138000 timeout=300 panel_args= rebuild=0
+arch=armhf vnc= out= phone=13800138000 timeout= panel_args= rebuild=0 systemd=0
 while [ $# -gt 0 ]; do
     case $1 in
         --arch) arch=$2; shift 2 ;;
@@ -42,6 +47,7 @@ while [ $# -gt 0 ]; do
         --timeout) timeout=$2; shift 2 ;;
         --panel-args) panel_args=$2; shift 2 ;;
         --build) rebuild=1; shift ;;
+        --systemd) systemd=1; shift ;;
         -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "board: unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
@@ -56,6 +62,7 @@ esac
 build=build/$arch
 cache=$root/build/board-cache/$arch
 work=$root/build/board/$arch
+[ "$systemd" = 0 ] || work=$root/build/board-systemd/$arch
 out=${out:-$work/out}
 helpers=$work/helpers
 mkdir -p "$cache" "$work" "$helpers"
@@ -91,6 +98,22 @@ fi
 mapfile -t debs < <(packages)
 [ ${#debs[@]} -gt 0 ] || die "no packages in $build/packages"
 step "ok    packages: $(printf '%s ' "${debs[@]##*/}")"
+
+# --- the systemd board: the cached disk image, then the run on an overlay of it ----------------
+if [ "$systemd" = 1 ]; then
+    scripts/deps.sh board debootstrap qemu-utils >/dev/null
+    image=${ALARM_BOARD_IMAGE_CACHE:-/var/cache/alarmpanel-board}/$arch
+    step "..    disk image in $image (built once, about 20 min under TCG)"
+    summary=$(python3 scripts/board/disk_image.py --arch "$arch" --cache "$image") ||
+        die "disk image (see $image/build.log)"
+    step "ok    $summary"
+    vnc_args=()
+    [ -z "$vnc" ] || { vnc_args=(--vnc "$vnc"); step "..    screen on VNC 127.0.0.1:$vnc (port $((5900 + vnc)))"; }
+    BOARD_ELAPSED=$(((${EPOCHREALTIME/./} - start_us) / 1000))e-3 \
+        exec python3 scripts/board/run_systemd.py --arch "$arch" --image "$image" --work "$work" \
+        --out "$out" --debs "${debs[@]}" --geometry "$build/app/alarmpanel-geometry" \
+        --network sim/gateway-sim/networks/sample.net --phone "$phone" --timeout "${timeout:-1500}" "${vnc_args[@]}"
+fi
 
 # --- helpers of the run: first-frame, the empty Qt program, the panel's geometry tool ----------
 if [ ! -x "$helpers/first-frame" ] || [ scripts/board/first_frame.c -nt "$helpers/first-frame" ]; then
@@ -128,4 +151,4 @@ vnc_args=()
 [ -z "$vnc" ] || { vnc_args=(--vnc "$vnc"); step "..    screen on VNC 127.0.0.1:$vnc (port $((5900 + vnc)))"; }
 BOARD_ELAPSED=$(((${EPOCHREALTIME/./} - start_us) / 1000))e-3 \
     exec python3 scripts/board/run_board.py --arch "$arch" --work "$work" --out "$out" \
-    --reader-sim "$reader_sim" --phone "$phone" --timeout "$timeout" --panel-args "$panel_args" "${vnc_args[@]}"
+    --reader-sim "$reader_sim" --phone "$phone" --timeout "${timeout:-300}" --panel-args "$panel_args" "${vnc_args[@]}"
