@@ -70,7 +70,16 @@ class Debs:
         # Packages of architecture "all" (fonts, keyboard data) have no ":arch" candidate:
         # ask apt which is which first, so one call fetches them all.
         qualified = [f"{n}:{self.arch}" if self.exists(n) else n for n in missing]
-        subprocess.run(["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root"] + qualified,
+        self._download(qualified)
+        # A name apt could not select fails the whole call: fetch what is still missing one by
+        # one, each as NAME:ARCH and then as NAME.
+        for n in missing:
+            for q in (f"{n}:{self.arch}", n):
+                if not self._found(n):
+                    self._download([q])
+
+    def _download(self, names):
+        subprocess.run(["apt-get", "download", "-q", "-o", "APT::Sandbox::User=root"] + names,
                        cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def path(self, name):
@@ -80,9 +89,11 @@ class Debs:
         return self._found(name)[-1]
 
     def exists(self, name):
-        r = subprocess.run(["apt-cache", "show", "-q", f"{name}:{self.arch}"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return r.returncode == 0
+        # apt-cache show exits 0 for a NAME:ARCH it knows only as architecture "all", and
+        # prints nothing for it.
+        r = subprocess.run(["apt-cache", "show", "-q", "--no-all-versions", f"{name}:{self.arch}"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        return r.returncode == 0 and f"Architecture: {self.arch}" in r.stdout
 
 
 def unpack(deb, root):
