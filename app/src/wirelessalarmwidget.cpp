@@ -112,7 +112,9 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost,
     gatewayState->setMinimumWidth(
         gatewayState->fontMetrics().horizontalAdvance(tr("Gateway: not connected, retrying")) + 2);
 
-    // The two buttons share one row below the lines.
+    // The two buttons share the pictures' row, right of the presence picture: a row of their
+    // own below the lines would not fit the board's 800x480 screen, and the grid would then
+    // squeeze the pictures over the lines.
     testSmsButton = new QPushButton(tr("Test SMS"), ui->groupBox_2);
     testSmsButton->setObjectName(QStringLiteral("testSmsButton"));
     testSmsButton->setFocusPolicy(Qt::NoFocus);
@@ -120,9 +122,11 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost,
     historyButton->setObjectName(QStringLiteral("historyButton"));
     historyButton->setFocusPolicy(Qt::NoFocus);
     auto *buttons = new QHBoxLayout;
+    // Room for the picture at the cell's left, whatever the cell's width.
+    buttons->setContentsMargins(ui->irSensorLabel->maximumWidth() + 12, 0, 0, 0);
     buttons->addWidget(testSmsButton);
     buttons->addWidget(historyButton);
-    ui->gridLayout->addLayout(buttons, 6, 0, 1, ui->gridLayout->columnCount());
+    ui->gridLayout->addLayout(buttons, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
     smsState->setText(sms->statusLine());
     connect(sms.get(), &AlarmSms::statusChanged, smsState, &QLabel::setText);
     connect(sms.get(), &AlarmSms::event, this, [this](const QString &what) { record(what); });

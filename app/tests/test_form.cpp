@@ -205,16 +205,17 @@ TEST_F(PanelFormTest, AddedLinesAreTheLastRowsOfTheStatusGroup)
         EXPECT_EQ(column, 0) << l.name;
         EXPECT_EQ(columnSpan, 2) << l.name;
     }
-    // Below them, one row with the two buttons, side by side.
+    // The two buttons side by side in the pictures' row, right of the presence picture.
     auto *test = child<QPushButton>("testSmsButton");
     auto *history = child<QPushButton>("historyButton");
     EXPECT_EQ(test->text(), QStringLiteral("Test SMS"));
     EXPECT_EQ(history->text(), QStringLiteral("History"));
     EXPECT_EQ(test->geometry().top(), history->geometry().top());
     EXPECT_LT(test->geometry().right(), history->geometry().left());
-    EXPECT_GT(test->geometry().top(), child<QLabel>("sensorState")->geometry().bottom());
+    EXPECT_GT(test->geometry().left(), child<QWidget>("irSensorLabel")->geometry().right());
+    EXPECT_LT(test->geometry().bottom(), child<QLabel>("gatewayState")->geometry().top());
     EXPECT_FALSE(test->isEnabled()) << "no number applied";
-    EXPECT_EQ(grid->rowCount(), 7);
+    EXPECT_EQ(grid->rowCount(), 6);
 }
 
 TEST_F(PanelFormTest, AddedLinesNeverMoveTheFormWidgets)
@@ -279,7 +280,7 @@ TEST_F(PanelFormTest, NothingIsClippedOrOverlapsAtTheNaturalSizeNorOnTheBoardScr
     EXPECT_LE(natural.width(), 800);
     EXPECT_LE(natural.height(), 480);
     auto *gatewayLine = child<QLabel>("gatewayState");
-    const char *const rows[] = {"gatewayState", "smsState", "sensorState", "testSmsButton"};
+    const char *const rows[] = {"gatewayState", "smsState", "sensorState"};
     for (const QSize size : {natural, QSize(800, 480)}) {
         SCOPED_TRACE(size.width());
         window->resize(size);
@@ -302,8 +303,21 @@ TEST_F(PanelFormTest, NothingIsClippedOrOverlapsAtTheNaturalSizeNorOnTheBoardScr
             EXPECT_GT(r.top(), bottom) << name;
             bottom = r.bottom();
         }
+        // The buttons sit in the pictures' row, beside the pictures and each other, never
+        // over them.
+        const QRect ir = child<QWidget>("irSensorLabel")->geometry();
+        const QRect gas = child<QWidget>("gasSensorLabel")->geometry();
+        const QRect test = child<QWidget>("testSmsButton")->geometry();
+        const QRect history = child<QWidget>("historyButton")->geometry();
+        EXPECT_FALSE(test.intersects(history));
         for (const char *name : {"testSmsButton", "historyButton"}) {
             auto *button = child<QPushButton>(name);
+            const QRect r = button->geometry();
+            EXPECT_TRUE(group.contains(r)) << name;
+            EXPECT_FALSE(r.intersects(ir)) << name;
+            EXPECT_FALSE(r.intersects(gas)) << name;
+            EXPECT_GE(r.top(), ir.top()) << name;
+            EXPECT_LE(r.bottom(), ir.bottom()) << name;
             EXPECT_GE(button->height(), button->minimumSizeHint().height()) << name;
             EXPECT_GE(button->width(), button->minimumSizeHint().width()) << name;
         }
