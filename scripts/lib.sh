@@ -6,6 +6,14 @@
 # scripts (or people) on one small machine run one after the other.
 ALARM_BUILD_LOCK=${ALARM_BUILD_LOCK:-/tmp/alarm-build.lock}
 
+# The same sources are compiled for several presets and again in each fresh clone on one
+# machine (CI): ccache, when there, serves a compile it has seen. It is read by a build folder's
+# first configure.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER-ccache}
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER-ccache}
+fi
+
 # locked COMMAND...: runs COMMAND under the build lock.
 locked() {
   flock "$ALARM_BUILD_LOCK" "$@"
