@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 // Counts the blink ticks of a line edit: the timer events of its text
@@ -110,9 +112,10 @@ TEST_F(CursorBlinkIdleTest, BlinkStopsWhenIdleAndStartsAgainAtTheNextInput)
     blinksAgain("click");
 
     stopsAgain();
-    QPointingDevice *touch = QTest::createTouchDevice();
-    QTest::touchEvent(&window, touch).press(0, edit->geometry().center(), &window);
-    QTest::touchEvent(&window, touch).release(0, edit->geometry().center(), &window);
+    // The test owns the simulated touch screen.
+    const std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
+    QTest::touchEvent(&window, touch.get()).press(0, edit->geometry().center(), &window);
+    QTest::touchEvent(&window, touch.get()).release(0, edit->geometry().center(), &window);
     blinksAgain("touch");
 
     stopsAgain();
