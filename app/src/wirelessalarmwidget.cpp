@@ -155,8 +155,22 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost,
                     : QStringLiteral("panel started");
             db->addEvent(started, what, nullptr);
         }
+        {
+            const std::lock_guard<std::mutex> lock(storeStartMutex);
+            storeStart = std::make_unique<StoreStart>(std::move(start));
+        }
         QMetaObject::invokeMethod(
-            this, [this, start] { storeOpened(start); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                std::unique_ptr<StoreStart> found;
+                {
+                    const std::lock_guard<std::mutex> lock(storeStartMutex);
+                    found = std::move(storeStart);
+                }
+                if (found)
+                    storeOpened(*found);
+            },
+            Qt::QueuedConnection);
     });
 
     // The number applied before the last stop or power cut.

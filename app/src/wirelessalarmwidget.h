@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class AlarmSms;
@@ -66,6 +67,10 @@ private slots:
 
 private:
     struct StoreStart;
+    // What the store thread found, handed over under the lock: the posted
+    // call carries no data of its own.
+    std::mutex storeStartMutex;
+    std::unique_ptr<StoreStart> storeStart;
     void alarmReport(int kind, bool stat);
     void applyNumber(const QString &number);
     void storeOpened(const StoreStart &start);
