@@ -159,18 +159,7 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost,
             const std::lock_guard<std::mutex> lock(storeStartMutex);
             storeStart = std::make_unique<StoreStart>(std::move(start));
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                std::unique_ptr<StoreStart> found;
-                {
-                    const std::lock_guard<std::mutex> lock(storeStartMutex);
-                    found = std::move(storeStart);
-                }
-                if (found)
-                    storeOpened(*found);
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &WirelessAlarmWidget::takeStoreStart, Qt::QueuedConnection);
     });
 
     // The number applied before the last stop or power cut.
@@ -245,6 +234,17 @@ void WirelessAlarmWidget::record(const QString &what)
                 qCCritical(logAlarm, "history: %s", qPrintable(error));
         }
     });
+}
+
+void WirelessAlarmWidget::takeStoreStart()
+{
+    std::unique_ptr<StoreStart> found;
+    {
+        const std::lock_guard<std::mutex> lock(storeStartMutex);
+        found = std::move(storeStart);
+    }
+    if (found)
+        storeOpened(*found);
 }
 
 void WirelessAlarmWidget::storeOpened(const StoreStart &start)

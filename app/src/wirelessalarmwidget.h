@@ -67,12 +67,13 @@ private slots:
 
 private:
     struct StoreStart;
-    // What the store thread found, handed over under the lock: the posted
-    // call carries no data of its own.
+    // What the store thread found, handed over under the lock: the call it
+    // posts (takeStoreStart) carries no data of its own.
     std::mutex storeStartMutex;
     std::unique_ptr<StoreStart> storeStart;
     void alarmReport(int kind, bool stat);
     void applyNumber(const QString &number);
+    void takeStoreStart();
     void storeOpened(const StoreStart &start);
     void sendTrouble(const QString &text);
     void numberChanged();
