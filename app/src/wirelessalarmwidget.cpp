@@ -155,10 +155,10 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost,
                     : QStringLiteral("panel started");
             db->addEvent(started, what, nullptr);
         }
-        {
-            const std::lock_guard<std::mutex> lock(storeStartMutex);
-            storeStart = std::make_unique<StoreStart>(std::move(start));
-        }
+        // Posted under the lock that takeStoreStart takes: whatever the call allocates
+        // here is ordered before the GUI thread's use of it, for every observer.
+        const std::lock_guard<std::mutex> lock(storeStartMutex);
+        storeStart = std::make_unique<StoreStart>(std::move(start));
         QMetaObject::invokeMethod(this, &WirelessAlarmWidget::takeStoreStart, Qt::QueuedConnection);
     });
 
