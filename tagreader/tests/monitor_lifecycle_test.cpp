@@ -265,6 +265,11 @@ TEST_P(MonitorLifecycleTest, RegisterWaitsForTheCallbackThatUnregistered) {
         EXPECT_FALSE(probe_.saw_new_registration) << "register returned while the old callback ran";
         EXPECT_EQ(probe_.most_inside, 1) << "two monitors called back at once";
     }
+    // The old monitor thread has ended; the kernel may still list its task for a moment
+    // (seen in a slow instrumented build), so its going is waited for, with a bound.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (threads_named(d.thread_name) > 1 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(threads_named(d.thread_name), 1);
     // The new registration delivers.
     int calls;
