@@ -17,6 +17,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+# No ccache here: an object it serves from a build in another folder carries that folder's
+# paths in its coverage mapping, and llvm-cov then finds none of this tree's files.
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 check=0
 [ "${1:-}" = "--check" ] && check=1
 
@@ -102,7 +105,8 @@ for lib, prefix in libs.items():
               f" {f['branch_covered']:5}/{f['branch_total']:<5} {pct(f['branch_covered'], f['branch_total']):5.1f}%")
     lp, bp = pct(lc, lt), pct(bc, bt)
     rows.append((lib, lc, lt, lp, bc, bt, bp))
-    if lp < goal_lines or bp < goal_branches:
+    # A library without a single counted line was not measured at all.
+    if lt == 0 or lp < goal_lines or bp < goal_branches:
         failed.append(lib)
 
 print(f"\n| Library | Lines | Line coverage | Branches | Branch coverage |")
@@ -111,7 +115,7 @@ for lib, lc, lt, lp, bc, bt, bp in rows:
     print(f"| {lib} | {lc}/{lt} | {lp:.1f} % | {bc}/{bt} | {bp:.1f} % |")
 print(f"\nGoal: {goal_lines:.0f} % of lines and {goal_branches:.0f} % of branches per library.")
 if failed:
-    print("Below the goal: " + ", ".join(failed))
+    print("Below the goal (or not measured): " + ", ".join(failed))
     if check:
         sys.exit(1)
 PY
