@@ -155,35 +155,28 @@ long voluntary_switches(long tid)
 
 std::vector<Figure> event_latency(int rounds)
 {
-    GatewaySim sim;
-    if (!start(sim))
+    // Each side has its own simulator, so each send reaches one reader, and
+    // the rounds alternate: a change in the machine's load over the run
+    // touches both sides alike.
+    GatewaySim lib_sim, ref_sim;
+    if (!start(lib_sim) || !start(ref_sim))
         return {};
     const int warmup = 200;
 
     // Library: simulator send to on_data.
     Arrivals lib;
-    meshlink_handle *h = meshlink_register(sim.host().c_str(), nullptr, nullptr, on_data, nullptr, nullptr, &lib);
-    if (!h || !sim.wait_registered(1, std::chrono::seconds(5)))
+    meshlink_handle *h = meshlink_register(lib_sim.host().c_str(), nullptr, nullptr, on_data, nullptr, nullptr, &lib);
+    if (!h || !lib_sim.wait_registered(1, std::chrono::seconds(5)))
         return {};
-    std::vector<double> lib_us;
-    for (int i = 0; i < warmup + rounds; ++i) {
-        const auto t0 = Clock::now();
-        sim.send_raw(kEvent);
-        if (!lib.wait(i + 1, std::chrono::seconds(5)))
-            break;
-        if (i >= warmup) {
-            std::lock_guard<std::mutex> lock(lib.mutex);
-            lib_us.push_back(micros(lib.last - t0));
-        }
-    }
-    meshlink_unregister(h);
 
     // Reference: a bare thread blocked in recv() on its own registered socket.
     Arrivals bare;
-    const int fd = bare_registered(sim);
+    const int fd = bare_registered(ref_sim);
     // The simulator counts a client as registered just after its answer went out.
-    if (fd < 0 || !sim.wait_registered(1, std::chrono::seconds(5)))
+    if (fd < 0 || !ref_sim.wait_registered(1, std::chrono::seconds(5))) {
+        meshlink_unregister(h);
         return {};
+    }
     std::thread reader([&] {
         char buf[2000];
         for (;;) {
@@ -197,17 +190,28 @@ std::vector<Figure> event_latency(int rounds)
                 bare.arrived(nuls);
         }
     });
-    std::vector<double> ref_us;
-    for (int i = 0; i < warmup + rounds; ++i) {
+
+    // One round: a send and the wait for its arrival; the time it took.
+    auto round = [](GatewaySim &sim, Arrivals &arrivals, long n, double &us) {
         const auto t0 = Clock::now();
         sim.send_raw(kEvent);
-        if (!bare.wait(i + 1, std::chrono::seconds(5)))
+        if (!arrivals.wait(n, std::chrono::seconds(5)))
+            return false;
+        std::lock_guard<std::mutex> lock(arrivals.mutex);
+        us = micros(arrivals.last - t0);
+        return true;
+    };
+    std::vector<double> lib_us, ref_us;
+    for (int i = 0; i < warmup + rounds; ++i) {
+        double lib_t = 0, ref_t = 0;
+        if (!round(lib_sim, lib, i + 1, lib_t) || !round(ref_sim, bare, i + 1, ref_t))
             break;
         if (i >= warmup) {
-            std::lock_guard<std::mutex> lock(bare.mutex);
-            ref_us.push_back(micros(bare.last - t0));
+            lib_us.push_back(lib_t);
+            ref_us.push_back(ref_t);
         }
     }
+    meshlink_unregister(h);
     shutdown(fd, SHUT_RDWR);
     reader.join();
     close(fd);

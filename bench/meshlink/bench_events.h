@@ -15,8 +15,9 @@ using namespace ::bench;
 namespace meshlink_bench {
 
 // Simulator send to on_data call, p50 and p99 in microseconds; reference:
-// a bare thread blocked in recv() on a loopback socket registered with the
-// same simulator, receiving the same bytes.
+// a bare thread blocked in recv() on a loopback socket registered with a
+// simulator of its own, receiving the same bytes. The rounds of the two
+// alternate.
 std::vector<Figure> event_latency(int rounds = 3000);
 
 // Events per second of one registration while the simulator sends as fast
