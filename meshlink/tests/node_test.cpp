@@ -170,6 +170,39 @@ TEST(NodeListParse, LargestNetworkIsAccepted)
     EXPECT_EQ(r.list[65535].addr, 0);
 }
 
+TEST(NodeListParse, EachRecordDecodesAsItsLineAlone)
+{
+    // Descriptors written out, short forms, lines announcing more
+    // descriptors than they carry (zeros for the rest) and far more than the
+    // whole text carries (255, 765 bytes), in one list.
+    const std::vector<std::string> lines = {
+        "0001:0000:0102030405060708:02:01:06:00:02:09:00",
+        "0002:0001:00124B0000000003:FF",
+        "0003:0002:00:03:1:2:3:4::5:6:7:8:9",
+        "0004:0003:0102030405060708:04:01:06",
+        "0005:0004:1111111111111111:FF:01",
+        "0006:0005:0102030405060708:01:AA:BB:CC",
+    };
+    std::string text = "6";
+    for (const std::string &line : lines)
+        text += "\n" + line;
+    ListResult r(text);
+    ASSERT_EQ(r.count, 6);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(lines[static_cast<size_t>(i)]);
+        NodePtr alone(node_parse(lines[static_cast<size_t>(i)].c_str()));
+        const meshlink_node &got = r.list[i];
+        EXPECT_EQ(got.addr, alone->addr);
+        EXPECT_EQ(got.aux, alone->aux);
+        EXPECT_EQ(ident_of(got), ident_of(*alone));
+        EXPECT_EQ(got.point_count, alone->point_count);
+        ASSERT_NE(got.points, nullptr);
+        EXPECT_EQ(points_of(got), points_of(*alone));
+    }
+    // Released with the list: the sanitizer builds see a leak or a release
+    // of a block inside the array.
+}
+
 TEST(NodeRecords, DupCopiesDescriptors)
 {
     NodePtr src(node_parse("0001:0002:0102030405060708:02:01:06:00:02:09:00"));
