@@ -2,10 +2,8 @@
 // Copying and releasing node records and arrays.
 #include "meshlink/meshlink.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 
 namespace {
 
@@ -67,14 +65,8 @@ MESHLINK_API void meshlink_delete_node_list(meshlink_node *list, int count)
 {
     if (!list)
         return;
-    // A decoded list keeps the descriptor blocks that fit in the array's
-    // own allocation: those go with the array.
-    const auto first = reinterpret_cast<uintptr_t>(list);
-    const uintptr_t size = malloc_usable_size(list);
-    for (int i = 0; i < count; ++i) {
-        if (reinterpret_cast<uintptr_t>(list[i].points) - first >= size)
-            std::free(list[i].points);
-    }
+    for (int i = 0; i < count; ++i)
+        std::free(list[i].points);
     std::free(list);
 }
 

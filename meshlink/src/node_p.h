@@ -24,10 +24,6 @@ void node_decode(const char *text, size_t len, meshlink_node *node);
 // for a count of 0 or less.
 unsigned char *decode_points(int count, const char *text, size_t len);
 
-// The same into the caller's block of 3 * count bytes (0 < count <=
-// max_point_count). False only when memory runs out.
-bool decode_points_into(int count, const char *text, size_t len, unsigned char *block);
-
 // Decodes one node description (NUL-terminated) into a new record, released
 // with meshlink_delete_node(); null for a null text.
 meshlink_node *node_parse(const char *text);
@@ -37,9 +33,6 @@ meshlink_node *node_parse(const char *text);
 // records in *list (records without a line stay all zero), released with
 // meshlink_delete_node_list(*list, N); N itself, with no array, when N is 0 or
 // less; -1 with no array for an empty payload or a count above 65536.
-// The descriptor blocks lie in the array's own allocation where they fit
-// (always, for a list whose lines carry all their descriptors): one
-// allocation for the whole list.
 int node_list_parse(const char *text, meshlink_node **list);
 
 }  // namespace meshlink

@@ -121,45 +121,26 @@ bool decode_head(meshlink::TextScanner &s, meshlink_node *node)
 
 namespace meshlink {
 
-bool decode_points_into(int count, const char *text, size_t len, unsigned char *block)
-{
-    const size_t size = 3 * static_cast<size_t>(count);
-    std::memset(block, 0, size);
-    if (decode_plain_points(text, text + len, count, block))
-        return true;
-    // Any other form field by field, as the codec reads it.
-    size_t word = 0;
-    while (word < len && !is_space_char(text[word]))
-        ++word;
-    unsigned char *general = points_decode(count, std::string(text, word).c_str());
-    if (!general)
-        return false;
-    std::memcpy(block, general, size);
-    std::free(general);
-    return true;
-}
-
 unsigned char *decode_points(int count, const char *text, size_t len)
 {
     if (count <= 0 || count > max_point_count)
         return nullptr;
     // malloc and a fill rather than calloc: small blocks then come from the
     // allocator's per-thread cache.
-    auto *block = static_cast<unsigned char *>(std::malloc(3 * static_cast<size_t>(count)));
-    if (block && !decode_points_into(count, text, len, block)) {
-        std::free(block);
-        block = nullptr;
-    }
-    return block;
+    const size_t size = 3 * static_cast<size_t>(count);
+    auto *block = static_cast<unsigned char *>(std::malloc(size));
+    if (block)
+        std::memset(block, 0, size);
+    if (!block || decode_plain_points(text, text + len, count, block))
+        return block;
+    std::free(block);
+    size_t word = 0;
+    while (word < len && !is_space_char(text[word]))
+        ++word;
+    return points_decode(count, std::string(text, word).c_str());
 }
 
-namespace {
-
-// Decodes the fields of a description before its descriptors into `node`
-// (zeroed first, points left null) and finds the descriptor text: after
-// leading white space, up to the end of the line (empty when none follows).
-void decode_fields(const char *text, size_t len, meshlink_node *node, const char *&points_text,
-                   size_t &points_len)
+void node_decode(const char *text, size_t len, meshlink_node *node)
 {
     std::memset(node, 0, sizeof *node);
     TextScanner s{text, text + len};
@@ -170,22 +151,14 @@ void decode_fields(const char *text, size_t len, meshlink_node *node, const char
     } else {
         points_follow = decode_head(s, node);
     }
-    points_len = 0;
-    points_text = "";
+    // The descriptor text: after leading white space, up to the next.
+    size_t points_len = 0;
+    const char *points_text = "";
     if (points_follow) {
         s.skip_space();
         points_text = s.p;
         points_len = static_cast<size_t>(s.end - s.p);
     }
-}
-
-}  // namespace
-
-void node_decode(const char *text, size_t len, meshlink_node *node)
-{
-    const char *points_text = nullptr;
-    size_t points_len = 0;
-    decode_fields(text, len, node, points_text, points_len);
     node->points = decode_points(node->point_count, points_text, points_len);
 }
 
@@ -231,38 +204,14 @@ int node_list_parse(const char *text, meshlink_node **list)
     if (count <= 0)
         return count < INT32_MIN ? -1 : static_cast<int>(count);
 
-    // One block: the records, then an area for their descriptors as large as
-    // the text still to come. Descriptors written out take at least one
-    // character each, so the descriptors of a well-formed list always fit;
-    // a line that announces more than its text carries and finds the area
-    // full gets a block of its own. meshlink_delete_node_list releases only
-    // the blocks outside the array's own.
-    const size_t records_size = sizeof(meshlink_node) * static_cast<size_t>(count);
-    size_t area_left = static_cast<size_t>(end - p);
-    auto *block = static_cast<unsigned char *>(std::malloc(records_size + area_left));
-    if (!block)
+    // Each decoded record is written whole; only the records no line came
+    // for are zeroed.
+    auto *nodes = static_cast<meshlink_node *>(std::malloc(sizeof(meshlink_node) * static_cast<size_t>(count)));
+    if (!nodes)
         return -1;
-    auto *nodes = reinterpret_cast<meshlink_node *>(block);
-    unsigned char *area = block + records_size;
     long long filled = 0;
-    for (; filled < count && next_line(line, n); ++filled) {
-        meshlink_node *node = &nodes[filled];
-        const char *points_text = nullptr;
-        size_t points_len = 0;
-        decode_fields(line, n, node, points_text, points_len);
-        const int points = node->point_count;
-        if (points <= 0 || points > max_point_count)
-            continue;
-        const size_t size = 3 * static_cast<size_t>(points);
-        if (size > area_left) {
-            node->points = decode_points(points, points_text, points_len);
-        } else if (decode_points_into(points, points_text, points_len, area)) {
-            node->points = area;
-            area += size;
-            area_left -= size;
-        }
-    }
-    // Records no line came for are all zero.
+    for (; filled < count && next_line(line, n); ++filled)
+        node_decode(line, n, &nodes[filled]);
     std::memset(nodes + filled, 0, sizeof(meshlink_node) * static_cast<size_t>(count - filled));
     *list = nodes;
     return static_cast<int>(count);

@@ -199,8 +199,8 @@ TEST(NodeListParse, EachRecordDecodesAsItsLineAlone)
         ASSERT_NE(got.points, nullptr);
         EXPECT_EQ(points_of(got), points_of(*alone));
     }
-    // Released with the list: the sanitizer builds see a leak or a release
-    // of a block inside the array.
+    // Released with the list: the sanitizer builds see a leak or a double
+    // release.
 }
 
 TEST(NodeRecords, DupCopiesDescriptors)

@@ -240,9 +240,7 @@ MESHLINK_API void meshlink_delete_node(meshlink_node *node);
 /**
  * Releases the descriptor blocks of the first `count` records of an array,
  * then the array. Give the count that came with the array. NULL does
- * nothing. The descriptor blocks of an array from meshlink_getAllNode() may
- * lie in the array's own allocation: they are released only with it, never
- * on their own.
+ * nothing.
  */
 MESHLINK_API void meshlink_delete_node_list(meshlink_node *list, int count);
 
