@@ -38,6 +38,14 @@ PACKAGES = ["systemd", "systemd-sysv", "udev", "dbus", "libnss-systemd", "kmod",
 BOOT_MODULES = ["virtio_mmio", "virtio_blk", "crc32c_generic", "ext4"]
 SUITE = "bookworm"
 STAGE2_TIMEOUT = 60 * 60
+NODOC = """path-exclude=/usr/share/doc/*
+path-include=/usr/share/doc/*/copyright
+path-exclude=/usr/share/man/*
+path-exclude=/usr/share/info/*
+path-exclude=/usr/share/locale/*
+path-include=/usr/share/locale/locale.alias
+path-exclude=/usr/share/lintian/*
+"""
 INIT = """#!/bin/busybox sh
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -96,6 +104,7 @@ def image_key(arch, kernel):
     for name in ("stage2.sh", "board-shell.service"):
         h.update(open(os.path.join(HERE, name), "rb").read())
     h.update(INIT.encode())
+    h.update(NODOC.encode())
     return h.hexdigest()[:16]
 
 
@@ -128,7 +137,9 @@ def boot_initramfs(cache, debs, kernel_dir, release, path):
 
 
 def stage2(arch, cache, logfile):
-    """Boots the fresh image with init=/stage2.sh; True when the stage said it was done."""
+    """Boots the fresh image with init=/stage2.sh. Returns how the board ended (None when the
+    stage did not say it was done): it powers itself off; panic=1 with -no-reboot ends QEMU
+    should the script ever end without that."""
     machine = {"armhf": ["qemu-system-arm", "-M", "virt,highmem=off", "-cpu", "cortex-a15"],
                "arm64": ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a53"]}[arch]
     cmd = machine + ["-accel", "tcg", "-smp", "1", "-m", "1024", "-nic", "none", "-display", "none",
@@ -146,7 +157,10 @@ def stage2(arch, cache, logfile):
         except subprocess.TimeoutExpired:
             return False
     text = open(logfile, "rb").read().decode(errors="replace")
-    return "stage2: done" in text and "stage2: FAILED" not in text
+    if "stage2: done" not in text or "stage2: FAILED" in text:
+        return None
+    return ("powered off" if "reboot: Power down" in text else
+            "kernel panic, panic=1" if "Kernel panic" in text else "reset")
 
 
 def main():
@@ -192,6 +206,16 @@ def main():
     # the board's command shell.
     shutil.copytree(os.path.join(kernel_dir, "lib", "modules"), os.path.join(tree, "usr", "lib", "modules"),
                     dirs_exist_ok=True)
+    # debootstrap leaves /proc a link to itself for its second stage to replace; the stage
+    # script wants the real /proc from its first line.
+    proc = os.path.join(tree, "proc")
+    if os.path.islink(proc):
+        os.remove(proc)
+        os.makedirs(proc)
+    # A board keeps no manuals, documentation or translations (the copyright files stay).
+    os.makedirs(os.path.join(tree, "etc", "dpkg", "dpkg.cfg.d"), exist_ok=True)
+    with open(os.path.join(tree, "etc", "dpkg", "dpkg.cfg.d", "board-nodoc"), "w") as fh:
+        fh.write(NODOC)
     shutil.copyfile(os.path.join(HERE, "stage2.sh"), os.path.join(tree, "stage2.sh"))
     os.chmod(os.path.join(tree, "stage2.sh"), 0o755)
     units = os.path.join(tree, "etc", "systemd", "system")
@@ -205,14 +229,15 @@ def main():
                        stdout=fh, stderr=subprocess.STDOUT)
     shutil.rmtree(tree)
     log("second stage inside the emulated board (about 20 minutes under TCG)")
-    if not stage2(a.arch, cache, build_log):
+    ended = stage2(a.arch, cache, build_log)
+    if not ended:
         raise SystemExit(f"disk_image: the second stage failed (see {build_log})")
     t2 = time.monotonic()
     os.replace(new, image)
     with open(key_path, "w") as fh:
         fh.write(key + "\n")
     print(f"built image {image} ({key}, {kernel}): debootstrap --foreign {t1 - t0:.0f} s, "
-          f"second stage {t2 - t1:.0f} s")
+          f"second stage {t2 - t1:.0f} s, the board then {ended}")
 
 
 if __name__ == "__main__":
