@@ -17,6 +17,7 @@ boot.cpio, root.key (what the image was made from; a different package list, sta
 or board-shell unit makes it again) and build.log. Prints one summary line.
 """
 import argparse
+import fcntl
 import glob
 import hashlib
 import os
@@ -108,6 +109,26 @@ def image_key(arch, kernel):
     return h.hexdigest()[:16]
 
 
+def trim_package_index(tree):
+    """Cuts the mirror's package index in the tree down to the packages debootstrap fetched.
+    The second stage resolves dependencies again by reading the whole index (tens of MB, with
+    grep and perl) for every step; under emulation that alone took minutes. Every package it
+    can install is among those fetched, so nothing it looks up goes missing."""
+    fetched = set()
+    with open(os.path.join(tree, "debootstrap", "debpaths")) as fh:
+        for line in fh:
+            if line.split():
+                fetched.add(line.split()[0])
+    for index in glob.glob(os.path.join(tree, "var", "lib", "apt", "lists", "*_Packages")):
+        with open(index, encoding="utf-8", errors="surrogateescape") as fh:
+            stanzas = fh.read().split("\n\n")
+        kept = [st for st in stanzas
+                if st.startswith("Package: ") and st[9:].split("\n", 1)[0].strip() in fetched]
+        with open(index, "w", encoding="utf-8", errors="surrogateescape") as fh:
+            fh.write("\n\n".join(kept) + "\n\n")
+        log(f"package index {os.path.basename(index)}: {len(kept)} of {len(stanzas)} entries kept")
+
+
 def boot_initramfs(cache, debs, kernel_dir, release, path):
     tree = os.path.join(cache, "boot-root")
     shutil.rmtree(tree, ignore_errors=True)
@@ -171,6 +192,10 @@ def main():
     a = ap.parse_args()
     cache = a.cache
     os.makedirs(cache, exist_ok=True)
+    # One builder per cache: a second run on the machine (another clone, CI beside a
+    # contributor) waits here and then finds the image built.
+    lock = open(os.path.join(cache, "build.lock"), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
     debs = Debs(cache, a.arch)
     kernel = kernel_package(a.arch)
     key = image_key(a.arch, kernel)
@@ -202,6 +227,7 @@ def main():
     if r.returncode != 0:
         raise SystemExit(f"disk_image: debootstrap failed (see {build_log})")
     t1 = time.monotonic()
+    trim_package_index(tree)
     # The kernel's modules (udev loads the devices' drivers from them), the stage script and
     # the board's command shell.
     shutil.copytree(os.path.join(kernel_dir, "lib", "modules"), os.path.join(tree, "usr", "lib", "modules"),
