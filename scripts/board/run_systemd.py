@@ -149,7 +149,8 @@ def under_unit(a, b, checks):
     each run by a copy of the panel's installed unit (same user, sandbox, console and screen)
     whose command line is wrapped in first-frame."""
     sh = b.sh
-    st, _ = sh("install -m 755 /mnt/debs/board/first-frame /mnt/debs/board/empty-widget /usr/local/bin/")
+    st, _ = sh("mkdir -p /mnt/debs; mountpoint -q /mnt/debs || mount -o ro LABEL=debs /mnt/debs;"
+               " install -m 755 /mnt/debs/board/first-frame /mnt/debs/board/empty-widget /usr/local/bin/")
     if st != 0:
         checks.note("panel under the unit: no first-frame / empty-widget helpers on the disk")
         return
