@@ -25,7 +25,7 @@
 #   --systemd     the board as shipped instead: Debian 12 with systemd as PID 1 on a virtio
 #                 disk, the packages installed with dpkg -i, the panel run by its unit, a power
 #                 cut, upgrade and purge (scripts/board/disk_image.py, run_systemd.py). The disk
-#                 image is built once (about 20 min) into $ALARM_BOARD_IMAGE_CACHE/<arch>
+#                 image is built once (about 14 min) into $ALARM_BOARD_IMAGE_CACHE/<arch>
 #                 (default /var/cache/alarmpanel-board/<arch>) and booted through an overlay.
 #                 Three boots: the fresh image, the run, and the boot after the power cut.
 #   --figures     with --systemd: also the boot-time figures, median of 3 boots with the panel
@@ -93,7 +93,7 @@ step "ok    host tools: $($qemu --version | head -n 1)"
 if [ "$systemd" = 1 ]; then
     scripts/deps.sh board debootstrap qemu-utils >/dev/null
     image=${ALARM_BOARD_IMAGE_CACHE:-/var/cache/alarmpanel-board}/$arch
-    step "..    disk image in $image (built once, about 20 min under TCG)"
+    step "..    disk image in $image (built once, about 14 min under TCG)"
     summary=$(python3 scripts/board/disk_image.py --arch "$arch" --cache "$image") ||
         die "disk image (see $image/build.log)"
     step "ok    $summary"

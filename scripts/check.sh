@@ -4,7 +4,7 @@
 # with its time:
 #   packages  every build machine package the stages below need, in one apt-get call
 #   image     the systemd board's disk image (scripts/board.sh --image-only): built once per
-#             machine (about 20 min of single-core emulation from nothing), so it runs in the
+#             machine (about 14 min of single-core emulation from nothing), so it runs in the
 #             background beside the compile stages; cached afterwards
 #   test      the test command, scripts/test.sh (native tests, cross builds and their tests
 #             under qemu-arm, the Debian packages and their checks, the emulated busybox board)

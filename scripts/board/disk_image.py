@@ -255,7 +255,7 @@ def main():
         subprocess.run(["mkfs.ext4", "-q", "-L", "root", "-d", tree, new, "3G"], check=True,
                        stdout=fh, stderr=subprocess.STDOUT)
     shutil.rmtree(tree)
-    log("second stage inside the emulated board (about 20 minutes under TCG)")
+    log("second stage inside the emulated board (about 12 minutes under TCG)")
     ended = stage2(a.arch, cache, build_log)
     if not ended:
         raise SystemExit(f"disk_image: the second stage failed (see {build_log})")
