@@ -3,7 +3,7 @@
 # Builds the default preset and runs every benchmark; each prints a table of its figures beside
 # their references, measured in the same run. Give component names to run a subset:
 #   scripts/bench.sh meshlink texter
-# "board" (not among the defaults: about 10 min) runs the systemd board with its boot-time
+# "board" (not among the defaults: about 12 min) runs the systemd board with its boot-time
 # figures, median of 3 boots with the panel and 3 without (scripts/board.sh --systemd --figures).
 set -euo pipefail
 cd "$(dirname "$0")/.."
