@@ -4,14 +4,20 @@
 (called by scripts/board.sh --systemd).
 
     run_systemd.py --arch armhf --image DIR --work DIR --out DIR --debs DEB... --geometry PATH
-                   [--phone N] [--vnc N] [--timeout S] [--boots N]
+                   --network FILE [--reader-sim PATH] [--helpers DIR] [--phone N] [--vnc N]
+                   [--timeout S] [--boots N]
+
+--boots 1 (the default) boots the image twice: once fresh, where the packages go in and the
+run plays, and once after the power cut. --boots 3 adds two boots with the panel and, after the
+purge, two without, for the medians of the boot-time figures.
 
 Every run boots a copy-on-write overlay (qcow2) of IMAGE/root.img, so the cached image stays as
 built. The project's packages reach the guest on a second small disk (ext4, label debs) and are
-installed with dpkg -i; the simulators run as the units the panel's unit waits for. The host
-talks to the guest through the board's command shell on the third UART (board-shell.service),
-presses keys through QMP and takes screenshots through QMP. One line per check; exit status 0
-only when every check passed.
+installed with dpkg -i (their next revision, rebuilt on the host, for the upgrade); the
+simulators run as the units the panel's unit waits for; two reader-sim on host terminals serve
+the first two UARTs on the first boot. The host talks to the guest through the board's command
+shell on the third UART (board-shell.service), presses keys through QMP and takes screenshots
+through QMP. One line per check; exit status 0 only when every check passed.
 """
 import argparse
 import os
