@@ -25,8 +25,13 @@
 #   --systemd     the board as shipped instead: Debian 12 with systemd as PID 1 on a virtio
 #                 disk, the packages installed with dpkg -i, the panel run by its unit, a power
 #                 cut, upgrade and purge (scripts/board/disk_image.py, run_systemd.py). The disk
-#                 image is built once (about 20 min) into $ALARM_BOARD_IMAGE_CACHE/<arch>
+#                 image is built once (about 14 min) into $ALARM_BOARD_IMAGE_CACHE/<arch>
 #                 (default /var/cache/alarmpanel-board/<arch>) and booted through an overlay.
+#                 Three boots: the fresh image, the run, and the boot after the power cut.
+#   --figures     with --systemd: also the boot-time figures, median of 3 boots with the panel
+#                 and 3 without (four boots more; scripts/bench.sh board)
+#   --image-only  with --systemd: only make sure the disk image is built, then end (CI builds
+#                 it beside the compile stages; needs no project package)
 #
 # Downloads are kept in build/board-cache/<arch>; the assembled guest in build/board/<arch>.
 # Missing project packages are built (cross build of the arch preset, then cpack), under the
@@ -37,7 +42,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 root=$PWD
 
-arch=armhf vnc= out= phone=13800138000 timeout= panel_args= rebuild=0 systemd=0
+arch=armhf vnc= out= phone=13800138000 timeout= panel_args= rebuild=0 systemd=0 image_only=0 boots=1
 while [ $# -gt 0 ]; do
     case $1 in
         --arch) arch=$2; shift 2 ;;
@@ -48,6 +53,8 @@ while [ $# -gt 0 ]; do
         --panel-args) panel_args=$2; shift 2 ;;
         --build) rebuild=1; shift ;;
         --systemd) systemd=1; shift ;;
+        --image-only) systemd=1 image_only=1; shift ;;
+        --figures) boots=3; shift ;;
         -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "board: unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
@@ -82,6 +89,17 @@ die() {
 scripts/deps.sh board "qt6-base-dev:$arch" "libsqlite3-dev:$arch" >/dev/null
 step "ok    host tools: $($qemu --version | head -n 1)"
 
+# --- the systemd board's disk image: cached, built once ---------------------------------------
+if [ "$systemd" = 1 ]; then
+    scripts/deps.sh board debootstrap qemu-utils >/dev/null
+    image=${ALARM_BOARD_IMAGE_CACHE:-/var/cache/alarmpanel-board}/$arch
+    step "..    disk image in $image (built once, about 14 min under TCG)"
+    summary=$(python3 scripts/board/disk_image.py --arch "$arch" --cache "$image") ||
+        die "disk image (see $image/build.log)"
+    step "ok    $summary"
+    [ "$image_only" = 0 ] || exit 0
+fi
+
 # --- the project's packages ------------------------------------------------------------------
 packages() { compgen -G "$build/packages/*.deb" | grep -v -- '-dev' || true; }
 if [ "$rebuild" = 1 ] || [ -z "$(packages)" ] || [ ! -x "$build/app/alarmpanel-geometry" ]; then
@@ -98,22 +116,6 @@ fi
 mapfile -t debs < <(packages)
 [ ${#debs[@]} -gt 0 ] || die "no packages in $build/packages"
 step "ok    packages: $(printf '%s ' "${debs[@]##*/}")"
-
-# --- the systemd board: the cached disk image, then the run on an overlay of it ----------------
-if [ "$systemd" = 1 ]; then
-    scripts/deps.sh board debootstrap qemu-utils >/dev/null
-    image=${ALARM_BOARD_IMAGE_CACHE:-/var/cache/alarmpanel-board}/$arch
-    step "..    disk image in $image (built once, about 20 min under TCG)"
-    summary=$(python3 scripts/board/disk_image.py --arch "$arch" --cache "$image") ||
-        die "disk image (see $image/build.log)"
-    step "ok    $summary"
-    vnc_args=()
-    [ -z "$vnc" ] || { vnc_args=(--vnc "$vnc"); step "..    screen on VNC 127.0.0.1:$vnc (port $((5900 + vnc)))"; }
-    BOARD_ELAPSED=$(((${EPOCHREALTIME/./} - start_us) / 1000))e-3 \
-        exec python3 scripts/board/run_systemd.py --arch "$arch" --image "$image" --work "$work" \
-        --out "$out" --debs "${debs[@]}" --geometry "$build/app/alarmpanel-geometry" \
-        --network sim/gateway-sim/networks/sample.net --phone "$phone" --timeout "${timeout:-1500}" "${vnc_args[@]}"
-fi
 
 # --- helpers of the run: first-frame, the empty Qt program, the panel's geometry tool ----------
 if [ ! -x "$helpers/first-frame" ] || [ scripts/board/first_frame.c -nt "$helpers/first-frame" ]; then
@@ -132,6 +134,17 @@ if [ ! -x "$reader_sim" ]; then
     locked cmake --build --preset default --target reader-sim >/dev/null || die "reader-sim (host)"
 fi
 step "ok    helpers: first-frame, empty-widget, alarmpanel-geometry ($arch); reader-sim (host)"
+
+# --- the systemd board: the run on an overlay of the cached disk image -------------------------
+if [ "$systemd" = 1 ]; then
+    vnc_args=()
+    [ -z "$vnc" ] || { vnc_args=(--vnc "$vnc"); step "..    screen on VNC 127.0.0.1:$vnc (port $((5900 + vnc)))"; }
+    BOARD_ELAPSED=$(((${EPOCHREALTIME/./} - start_us) / 1000))e-3 \
+        exec python3 scripts/board/run_systemd.py --arch "$arch" --image "$image" --work "$work" \
+        --out "$out" --debs "${debs[@]}" --geometry "$build/app/alarmpanel-geometry" \
+        --network sim/gateway-sim/networks/sample.net --phone "$phone" --timeout "${timeout:-1500}" "${vnc_args[@]}" \
+        --reader-sim "$reader_sim" --helpers "$helpers" --boots "$boots"
+fi
 
 # --- the guest's root file system ------------------------------------------------------------
 files=(

@@ -17,6 +17,7 @@ boot.cpio, root.key (what the image was made from; a different package list, sta
 or board-shell unit makes it again) and build.log. Prints one summary line.
 """
 import argparse
+import fcntl
 import glob
 import hashlib
 import os
@@ -30,14 +31,23 @@ from guest_root import ARCHES, Cpio, Debs, module_closure, unpack  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The board's userland: systemd as PID 1, udev, D-Bus, the journal's user lookups, the Qt 6
-# runtime the panel links with (libqt6gui6 brings the linuxfb platform and libinput), fonts
-# and keyboard layouts. The project's packages are installed on top at each run by dpkg.
+# runtime the panel links with (libqt6gui6 brings the linuxfb platform and libinput), SQLite
+# (the panel's outbox and history), fonts and keyboard layouts: every library the project's
+# packages depend on, as dpkg -i fetches none. They are installed on top at each run by dpkg.
 PACKAGES = ["systemd", "systemd-sysv", "udev", "dbus", "libnss-systemd", "kmod", "procps",
-            "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6",
+            "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6", "libsqlite3-0",
             "fonts-dejavu-core", "xkb-data"]
 BOOT_MODULES = ["virtio_mmio", "virtio_blk", "crc32c_generic", "ext4"]
 SUITE = "bookworm"
 STAGE2_TIMEOUT = 60 * 60
+NODOC = """path-exclude=/usr/share/doc/*
+path-include=/usr/share/doc/*/copyright
+path-exclude=/usr/share/man/*
+path-exclude=/usr/share/info/*
+path-exclude=/usr/share/locale/*
+path-include=/usr/share/locale/locale.alias
+path-exclude=/usr/share/lintian/*
+"""
 INIT = """#!/bin/busybox sh
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -96,7 +106,28 @@ def image_key(arch, kernel):
     for name in ("stage2.sh", "board-shell.service"):
         h.update(open(os.path.join(HERE, name), "rb").read())
     h.update(INIT.encode())
+    h.update(NODOC.encode())
     return h.hexdigest()[:16]
+
+
+def trim_package_index(tree):
+    """Cuts the mirror's package index in the tree down to the packages debootstrap fetched.
+    The second stage resolves dependencies again by reading the whole index (tens of MB, with
+    grep and perl) for every step; under emulation that alone took minutes. Every package it
+    can install is among those fetched, so nothing it looks up goes missing."""
+    fetched = set()
+    with open(os.path.join(tree, "debootstrap", "debpaths")) as fh:
+        for line in fh:
+            if line.split():
+                fetched.add(line.split()[0])
+    for index in glob.glob(os.path.join(tree, "var", "lib", "apt", "lists", "*_Packages")):
+        with open(index, encoding="utf-8", errors="surrogateescape") as fh:
+            stanzas = fh.read().split("\n\n")
+        kept = [st for st in stanzas
+                if st.startswith("Package: ") and st[9:].split("\n", 1)[0].strip() in fetched]
+        with open(index, "w", encoding="utf-8", errors="surrogateescape") as fh:
+            fh.write("\n\n".join(kept) + "\n\n")
+        log(f"package index {os.path.basename(index)}: {len(kept)} of {len(stanzas)} entries kept")
 
 
 def boot_initramfs(cache, debs, kernel_dir, release, path):
@@ -128,7 +159,9 @@ def boot_initramfs(cache, debs, kernel_dir, release, path):
 
 
 def stage2(arch, cache, logfile):
-    """Boots the fresh image with init=/stage2.sh; True when the stage said it was done."""
+    """Boots the fresh image with init=/stage2.sh. Returns how the board ended (None when the
+    stage did not say it was done): it powers itself off; panic=1 with -no-reboot ends QEMU
+    should the script ever end without that."""
     machine = {"armhf": ["qemu-system-arm", "-M", "virt,highmem=off", "-cpu", "cortex-a15"],
                "arm64": ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a53"]}[arch]
     cmd = machine + ["-accel", "tcg", "-smp", "1", "-m", "1024", "-nic", "none", "-display", "none",
@@ -146,7 +179,10 @@ def stage2(arch, cache, logfile):
         except subprocess.TimeoutExpired:
             return False
     text = open(logfile, "rb").read().decode(errors="replace")
-    return "stage2: done" in text and "stage2: FAILED" not in text
+    if "stage2: done" not in text or "stage2: FAILED" in text:
+        return None
+    return ("powered off" if "reboot: Power down" in text else
+            "kernel panic, panic=1" if "Kernel panic" in text else "reset")
 
 
 def main():
@@ -157,6 +193,10 @@ def main():
     a = ap.parse_args()
     cache = a.cache
     os.makedirs(cache, exist_ok=True)
+    # One builder per cache: a second run on the machine (another clone, CI beside a
+    # contributor) waits here and then finds the image built.
+    lock = open(os.path.join(cache, "build.lock"), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
     debs = Debs(cache, a.arch)
     kernel = kernel_package(a.arch)
     key = image_key(a.arch, kernel)
@@ -188,10 +228,21 @@ def main():
     if r.returncode != 0:
         raise SystemExit(f"disk_image: debootstrap failed (see {build_log})")
     t1 = time.monotonic()
+    trim_package_index(tree)
     # The kernel's modules (udev loads the devices' drivers from them), the stage script and
     # the board's command shell.
     shutil.copytree(os.path.join(kernel_dir, "lib", "modules"), os.path.join(tree, "usr", "lib", "modules"),
                     dirs_exist_ok=True)
+    # debootstrap leaves /proc a link to itself for its second stage to replace; the stage
+    # script wants the real /proc from its first line.
+    proc = os.path.join(tree, "proc")
+    if os.path.islink(proc):
+        os.remove(proc)
+        os.makedirs(proc)
+    # A board keeps no manuals, documentation or translations (the copyright files stay).
+    os.makedirs(os.path.join(tree, "etc", "dpkg", "dpkg.cfg.d"), exist_ok=True)
+    with open(os.path.join(tree, "etc", "dpkg", "dpkg.cfg.d", "board-nodoc"), "w") as fh:
+        fh.write(NODOC)
     shutil.copyfile(os.path.join(HERE, "stage2.sh"), os.path.join(tree, "stage2.sh"))
     os.chmod(os.path.join(tree, "stage2.sh"), 0o755)
     units = os.path.join(tree, "etc", "systemd", "system")
@@ -204,15 +255,16 @@ def main():
         subprocess.run(["mkfs.ext4", "-q", "-L", "root", "-d", tree, new, "3G"], check=True,
                        stdout=fh, stderr=subprocess.STDOUT)
     shutil.rmtree(tree)
-    log("second stage inside the emulated board (about 20 minutes under TCG)")
-    if not stage2(a.arch, cache, build_log):
+    log("second stage inside the emulated board (about 12 minutes under TCG)")
+    ended = stage2(a.arch, cache, build_log)
+    if not ended:
         raise SystemExit(f"disk_image: the second stage failed (see {build_log})")
     t2 = time.monotonic()
     os.replace(new, image)
     with open(key_path, "w") as fh:
         fh.write(key + "\n")
     print(f"built image {image} ({key}, {kernel}): debootstrap --foreign {t1 - t0:.0f} s, "
-          f"second stage {t2 - t1:.0f} s")
+          f"second stage {t2 - t1:.0f} s, the board then {ended}")
 
 
 if __name__ == "__main__":

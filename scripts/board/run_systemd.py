@@ -4,14 +4,20 @@
 (called by scripts/board.sh --systemd).
 
     run_systemd.py --arch armhf --image DIR --work DIR --out DIR --debs DEB... --geometry PATH
-                   [--phone N] [--vnc N] [--timeout S] [--boots N]
+                   --network FILE [--reader-sim PATH] [--helpers DIR] [--phone N] [--vnc N]
+                   [--timeout S] [--boots N]
+
+--boots 1 (the default) boots the image twice: once fresh, where the packages go in and the
+run plays, and once after the power cut. --boots 3 adds two boots with the panel and, after the
+purge, two without, for the medians of the boot-time figures.
 
 Every run boots a copy-on-write overlay (qcow2) of IMAGE/root.img, so the cached image stays as
 built. The project's packages reach the guest on a second small disk (ext4, label debs) and are
-installed with dpkg -i; the simulators run as the units the panel's unit waits for. The host
-talks to the guest through the board's command shell on the third UART (board-shell.service),
-presses keys through QMP and takes screenshots through QMP. One line per check; exit status 0
-only when every check passed.
+installed with dpkg -i (their next revision, rebuilt on the host, for the upgrade); the
+simulators run as the units the panel's unit waits for; two reader-sim on host terminals serve
+the first two UARTs on the first boot. The host talks to the guest through the board's command
+shell on the third UART (board-shell.service), presses keys through QMP and takes screenshots
+through QMP. One line per check; exit status 0 only when every check passed.
 """
 import argparse
 import os
@@ -24,8 +30,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_board import (MACHINES, Checks, Console, Qmp, finish, picture_shown,  # noqa: E402
-                       stays_blank, stamp)
+from run_board import (CARD, MACHINES, TAGS, Checks, Console, Qmp, ReaderSim,  # noqa: E402
+                       cpu_share, finish, line_settings, picture_shown, report_values, stays_blank,
+                       stamp)
 
 SMS_LOG = "/var/lib/private/sms-sim/sms.jsonl"
 STATE = "/var/lib/private/alarmpanel"
@@ -39,7 +46,7 @@ ADDRS = {"presence": "0002", "gas": "0003"}
 class Board:
     """One boot of the emulated board: QEMU, its QMP socket and the command shell."""
 
-    def __init__(self, a, disk, debs_img, n):
+    def __init__(self, a, disk, debs_img, n, readers=None):
         self.a = a
         work = a.work
         self.qmp_path = os.path.join(work, "qmp.sock")
@@ -59,9 +66,12 @@ class Board:
             "-device", "virtio-blk-device,drive=root",
             "-drive", f"file={debs_img},format=raw,if=none,id=debs,readonly=on",
             "-device", "virtio-blk-device,drive=debs",
-            # The readers' two UARTs (/dev/ttyS0, /dev/ttyS1), then the command shell's.
-            "-chardev", "null,id=r0", "-device", "pci-serial,chardev=r0",
-            "-chardev", "null,id=r1", "-device", "pci-serial,chardev=r1",
+            # The readers' two UARTs (/dev/ttyS0, /dev/ttyS1: reader-sim's terminals on the
+            # host, or nothing), then the command shell's.
+            *(["-chardev", f"serial,id=r0,path={readers[0]}"] if readers else ["-chardev", "null,id=r0"]),
+            "-device", "pci-serial,chardev=r0",
+            *(["-chardev", f"serial,id=r1,path={readers[1]}"] if readers else ["-chardev", "null,id=r1"]),
+            "-device", "pci-serial,chardev=r1",
             "-chardev", f"socket,id=cmd,path={self.cmd_path},server=on,wait=off",
             "-device", "pci-serial,chardev=cmd",
             "-chardev", f"file,id=con,path={os.path.join(a.out, f'console-{n}.log')}",
@@ -115,6 +125,77 @@ class Board:
             self.proc.wait()
 
 
+def rebuilt_debs(debs, dest, work):
+    """The packages again, as the next Debian revision of the same version (1.0.0-1 becomes
+    1.0.0-2): what an upgrade to a rebuilt package installs. Returns the new version."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    version = None
+    for deb in debs:
+        tree = os.path.join(work, os.path.basename(deb))
+        subprocess.run(["dpkg-deb", "-R", deb, tree], check=True)
+        control = os.path.join(tree, "DEBIAN", "control")
+        text = open(control).read()
+        old = re.search(r"^Version: (\S+)$", text, re.M).group(1)
+        upstream, _, revision = old.rpartition("-")
+        new = f"{upstream}-{int(revision) + 1}" if upstream and revision.isdigit() else f"{old}-2"
+        with open(control, "w") as fh:
+            fh.write(text.replace(f"Version: {old}\n", f"Version: {new}\n"))
+        name = os.path.basename(deb).replace(f"_{old}_", f"_{new}_")
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, os.path.join(dest, name)], check=True,
+                       stdout=subprocess.DEVNULL)
+        shutil.rmtree(tree)
+        if os.path.basename(deb).startswith("alarmpanel_"):
+            version = new
+    return version
+
+
+def under_unit(a, b, checks):
+    """Start-up to the first frame, memory and idle CPU of the panel and of the empty Qt program,
+    each run by a copy of the panel's installed unit (same user, sandbox, console and screen)
+    whose command line is wrapped in first-frame."""
+    sh = b.sh
+    st, _ = sh("mkdir -p /mnt/debs; mountpoint -q /mnt/debs || mount -o ro LABEL=debs /mnt/debs;"
+               " install -m 755 /mnt/debs/board/first-frame /mnt/debs/board/empty-widget /usr/local/bin/")
+    if st != 0:
+        checks.note("panel under the unit: no first-frame / empty-widget helpers on the disk")
+        return
+    sh("systemctl stop alarmpanel", timeout=60)
+    results = {}
+    for name, program in (("panel", "/usr/bin/alarmpanel -platform linuxfb"),
+                          ("empty", "/usr/local/bin/empty-widget -platform linuxfb")):
+        starts, rss, pid = [], None, None
+        for run in range(3):
+            st, o = sh("sed -e 's|^ExecStart=.*|ExecStart=/usr/local/bin/first-frame /dev/fb0 /run/alarmpanel/ff "
+                       f"{program}|' -e 's|^Restart=.*|Restart=no|' /lib/systemd/system/alarmpanel.service"
+                       " >/run/systemd/system/board-measure.service; systemctl daemon-reload;"
+                       " systemctl start board-measure;"
+                       " for i in $(seq 600); do grep -q first_frame /run/alarmpanel/ff 2>/dev/null && break; sleep 0.05; done;"
+                       " cat /run/alarmpanel/ff; sleep 2;"
+                       " grep VmRSS /proc/$(sed -n 's/^pid=//p' /run/alarmpanel/ff)/status", timeout=60)
+            v = report_values(o or "")
+            m = re.search(r"VmRSS:\s*(\d+)", o or "")
+            if v.get("first_frame_ms", "none") == "none" or not m:
+                checks.fail(f"{name} under the unit", (o or "").strip()[-300:])
+                sh("systemctl stop board-measure", timeout=60)
+                break
+            starts.append(float(v["first_frame_ms"]))
+            rss, pid = int(m.group(1)) / 1024, v["pid"]
+            if run < 2:
+                sh("systemctl stop board-measure", timeout=60)
+        if len(starts) == 3:
+            idle = cpu_share(sh, pid, 10, checks, f"{name} under the unit, idle")
+            results[name] = (sorted(starts)[1], rss, idle)
+            checks.note(f"{name} under the unit: first frame {' / '.join(f'{t:.0f}' for t in starts)} ms, RSS {rss:.1f} MiB")
+        sh("systemctl stop board-measure; rm /run/systemd/system/board-measure.service; systemctl daemon-reload", timeout=60)
+    if len(results) == 2:
+        p, e = results["panel"], results["empty"]
+        checks.figures += [("start-up to first frame (unit)", p[0], "ms", "empty program", e[0]),
+                           ("RSS after start (unit)", p[1], "MiB", "empty program", e[1]),
+                           ("CPU, 10 s idle (unit)", p[2], "%", "empty program", e[2])]
+    sh("systemctl start alarmpanel", timeout=60)
+
+
 def monotonic_of(sh, unit_or_args, pattern):
     """Guest uptime (s) of the first journal line of this boot matching pattern."""
     st, o = sh(f"journalctl -b -o short-monotonic --no-pager {unit_or_args} | grep -m1 -e '{pattern}'")
@@ -135,7 +216,9 @@ def main():
     ap.add_argument("--phone2", default="13900139000")
     ap.add_argument("--vnc", type=int)
     ap.add_argument("--timeout", type=float, default=1500)
-    ap.add_argument("--boots", type=int, default=3)
+    ap.add_argument("--boots", type=int, default=1)
+    ap.add_argument("--reader-sim")
+    ap.add_argument("--helpers")
     a = ap.parse_args()
     a.work, a.out = os.path.abspath(a.work), os.path.abspath(a.out)
     os.makedirs(a.work, exist_ok=True)
@@ -145,6 +228,7 @@ def main():
             os.remove(os.path.join(a.out, f))
     checks = Checks()
     boards = []
+    a.sims = []
     # Stopped from outside: still end QEMU (the finally below).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
@@ -165,6 +249,8 @@ def main():
             if b.proc.poll() is None:
                 b.proc.kill()
                 b.proc.wait()
+        for r in a.sims:
+            r.stop()
 
 
 def scenario(a, checks, boards):
@@ -180,18 +266,24 @@ def scenario(a, checks, boards):
     os.makedirs(os.path.join(tree, "board"))
     for d in a.debs:
         shutil.copy(d, os.path.join(tree, "debs"))
+    os.makedirs(os.path.join(tree, "upgrade"))
+    upgrade = rebuilt_debs(a.debs, os.path.join(tree, "upgrade"), os.path.join(a.work, "repack"))
     shutil.copy(a.geometry, os.path.join(tree, "board", "alarmpanel-geometry"))
     shutil.copy(a.network, os.path.join(tree, "board", "sample.net"))
+    for helper in ("first-frame", "empty-widget"):
+        if a.helpers and os.path.exists(os.path.join(a.helpers, helper)):
+            shutil.copy(os.path.join(a.helpers, helper), os.path.join(tree, "board", helper))
     debs_img = os.path.join(a.work, "debs.img")
     if os.path.exists(debs_img):
         os.remove(debs_img)
     subprocess.run(["mkfs.ext4", "-q", "-L", "debs", "-d", tree, debs_img, "128M"], check=True,
                    stdout=subprocess.DEVNULL)
-    checks.ok("disks", f"overlay of {os.path.join(a.image, 'root.img')}; {len(a.debs)} packages on the second disk")
+    checks.ok("disks", f"overlay of {os.path.join(a.image, 'root.img')}; {len(a.debs)} packages on the second disk,"
+              f" and the same rebuilt as {upgrade} for the upgrade")
     figures = {"protected": [], "multi-user": []}
 
-    def boot(n):
-        b = Board(a, disk, debs_img, n)
+    def boot(n, readers=None):
+        b = Board(a, disk, debs_img, n, readers)
         boards.append(b)
         up = b.ready()
         if up is None:
@@ -207,8 +299,21 @@ def scenario(a, checks, boards):
         t = int(lines[-1]) / 1e6 + b.offset if len(lines) >= 2 and lines[-1].isdigit() else None
         return state, t
 
-    # --- boot 1: the image as built, no panel yet ------------------------------------------------
-    b = boot(1)
+    # --- boot 1: the image as built, no panel yet; the readers on the first two UARTs ------------
+    readers = None
+    if a.reader_sim:
+        tags_file = os.path.join(a.work, "tags.txt")
+        with open(tags_file, "w") as fh:
+            fh.write("\n".join(TAGS) + "\n")
+        card = ReaderSim(a.reader_sim, ["--mode", "card1356", "--card", CARD],
+                         os.path.join(a.out, "reader-card1356.log"))
+        a.sims.append(card)
+        uhf = ReaderSim(a.reader_sim, ["--mode", "uhf900", "--tags", tags_file, "--interval", "100"],
+                        os.path.join(a.out, "reader-uhf900.log"))
+        a.sims.append(uhf)
+        readers = (card.path, uhf.path)
+        checks.ok("readers", f"13.56 MHz card reader on {card.path}, 900 MHz reader on {uhf.path}")
+    b = boot(1, readers)
     if not b:
         return finish(checks, a.out)
     state, t = multi_user(b)
@@ -227,6 +332,22 @@ def scenario(a, checks, boards):
     sh("install -D -m 755 /mnt/debs/board/alarmpanel-geometry /usr/local/bin/alarmpanel-geometry;"
        " install -D -m 644 /mnt/debs/board/sample.net /etc/board/sample.net;"
        " echo 'GATEWAY_SIM_ARGS=\"--network /etc/board/sample.net\"' >/etc/default/gateway-sim")
+
+    # --- the readers through the kernel's UART driver, with the installed tool -------------------
+    if readers:
+        st, o = sh("tagreader card search --device /dev/ttyS0", timeout=30)
+        settings = line_settings(readers[0])
+        checks.check(st == 0 and (o or "").strip().upper().endswith(CARD), "13.56 MHz card",
+                     f"serial {(o or '').strip()} through /dev/ttyS0 at {settings}")
+        checks.check(settings == "19200, 8, 1, n", "13.56 MHz line settings", settings)
+        st, o = sh(f"tagreader watch 900m --device /dev/ttyS1 --count {len(TAGS)}", timeout=30)
+        settings = line_settings(readers[1])
+        # The driver writes each EPC byte as "%x": no leading zeros, no separators.
+        expected = ["".join(f"{x:x}" for x in bytes.fromhex(t)) for t in TAGS]
+        seen = [x.strip() for x in (o or "").splitlines() if x.strip()]
+        checks.check(st == 0 and sorted(seen) == sorted(expected), "900 MHz tags",
+                     f"{len(seen)} EPCs through /dev/ttyS1 at {settings}: {' '.join(seen)}")
+        checks.check(settings == "9600, 8, 1, n", "900 MHz line settings", settings)
 
     # Where the form puts the keys on this screen (before the panel owns it).
     st, o = sh("env QT_QPA_PLATFORM=linuxfb XDG_RUNTIME_DIR=/run/geo alarmpanel-geometry --screen -platform linuxfb 2>/dev/null",
@@ -374,17 +495,28 @@ def scenario(a, checks, boards):
         figures["protected"].append(t + b.offset)
     checks.check(stored(b) == a.phone2, "number after the cut", f"stored {stored(b)!r}")
     b.qmp.screendump(os.path.join(a.out, "05-after-power-cut.png"))
-    got = wait_sms(b, before + 1, 30)
-    time.sleep(3)
+    # Owed: the presence alarm raised before the cut, and the report of the unexpected stop.
+    # Both once; a few seconds more show that nothing goes twice.
+    got = wait_sms(b, before + 2, 60)
+    time.sleep(5)
     got = sms(b)
-    owed = [x for x in got[before:] if a.phone2 in x]
-    checks.check(len(owed) == 1, "owed SMS", f"{len(owed)} SMS to {a.phone2} after the cut: {' '.join(owed)[:300]}")
+    new = [x for x in got[before:] if a.phone2 in x]
+    owed = [x for x in new if TEXTS["presence"] in x]
+    report = [x for x in new if "after an unexpected stop" in x]
+    checks.check(len(owed) == 1, "owed SMS", f"{len(owed)} alarm SMS to {a.phone2} after the cut: {' '.join(owed)[:300]}")
+    checks.check(len(report) == 1, "unexpected-stop report", f"{len(report)} to {a.phone2}: {' '.join(report)[:300]}")
+    others = [x for x in got[before:] if x not in owed and x not in report]
+    if others:
+        checks.note("other SMS after the cut: " + " ".join(others)[:300])
 
     # --- systemd's view ---------------------------------------------------------------------------------
     st, o = sh("systemd-analyze security alarmpanel.service --no-pager | tail -n 1", timeout=60)
     checks.note(f"systemd-analyze security: {(o or '').strip()}")
     st, o = sh("systemd-analyze critical-chain alarmpanel.service --no-pager | tail -n +4 | sed 's/^ *//'", timeout=60)
     checks.note("critical chain: " + " <- ".join(x.strip() for x in (o or "").strip().splitlines()))
+
+    # --- the panel under its unit beside an empty Qt program started the same way -------------------
+    under_unit(a, b, checks)
 
     # --- boots for the figures --------------------------------------------------------------------------
     for n in range(3, 2 + a.boots):
@@ -409,13 +541,18 @@ def scenario(a, checks, boards):
     sh("rm -r /run/systemd/system/alarmpanel.service.d; systemctl daemon-reload; systemctl restart alarmpanel", timeout=60)
     registered(b)
 
-    # --- upgrade (reinstalled over itself) and purge --------------------------------------------------------
+    # --- upgrade to the packages rebuilt as the next revision, then purge --------------------------------
     st, o = sh("p=$(systemctl show -p MainPID --value alarmpanel); mount -o ro LABEL=debs /mnt/debs 2>/dev/null;"
-               " dpkg -i /mnt/debs/debs/alarmpanel_*.deb >/tmp/up.log 2>&1; echo rc=$?;"
-               " sleep 2; echo pid=$p/$(systemctl show -p MainPID --value alarmpanel)", timeout=180)
+               " dpkg -i /mnt/debs/upgrade/*.deb >/tmp/up.log 2>&1; echo rc=$?;"
+               " for i in $(seq 100); do q=$(systemctl show -p MainPID --value alarmpanel);"
+               " [ \"$q\" != 0 ] && [ \"$q\" != \"$p\" ] && break; sleep 0.1; done;"
+               " echo pid=$p/$q version=$(dpkg-query -W -f='${Version}' alarmpanel)", timeout=180)
     pids = re.search(r"pid=(\d+)/(\d+)", o or "")
-    checks.check("rc=0" in (o or "") and pids and pids.group(1) != pids.group(2) and stored(b) == a.phone2,
-                 "upgrade", f"dpkg -i over the installed version: {(o or '').strip()}, number {stored(b)!r}")
+    upgraded = ("rc=0" in (o or "") and pids is not None and pids.group(1) != pids.group(2)
+                and pids.group(2) != "0" and f"version={upgrade}" in (o or ""))
+    again = registered(b)
+    checks.check(upgraded and again and stored(b) == a.phone2, "upgrade",
+                 f"dpkg -i of {upgrade}: {(o or '').strip()}, registered again: {again}, number {stored(b)!r}")
     st, o = sh(f"dpkg --purge alarmpanel >/tmp/purge.log 2>&1; echo rc=$?; ls -d {STATE} /var/lib/alarmpanel"
                " /lib/systemd/system/alarmpanel.service 2>&1 | grep -c 'No such'; systemctl cat alarmpanel 2>&1 | head -n1",
                timeout=120)
