@@ -22,6 +22,12 @@
 #   --build       build and package again first (incremental), even when packages exist
 #   --panel-args A  added to the panel's command line from the unit (for experiments, e.g.
 #                 --panel-args "-plugin evdevtouch:/dev/input/event1")
+#   --starts N    starts of the panel and of the empty Qt program, in turn, for the start-up
+#                 figures (medians; default 5)
+#   --icount S    QEMU's instruction-counting mode (-icount shift=S,sleep=off; S 0..10 or auto):
+#                 guest time follows the executed instructions, not the host's load. Only with
+#                 --figures-only (the scenario's wall-clock waits do not hold in it)
+#   --figures-only  boot, then only the start-up, memory and idle figures (scripts/bench.sh board)
 #   --systemd     the board as shipped instead: Debian 12 with systemd as PID 1 on a virtio
 #                 disk, the packages installed with dpkg -i, the panel run by its unit, a power
 #                 cut, upgrade and purge (scripts/board/disk_image.py, run_systemd.py). The disk
@@ -37,7 +43,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 root=$PWD
 
-arch=armhf vnc= out= phone=13800138000 timeout= panel_args= rebuild=0 systemd=0
+arch=armhf vnc= out= phone=13800138000 timeout= panel_args= rebuild=0 systemd=0 figure_args=()
 while [ $# -gt 0 ]; do
     case $1 in
         --arch) arch=$2; shift 2 ;;
@@ -47,6 +53,8 @@ while [ $# -gt 0 ]; do
         --timeout) timeout=$2; shift 2 ;;
         --panel-args) panel_args=$2; shift 2 ;;
         --build) rebuild=1; shift ;;
+        --starts|--icount) figure_args+=("$1" "$2"); shift 2 ;;
+        --figures-only) figure_args+=("$1"); shift ;;
         --systemd) systemd=1; shift ;;
         -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "board: unknown option $1 (see --help)" >&2; exit 2 ;;
@@ -151,4 +159,5 @@ vnc_args=()
 [ -z "$vnc" ] || { vnc_args=(--vnc "$vnc"); step "..    screen on VNC 127.0.0.1:$vnc (port $((5900 + vnc)))"; }
 BOARD_ELAPSED=$(((${EPOCHREALTIME/./} - start_us) / 1000))e-3 \
     exec python3 scripts/board/run_board.py --arch "$arch" --work "$work" --out "$out" \
-    --reader-sim "$reader_sim" --phone "$phone" --timeout "${timeout:-300}" --panel-args "$panel_args" "${vnc_args[@]}"
+    --reader-sim "$reader_sim" --phone "$phone" --timeout "${timeout:-300}" --panel-args "$panel_args" "${vnc_args[@]}" \
+    "${figure_args[@]}"
