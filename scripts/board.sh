@@ -22,6 +22,12 @@
 #   --build       build and package again first (incremental), even when packages exist
 #   --panel-args A  added to the panel's command line from the unit (for experiments, e.g.
 #                 --panel-args "-plugin evdevtouch:/dev/input/event1")
+#   --starts N    starts of the panel and of the empty Qt program, in turn, for the start-up
+#                 figures (medians; default 5)
+#   --icount S    QEMU's instruction-counting mode (-icount shift=S,sleep=off; S 0..10 or auto):
+#                 guest time follows the executed instructions, not the host's load. Only with
+#                 --figures-only (the scenario's wall-clock waits do not hold in it)
+#   --figures-only  boot, then only the start-up, memory and idle figures (scripts/bench.sh board)
 #   --systemd     the board as shipped instead: Debian 12 with systemd as PID 1 on a virtio
 #                 disk, the packages installed with dpkg -i, the panel run by its unit, a power
 #                 cut, upgrade and purge (scripts/board/disk_image.py, run_systemd.py). The disk
@@ -29,7 +35,7 @@
 #                 (default /var/cache/alarmpanel-board/<arch>) and booted through an overlay.
 #                 Three boots: the fresh image, the run, and the boot after the power cut.
 #   --figures     with --systemd: also the boot-time figures, median of 3 boots with the panel
-#                 and 3 without (four boots more; scripts/bench.sh board)
+#                 and 3 without (four boots more; scripts/bench.sh systemd-board)
 #   --image-only  with --systemd: only make sure the disk image is built, then end (CI builds
 #                 it beside the compile stages; needs no project package)
 #
@@ -42,7 +48,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 root=$PWD
 
-arch=armhf vnc= out= phone=13800138000 timeout= panel_args= rebuild=0 systemd=0 image_only=0 boots=1
+arch=armhf vnc= out= phone=13800138000 timeout= panel_args= rebuild=0 systemd=0 image_only=0 boots=1 figure_args=()
 while [ $# -gt 0 ]; do
     case $1 in
         --arch) arch=$2; shift 2 ;;
@@ -52,6 +58,8 @@ while [ $# -gt 0 ]; do
         --timeout) timeout=$2; shift 2 ;;
         --panel-args) panel_args=$2; shift 2 ;;
         --build) rebuild=1; shift ;;
+        --starts|--icount) figure_args+=("$1" "$2"); shift 2 ;;
+        --figures-only) figure_args+=("$1"); shift ;;
         --systemd) systemd=1; shift ;;
         --image-only) systemd=1 image_only=1; shift ;;
         --figures) boots=3; shift ;;
@@ -91,7 +99,7 @@ step "ok    host tools: $($qemu --version | head -n 1)"
 
 # --- the systemd board's disk image: cached, built once ---------------------------------------
 if [ "$systemd" = 1 ]; then
-    scripts/deps.sh board debootstrap qemu-utils >/dev/null
+    scripts/deps.sh board-image >/dev/null
     image=${ALARM_BOARD_IMAGE_CACHE:-/var/cache/alarmpanel-board}/$arch
     step "..    disk image in $image (built once, about 14 min under TCG)"
     summary=$(python3 scripts/board/disk_image.py --arch "$arch" --cache "$image") ||
@@ -164,4 +172,5 @@ vnc_args=()
 [ -z "$vnc" ] || { vnc_args=(--vnc "$vnc"); step "..    screen on VNC 127.0.0.1:$vnc (port $((5900 + vnc)))"; }
 BOARD_ELAPSED=$(((${EPOCHREALTIME/./} - start_us) / 1000))e-3 \
     exec python3 scripts/board/run_board.py --arch "$arch" --work "$work" --out "$out" \
-    --reader-sim "$reader_sim" --phone "$phone" --timeout "${timeout:-300}" --panel-args "$panel_args" "${vnc_args[@]}"
+    --reader-sim "$reader_sim" --phone "$phone" --timeout "${timeout:-300}" --panel-args "$panel_args" "${vnc_args[@]}" \
+    "${figure_args[@]}"

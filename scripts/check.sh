@@ -16,7 +16,7 @@
 #   coverage  line and branch coverage of the libraries against their goal (coverage.sh --check)
 #   systemd   the board as shipped: Debian with systemd from a disk, the packages installed
 #             with dpkg, power cut, upgrade and purge (scripts/board.sh --systemd, every check;
-#             the boot-time figures of several boots are left to scripts/bench.sh board)
+#             the boot-time figures of several boots are left to scripts/bench.sh systemd-board)
 # A background stage is joined before the run ends; when it failed, the check fails and shows
 # the tail of its log (build/stages/NAME.log).
 set -euo pipefail
@@ -31,7 +31,7 @@ fuzz() {
   build_preset fuzz && scripts/fuzz.sh "$FUZZ_SECONDS"
 }
 
-stage packages scripts/deps.sh build cross packaging board models coverage debootstrap qemu-utils
+stage packages scripts/deps.sh build cross packaging board-image models coverage
 stage_background image scripts/board.sh --systemd --image-only
 stage test scripts/test.sh
 stage_background models scripts/model-check.sh

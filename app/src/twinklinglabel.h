@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPixmap>
+#include <QString>
 
 class QTimer;
 
@@ -19,6 +20,12 @@ public:
 
     // True while the blink timer runs.
     bool isTwinkling() const;
+    // Stores the picture to blink as a file (or resource) name: it is read
+    // at the first tick that shows it once the label's window is on the
+    // screen (or while the window is hidden), so a label that never blinks
+    // never decodes it and a panel's first frame does not wait for it. A file
+    // that cannot be read gives a blank label. Replaces a stored picture.
+    void setPictureFile(const QString &fileName);
 
 public slots:
     // Stores the picture to blink; what is displayed changes only at the
@@ -34,7 +41,11 @@ private slots:
     void onTimeout();
 
 private:
+    // The stored picture, read from pictureFile first when one is given.
+    const QPixmap &picture();
+
     QTimer *timer;
     QPixmap pixmap;
+    QString pictureFile;  // not read yet
     bool shown;
 };

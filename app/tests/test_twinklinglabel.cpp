@@ -148,6 +148,40 @@ TEST_F(TwinklingLabelTest, BlinksOnItsOwnInTheEventLoop)
     EXPECT_GE(ticks.count(), 3);
 }
 
+TEST_F(TwinklingLabelTest, PictureFileIsReadWhenFirstShown)
+{
+    const struct {
+        const char *file;
+        QSize shown;  // empty: stays blank
+    } cases[] = {{":/pic/gas.png", QSize(256, 256)}, {":/pic/human.png", QSize(512, 512)},
+                 {":/pic/none.png", QSize()}, {"/nonexistent/picture.png", QSize()}};
+    for (const auto &c : cases) {
+        TwinklingLabel lazy;
+        lazy.setPixmap(red);
+        lazy.setPictureFile(QString::fromUtf8(c.file));
+        EXPECT_TRUE(static_cast<const QLabel &>(lazy).pixmap().isNull()) << c.file;
+        lazy.startTwinkling(1000);
+        ASSERT_TRUE(QMetaObject::invokeMethod(&lazy, "onTimeout"));
+        const QPixmap shown = static_cast<const QLabel &>(lazy).pixmap();
+        EXPECT_EQ(shown.isNull(), c.shown.isEmpty()) << c.file << ": the stored picture replaced";
+        if (!shown.isNull()) {
+            EXPECT_EQ(shown.size(), c.shown) << c.file;
+        }
+        ASSERT_TRUE(QMetaObject::invokeMethod(&lazy, "onTimeout"));
+        EXPECT_TRUE(static_cast<const QLabel &>(lazy).pixmap().isNull()) << c.file;
+        ASSERT_TRUE(QMetaObject::invokeMethod(&lazy, "onTimeout"));
+        EXPECT_EQ(static_cast<const QLabel &>(lazy).pixmap().cacheKey(), shown.cacheKey())
+            << c.file << ": read once";
+    }
+    // A picture given afterwards wins over a file not read yet.
+    TwinklingLabel lazy;
+    lazy.setPictureFile(QStringLiteral(":/pic/gas.png"));
+    lazy.setPixmap(blue);
+    lazy.startTwinkling(1000);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&lazy, "onTimeout"));
+    EXPECT_EQ(static_cast<const QLabel &>(lazy).pixmap().cacheKey(), blue.cacheKey());
+}
+
 TEST(TwinklingLabelMeta, SlotsInOrder)
 {
     const QMetaObject &mo = TwinklingLabel::staticMetaObject;

@@ -22,6 +22,10 @@
 //   start-up        process start -> window exposed (offscreen), and RSS
 //                   then, with a history of 10,000 events in the database;
 //                   reference: an empty QWidget in the same kind of process
+//   idle wake-ups   context switches per second of all the panel's threads
+//                   over 10 s, from 11 s after its start (the text cursor's
+//                   blink time-out) with both sensors all-clear; reference: an
+//                   empty QWidget program's over the same 10 s
 //
 // Daemons are the in-process simulators on private loopback addresses.
 // Run with no arguments; the "--probe" mode is the child of the start-up
@@ -60,6 +64,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <csignal>
+#include <dirent.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -471,12 +478,100 @@ bool benchStartup(const char *self, const QString &stateHome)
     return true;
 }
 
+// Idle reference: an empty QWidget program that runs until it is stopped.
+int idleProbe(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QWidget w;
+    w.show();
+    return app.exec();
+}
+
+// Voluntary and involuntary context switches of all the threads of `pid`.
+long contextSwitches(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return -1;
+    long total = 0;
+    while (const dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream status(tasks + "/" + e->d_name + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0
+                || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::atol(line.c_str() + line.find(':') + 1);
+    }
+    closedir(dir);
+    return total;
+}
+
+pid_t spawn(const std::vector<std::string> &args)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// The panel (the installed program's main, with the daemons on private
+// addresses) and the empty program, side by side: wake-ups per second once
+// both have been left alone past the text cursor's blink time-out.
+bool benchIdle(const char *self)
+{
+    Daemons d;
+    if (!d.start())
+        return false;
+    qputenv("QT_LOGGING_RULES", "alarmpanel.*=false");  // the children's log stays out of the table
+    const pid_t panel = spawn({ALARMPANEL_PROGRAM, "-platform", "offscreen", "--gateway-host",
+                               d.gateway.host(), "--sms-host", d.sms.host()});
+    const pid_t empty = spawn({self, "--idle-probe"});
+    bool ok = panel > 0 && empty > 0 && d.gateway.wait_registered(1, 10000ms);
+    if (ok) {
+        // Both sensors all-clear: the start-up blink of the presence picture ends.
+        ok = d.gateway.send_data(0x0002, 0x01, 9, 0, {0}) > 0 && d.gateway.send_data(0x0003, 0x01, 6, 0, {0}) > 0;
+    }
+    if (ok) {
+        poll(nullptr, 0, 11000);
+        const long p0 = contextSwitches(panel), e0 = contextSwitches(empty);
+        poll(nullptr, 0, 10000);
+        const long p1 = contextSwitches(panel), e1 = contextSwitches(empty);
+        ok = p0 >= 0 && e0 >= 0 && p1 >= 0 && e1 >= 0;
+        if (ok)
+            row("idle wake-ups, 10 s", double(p1 - p0) / 10.0, "/s", "empty QWidget program",
+                double(e1 - e0) / 10.0, "/s");
+    }
+    stop(panel);
+    stop(empty);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--probe") == 0)
         return probe(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--idle-probe") == 0)
+        return idleProbe(argc, argv);
     const bool stallChild = argc > 1 && std::strcmp(argv[1], "--stall-fsync") == 0;
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -513,9 +608,10 @@ int main(int argc, char **argv)
     ok = benchStallFsync(argv[0]) && ok;
     ok = benchHungGateway() && ok;
     ok = benchStartup(argv[0], stateHome.path()) && ok;
+    ok = benchIdle(argv[0]) && ok;
     if (!ok)
         std::fprintf(stderr, "bench_app: a measurement failed\n");
     std::printf("goals: latency p50 <= 2x reference; stalls < 50 ms (a synchronous send or "
-                "registration stalls 3000 ms or more); start-up and RSS <= 1.3x reference\n");
+                "registration stalls 3000 ms or more); start-up and RSS <= 1.3x reference; idle wake-ups 0/s\n");
     return ok ? 0 : 1;
 }

@@ -3,13 +3,20 @@
 """Boots the emulated board and plays the scenario on it (called by scripts/board.sh).
 
     run_board.py --work DIR --out DIR --reader-sim PATH [--arch armhf] [--vnc N] [--phone NUMBER]
-                 [--timeout S] [--panel-args ARGS]
+                 [--timeout S] [--panel-args ARGS] [--starts N] [--icount SHIFT] [--figures-only]
 
 The host side: QEMU (`virt`, virtio-gpu 800x480, virtio-tablet, two PCI 16550 UARTs bridged to
 the pseudo-terminals of two reader-sim processes, QMP on a unix socket, no network), the
 serial console as the command channel into the guest shell, QMP for screenshots and touches.
 Every step prints one line; the figures and a summary follow. Exit status 0 only when every
 check passed. A watchdog ends QEMU and the simulators after --timeout seconds.
+
+Start-up figures: the panel and the empty Qt program start in turn, --starts times each (default
+5), and the figures are the medians; each pair's ratio is shown too, so its spread is seen.
+--icount SHIFT runs the guest in QEMU's instruction-counting mode (`-icount shift=SHIFT,sleep=off`;
+"auto" for shift=auto): guest time then follows the instructions the guest executed, not the
+host's load, and the figures hold from run to run. Wall-clock waits of the scenario do not hold
+in that mode, so it goes with --figures-only: boot, the start-up and idle figures, power off.
 """
 import argparse
 import json
@@ -273,6 +280,9 @@ def main():
     ap.add_argument("--timeout", type=float, default=240)
     ap.add_argument("--memory", default="512")
     ap.add_argument("--panel-args", default="", help="added to the unit's command line (experiments)")
+    ap.add_argument("--starts", type=int, default=5, help="starts of each program for the start-up figures")
+    ap.add_argument("--icount", help="QEMU instruction counting: a shift (0..10) or auto")
+    ap.add_argument("--figures-only", action="store_true", help="only the start-up and idle figures")
     a = ap.parse_args()
     work, out = os.path.abspath(a.work), os.path.abspath(a.out)
     os.makedirs(out, exist_ok=True)
@@ -326,6 +336,9 @@ def main():
             "-nic", "none",
             "-display", f"vnc=127.0.0.1:{a.vnc}" if a.vnc is not None else "none",
         ]
+        if a.icount:
+            cmd += ["-icount", f"shift={a.icount},sleep=off"]
+            checks.note(f"guest time counts instructions: -icount shift={a.icount},sleep=off")
         qemu_log = open(os.path.join(out, "qemu.log"), "w")
         qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=qemu_log, stderr=subprocess.STDOUT)
         procs.append(qemu)
@@ -379,7 +392,38 @@ def main():
         panel_command = " ".join(exec_start + a.panel_args.split())
         if a.panel_args:
             checks.note(f"panel command line: {panel_command}")
-        panel = measure_program(sh, checks, "panel", f"{env} {panel_command}", "panel")
+        empty_command = f"{env} /opt/board/bin/empty-widget -platform linuxfb"
+        starts = start_figures(sh, checks, [("panel", f"{env} {panel_command}"), ("empty", empty_command)],
+                               a.starts)
+        if not starts:
+            return finish(checks, out)
+        checks.figures += [
+            (f"panel start-up to first frame, median of {a.starts}", starts["panel"]["start_ms"], "ms",
+             "empty widget", starts["empty"]["start_ms"]),
+            ("panel RSS at first frame", starts["panel"]["rss_mib"], "MiB",
+             "empty widget", starts["empty"]["rss_mib"])]
+        if a.figures_only:
+            # Idle CPU and wake-ups of both programs, started for it and left alone.
+            panel = measure_program(sh, checks, "panel", f"{env} {panel_command}", "panel", runs=1)
+            if panel:
+                # Registered, then both sensors all-clear: the start-up blink of the presence
+                # picture ends, as on a board whose gateway reports.
+                st, o = sh("echo 'wait-register 1 15000' >/tmp/gw.in; echo 'echo panel registered' >/tmp/gw.in;"
+                           " for i in $(seq 200); do grep -q '^panel registered' /tmp/gateway-sim.log && break; sleep 0.1; done;"
+                           " echo 'presence 0002 off' >/tmp/gw.in; echo 'gas 0003 off' >/tmp/gw.in;"
+                           " grep -q '^panel registered' /tmp/gateway-sim.log && echo registered", timeout=30)
+                checks.check("registered" in (o or ""), "registered", "the panel registered; both sensors all-clear")
+                wait_idle(sh, panel, checks)
+                idle = cpu_share(sh, panel["pid"], 10, checks, "panel idle")
+                sh(f"kill {panel['pid']}; wait {panel['wrapper']}", timeout=20)
+                ref = measure_program(sh, checks, "empty widget", empty_command, "empty", runs=1)
+                if ref:
+                    ref_idle = cpu_share(sh, ref["pid"], 10, checks, "empty widget idle")
+                    sh(f"kill {ref['pid']}; wait {ref['wrapper']}", timeout=10)
+                    add_idle_figures(checks, "panel CPU, 10 s idle", idle, ref_idle)
+            sh("poweroff -f", timeout=3)
+            return finish(checks, out)
+        panel = measure_program(sh, checks, "panel", f"{env} {panel_command}", "panel", runs=1)
         if not panel:
             return finish(checks, out)
         checks.figures.append(("guest uptime at panel shown", panel["uptime"], "s", None, None))
@@ -412,7 +456,9 @@ def main():
         blank = stays_blank(qmp, os.path.join(out, "01-idle.png"), [geo["irSensorLabel"], geo["gasSensorLabel"]])
         checks.check(blank, "all-clear", "both pictures blank after the all-clear reports")
 
-        # CPU while idle, beside the empty program.
+        # CPU while idle, beside the empty program: from the time the text cursor stops
+        # blinking, 10 s after the last input (none yet: the panel's start).
+        wait_idle(sh, panel, checks)
         figures["idle"] = cpu_share(sh, panel["pid"], 10, checks, "panel idle")
 
         # --- the number, typed by touch --------------------------------------------------------------
@@ -494,16 +540,13 @@ def main():
                      if said else "no $WC:03: at the gateway simulator after SIGTERM")
 
         # --- reference: an empty Qt widget program on the same screen -----------------------------------
-        ref = measure_program(sh, checks, "empty widget", f"{env} /opt/board/bin/empty-widget -platform linuxfb",
-                              "empty")
+        ref = measure_program(sh, checks, "empty widget", empty_command, "empty", runs=1)
         if ref:
             ref_idle = cpu_share(sh, ref["pid"], 10, checks, "empty widget idle")
             sh(f"kill {ref['pid']}; wait {ref['wrapper']}", timeout=10)
-            checks.figures += [
-                ("panel start-up to first frame", panel["start_ms"], "ms", "empty widget", ref["start_ms"]),
-                ("panel RSS at first frame", panel["rss_mib"], "MiB", "empty widget", ref["rss_mib"]),
-                ("panel CPU, 10 s idle", figures.get("idle"), "%", "empty widget", ref_idle),
-                ("panel CPU, 10 s blinking", figures.get("blink"), "%", "empty widget", ref_idle)]
+            add_idle_figures(checks, "panel CPU, 10 s idle", figures.get("idle"), ref_idle)
+            checks.figures.append(("panel CPU, 10 s blinking", (figures.get("blink") or (None,))[0], "%",
+                                   "empty widget", ref_idle[0] if ref_idle else None))
         # What the panel's idle CPU goes to: the same empty program with one focused line edit,
         # whose text cursor blinks as the one in the panel's phone number field does.
         edit = measure_program(sh, checks, "empty widget + line edit",
@@ -511,7 +554,8 @@ def main():
         if edit:
             edit_idle = cpu_share(sh, edit["pid"], 10, checks, "empty widget with a focused line edit")
             sh(f"kill {edit['pid']}; wait {edit['wrapper']}", timeout=10)
-            checks.figures.append(("panel CPU, 10 s idle", figures.get("idle"), "%", "+ line edit", edit_idle))
+            checks.figures.append(("panel CPU, 10 s idle", (figures.get("idle") or (None,))[0], "%", "+ line edit",
+                                   edit_idle[0] if edit_idle else None))
         for name in ("sms-sim.log", "gateway-sim.log", "panel.log", "empty.log", "sms.jsonl"):
             st, o = sh(f"cat /tmp/{name}")
             with open(os.path.join(out, f"guest-{name}"), "w") as fh:
@@ -552,8 +596,9 @@ def shot(qmp, out, name):
 
 
 def cpu_share(sh, pid, seconds, checks, title):
-    """Percent of one CPU that process `pid` used over `seconds` of guest time; notes each
-    thread's share and its wake-ups (voluntary context switches) per second."""
+    """(percent of one CPU, wake-ups per second) of process `pid` over `seconds` of guest time;
+    notes each thread's share and its wake-ups (voluntary context switches) per second. None when
+    the process could not be read."""
     snap = (f"for t in /proc/{pid}/task/*; do echo T $(cat $t/comm | tr ' ' _) $(cut -d' ' -f14,15 $t/stat)"
             f" $(grep ^voluntary_ctxt $t/status | cut -f2); done; echo U $(cut -d' ' -f1 /proc/uptime)")
     st, o = sh(f"{snap}; sleep {seconds}; {snap}", timeout=seconds + 15)
@@ -568,16 +613,90 @@ def cpu_share(sh, pid, seconds, checks, title):
         checks.fail(f"CPU of {title}", (o or "").strip()[-200:])
         return None
     span = uptimes[1] - uptimes[0]
-    total, parts = 0.0, []
+    total, woken, parts = 0.0, 0.0, []
     for name, samples in rows.items():
         if len(samples) != 2:
             continue
         share = (samples[1][0] - samples[0][0]) / span  # clock ticks of 10 ms -> percent
         wakeups = (samples[1][1] - samples[0][1]) / span
         total += share
-        parts.append(f"{name} {share:.1f}% {wakeups:.0f}/s")
-    checks.note(f"CPU of {title} over {span:.1f} s: {total:.1f}% ({', '.join(parts)})")
-    return total
+        woken += wakeups
+        parts.append(f"{name} {share:.1f}% {wakeups:.1f}/s")
+    checks.note(f"CPU of {title} over {span:.1f} s: {total:.1f}%, {woken:.1f} wake-ups/s ({', '.join(parts)})")
+    return total, woken
+
+
+def add_idle_figures(checks, name, idle, ref_idle):
+    """The idle CPU and wake-up figures of the panel beside the empty program's."""
+    checks.figures += [
+        (name, idle[0] if idle else None, "%", "empty widget", ref_idle[0] if ref_idle else None),
+        ("panel wake-ups/s, 10 s idle", idle[1] if idle else None, "/s", "empty widget",
+         ref_idle[1] if ref_idle else None)]
+
+
+# The panel's text cursor blinks until this long after the last input (or the start).
+CURSOR_BLINK_S = 10.0
+
+
+def wait_idle(sh, program, checks):
+    """Waits, in guest time, until the program has been without input for longer than the text
+    cursor blinks (measured from its first frame)."""
+    st, o = sh("cut -d' ' -f1 /proc/uptime")
+    try:
+        left = program["uptime"] + CURSOR_BLINK_S + 1.0 - float((o or "").split()[0])
+    except (ValueError, IndexError):
+        left = CURSOR_BLINK_S + 1.0
+    if left > 0:
+        checks.note(f"idle from {CURSOR_BLINK_S + 1:.0f} s after the first frame (the cursor's blink"
+                    f" time-out): waiting {left:.1f} s")
+        sh(f"sleep {left:.1f}", timeout=left + 30)
+
+
+def start_figures(sh, checks, programs, runs):
+    """Starts each (name, command) of `programs` in turn, `runs` rounds, each start killed once
+    shown: medians of start-up to first frame and RSS per program, and each round's ratio of the
+    first program to the second, so that the host's noise shows as their spread."""
+    got = {name: {"start": [], "rss": []} for name, _ in programs}
+    for _ in range(runs):
+        for name, command in programs:
+            one = start_once(sh, name, command)
+            if not one:
+                checks.fail(f"{name} shown", "no first frame")
+                return None
+            got[name]["start"].append(one[0])
+            got[name]["rss"].append(one[1])
+    result = {}
+    for name, values in got.items():
+        result[name] = {"start_ms": median(values["start"]), "rss_mib": median(values["rss"])}
+        checks.ok(f"{name} shown", f"first frame {' / '.join(f'{t:.0f}' for t in values['start'])} ms after start,"
+                  f" RSS {result[name]['rss_mib']:.1f} MiB (medians of {runs})")
+    if len(programs) == 2:
+        a, b = (got[name]["start"] for name, _ in programs)
+        ratios = sorted(x / y for x, y in zip(a, b) if y)
+        if ratios:
+            checks.note(f"start-up ratio {programs[0][0]}/{programs[1][0]} per round: "
+                        f"{' '.join(f'{r:.2f}' for r in ratios)} (median {median(ratios):.2f})")
+    return result
+
+
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return (v[n // 2] + v[(n - 1) // 2]) / 2 if n else None
+
+
+def start_once(sh, name, command):
+    """(start-up to first frame in ms, RSS in MiB then) of one start of `command`, killed after."""
+    st, o = sh(f"cd /tmp; rm -f /tmp/{name}.ff; first-frame /dev/fb0 /tmp/{name}.ff {command}"
+               f" </dev/null >/tmp/{name}.log 2>&1 & w=$!;"
+               f" for i in $(seq 600); do grep -q first_frame /tmp/{name}.ff 2>/dev/null && break; sleep 0.05; done;"
+               f" cat /tmp/{name}.ff; p=$(sed -n 's/^pid=//p' /tmp/{name}.ff); grep VmRSS /proc/$p/status;"
+               f" kill -KILL $p; wait $w", timeout=60)
+    v = report_values(o or "")
+    rss = re.search(r"VmRSS:\s*(\d+)", o or "")
+    if v.get("first_frame_ms", "none") == "none" or not rss:
+        return None
+    return float(v["first_frame_ms"]), int(rss.group(1)) / 1024
 
 
 def measure_program(sh, checks, title, command, name, runs=3):
