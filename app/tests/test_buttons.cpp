@@ -4,6 +4,7 @@
 #include "wirelessalarmwidget.h"
 
 #include "confighome.h"
+#include "panelinput.h"
 #include "twinklinglabel.h"
 
 #include <smssim/simulator.h>
@@ -44,22 +45,6 @@ protected:
         return w;
     }
 
-    void apply(const QString &number)
-    {
-        child<QLineEdit>("alarmPhoneEdit")->setText(number);
-        QTest::mouseClick(child<QPushButton>("pushButton"), Qt::LeftButton);
-    }
-
-    void report(int nodeType, char first)
-    {
-        std::thread eventThread([&] {
-            char data = first;
-            WirelessAlarmWidget::cbNewData(window.get(), 0x0003, 1, nodeType, 0, &data, 1);
-        });
-        eventThread.join();
-        QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
-    }
-
     TempConfigHome configHome;
     smssim::Simulator sms;
     std::unique_ptr<WirelessAlarmWidget> window;
@@ -70,7 +55,7 @@ TEST_F(PanelButtonsTest, TestSmsGoesToTheAppliedNumberAndOnlyWhenOneIsApplied)
     auto *button = child<QPushButton>("testSmsButton");
     auto *line = child<QLabel>("smsState");
     EXPECT_FALSE(button->isEnabled());
-    apply(QStringLiteral("13800138000"));
+    panelinput::apply(*window, QStringLiteral("13800138000"));
     EXPECT_TRUE(button->isEnabled());
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(sms.wait_sms(1, 10s));
@@ -80,13 +65,13 @@ TEST_F(PanelButtonsTest, TestSmsGoesToTheAppliedNumberAndOnlyWhenOneIsApplied)
         [&] { return line->text().startsWith(QLatin1String("SMS (test): sent to 13800138000 at ")); },
         10000))
         << line->text().toStdString();
-    apply(QString());
+    panelinput::apply(*window, QString());
     EXPECT_FALSE(button->isEnabled());
 }
 
 TEST_F(PanelButtonsTest, HistoryCoversTheWindowUntilBackOrAnAlarm)
 {
-    apply(QStringLiteral("112"));
+    panelinput::apply(*window, QStringLiteral("112"));
     auto *view = child<QWidget>("historyView");
     auto *list = child<QListWidget>("historyList");
     EXPECT_FALSE(view->isVisible());
@@ -107,9 +92,9 @@ TEST_F(PanelButtonsTest, HistoryCoversTheWindowUntilBackOrAnAlarm)
 
     QTest::mouseClick(child<QPushButton>("historyButton"), Qt::LeftButton);
     ASSERT_TRUE(view->isVisible());
-    report(6, 0);  // an all-clear leaves it open
+    panelinput::report(*window, 6, {0});  // an all-clear leaves it open
     EXPECT_TRUE(view->isVisible());
-    report(6, 1);
+    panelinput::report(*window, 6, {1});
     EXPECT_FALSE(view->isVisible());
     EXPECT_TRUE(child<TwinklingLabel>("gasSensorLabel")->isTwinkling());
 }

@@ -5,6 +5,7 @@
 #include "gatewaylink.h"
 
 #include "confighome.h"
+#include "panelinput.h"
 #include "twinklinglabel.h"
 
 #include <gateway_sim.h>
@@ -52,13 +53,6 @@ protected:
         ASSERT_TRUE(ir && gas && state);
     }
 
-    void apply(const QString &number)
-    {
-        window->findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"))->setText(number);
-        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("pushButton")),
-                          Qt::LeftButton);
-    }
-
     // A reconnect comes within one retry interval plus the time to register.
     static constexpr int ReconnectBoundMs = GatewayLink::ReconnectIntervalMs + 8000;
 
@@ -77,7 +71,7 @@ TEST_F(PanelGatewayTest, RoadOfOneAlarm)
     openWindow(gateway.host());
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Connected; }, 5000));
     ASSERT_TRUE(gateway.wait_registered(1, 5s));
-    apply(QStringLiteral("13800138000"));
+    panelinput::apply(*window, QStringLiteral("13800138000"));
 
     // Gas alarm: the picture blinks and one SMS goes out.
     ASSERT_EQ(gateway.send_data(0x0003, 0x01, 0x06, 0x00, {0x01}), 1);

@@ -5,6 +5,7 @@
 #include "wirelessalarmwidget.h"
 
 #include "confighome.h"
+#include "panelinput.h"
 
 #include <smssim/simulator.h>
 #include <testing/loopback.h>
@@ -50,23 +51,6 @@ protected:
         sms.reset();
     }
 
-    void report(int nodeType, char first)
-    {
-        std::thread eventThread([&] {
-            char data = first;
-            WirelessAlarmWidget::cbNewData(window.get(), 0x0003, 1, nodeType, 0, &data, 1);
-        });
-        eventThread.join();
-        QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
-    }
-
-    void apply(const QString &number)
-    {
-        window->findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"))->setText(number);
-        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("pushButton")),
-                          Qt::LeftButton);
-    }
-
     bool lineSays(const char *text, int timeoutMs = 10000)
     {
         return QTest::qWaitFor([&] { return line->text().contains(QLatin1String(text)); }, timeoutMs);
@@ -109,8 +93,8 @@ TEST_F(PanelSmsRetryTest, FailedSmsIsSentAgainUntilTheDaemonConfirmsIt)
             sms->stop();
         else
             sms->set_mode(f.mode);
-        apply(QStringLiteral("13800138000"));
-        report(6, 1);
+        panelinput::apply(*window, QStringLiteral("13800138000"));
+        panelinput::report(*window, 6, {1});
         ASSERT_TRUE(lineSays("not sent")) << line->text().toStdString();
         EXPECT_TRUE(line->text().contains(QLatin1String("next try in"))) << line->text().toStdString();
 
@@ -136,10 +120,10 @@ TEST_F(PanelSmsRetryTest, FailedSmsIsSentAgainUntilTheDaemonConfirmsIt)
 TEST_F(PanelSmsRetryTest, AllClearDoesNotCancelAPendingSms)
 {
     sms->set_mode(smssim::Mode::Refuse);
-    apply(QStringLiteral("112"));
-    report(9, 1);
+    panelinput::apply(*window, QStringLiteral("112"));
+    panelinput::report(*window, 9, {1});
     ASSERT_TRUE(lineSays("not sent"));
-    report(9, 0);  // the intruder has left: still worth a message
+    panelinput::report(*window, 9, {0});  // the intruder has left: still worth a message
     sms->set_mode(smssim::Mode::Normal);
     ASSERT_TRUE(lineSays("sent to 112"));
     EXPECT_EQ(delivered(), 1u);
@@ -150,23 +134,23 @@ TEST_F(PanelSmsRetryTest, NextAlarmReportSendsAPendingSmsAtOnce)
 {
     window->setSmsRetrySchedule({60 * 60 * 1000});  // no try on its own here
     sms->set_mode(smssim::Mode::Refuse);
-    apply(QStringLiteral("112"));
-    report(6, 1);
+    panelinput::apply(*window, QStringLiteral("112"));
+    panelinput::report(*window, 6, {1});
     ASSERT_TRUE(lineSays("next try in 60 min"));
     sms->set_mode(smssim::Mode::Normal);
-    report(6, 1);  // same episode
+    panelinput::report(*window, 6, {1});  // same episode
     ASSERT_TRUE(lineSays("sent to 112"));
     EXPECT_EQ(delivered(), 1u);
 
     // A pending SMS of the last episode goes at the first report of a new one,
     // which adds no second SMS.
     sms->set_mode(smssim::Mode::Refuse);
-    report(6, 0);
-    report(6, 1);
+    panelinput::report(*window, 6, {0});
+    panelinput::report(*window, 6, {1});
     ASSERT_TRUE(lineSays("next try in 60 min"));
-    report(6, 0);
+    panelinput::report(*window, 6, {0});
     sms->set_mode(smssim::Mode::Normal);
-    report(6, 1);
+    panelinput::report(*window, 6, {1});
     ASSERT_TRUE(lineSays("sent to 112"));
     window.reset();
     EXPECT_EQ(delivered(), 2u);
@@ -175,12 +159,12 @@ TEST_F(PanelSmsRetryTest, NextAlarmReportSendsAPendingSmsAtOnce)
 TEST_F(PanelSmsRetryTest, SilentDaemonAndManyEpisodesQueueNoBacklog)
 {
     sms->set_mode(smssim::Mode::Silent);
-    apply(QStringLiteral("112"));
+    panelinput::apply(*window, QStringLiteral("112"));
     for (int i = 0; i < 100; ++i) {
-        report(6, 1);
-        report(9, 1);
-        report(6, 0);
-        report(9, 0);
+        panelinput::report(*window, 6, {1});
+        panelinput::report(*window, 9, {1});
+        panelinput::report(*window, 6, {0});
+        panelinput::report(*window, 9, {0});
     }
     // One request per kind reached the daemon; the episodes added none.
     ASSERT_TRUE(sms->wait_sms(2, 5s));
@@ -195,24 +179,24 @@ TEST_F(PanelSmsRetryTest, SilentDaemonAndManyEpisodesQueueNoBacklog)
 
 TEST_F(PanelSmsRetryTest, NumberThatCannotBeSentIsNotApplied)
 {
-    apply(QStringLiteral("13800138000"));
+    panelinput::apply(*window, QStringLiteral("13800138000"));
     for (const char *bad : {"138-0013-8000", "138\n0013", "138\r0013"}) {
         SCOPED_TRACE(bad);
-        apply(QString::fromLatin1(bad));
+        panelinput::apply(*window, QString::fromLatin1(bad));
         EXPECT_EQ(current->text(), QStringLiteral("13800138000")) << "the previous number stays";
         EXPECT_TRUE(line->text().contains(QLatin1String("not applied"))) << line->text().toStdString();
     }
-    report(6, 1);
+    panelinput::report(*window, 6, {1});
     ASSERT_TRUE(lineSays("sent to 13800138000"));
 }
 
 TEST_F(PanelSmsRetryTest, ClearedNumberDropsThePendingSms)
 {
     sms->set_mode(smssim::Mode::Refuse);
-    apply(QStringLiteral("112"));
-    report(6, 1);
+    panelinput::apply(*window, QStringLiteral("112"));
+    panelinput::report(*window, 6, {1});
     ASSERT_TRUE(lineSays("not sent"));
-    apply(QString());
+    panelinput::apply(*window, QString());
     sms->set_mode(smssim::Mode::Normal);
     ASSERT_TRUE(lineSays("no number applied"));
     window.reset();

@@ -4,6 +4,7 @@
 #include "wirelessalarmwidget.h"
 
 #include "confighome.h"
+#include "panelinput.h"
 #include "phonestore.h"
 
 #include <smssim/simulator.h>
@@ -45,13 +46,6 @@ protected:
         current = window->findChild<QLineEdit *>(QStringLiteral("currentPhoneNumber"));
     }
 
-    void apply(const QString &number)
-    {
-        edit->setText(number);
-        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("pushButton")),
-                          Qt::LeftButton);
-    }
-
     // What a reader of the file finds now, through a settings object of its own.
     QVariant storedPhone() const
     {
@@ -75,7 +69,7 @@ TEST_F(PanelStoreTest, AppliedNumberIsThereAfterARestartAndSendsTheAlarm)
 {
     restart();
     EXPECT_TRUE(current->text().isEmpty());
-    apply(QStringLiteral("+8613800138000"));
+    panelinput::apply(*window, QStringLiteral("+8613800138000"));
     // On disk when Apply returns, in the file the documentation names.
     EXPECT_TRUE(QFile::exists(configHome.settingsFile()));
     EXPECT_EQ(storedPhone().toString(), QStringLiteral("+8613800138000"));
@@ -97,20 +91,20 @@ TEST_F(PanelStoreTest, AppliedNumberIsThereAfterARestartAndSendsTheAlarm)
 TEST_F(PanelStoreTest, NewNumberReplacesTheFileAndEmptyApplyClearsIt)
 {
     restart();
-    apply(QStringLiteral("111"));
+    panelinput::apply(*window, QStringLiteral("111"));
     const ino_t first = inode(configHome.settingsFile());
     ASSERT_NE(first, ino_t(0));
-    apply(QStringLiteral("222"));
+    panelinput::apply(*window, QStringLiteral("222"));
     EXPECT_EQ(storedPhone().toString(), QStringLiteral("222"));
     // A new file renamed over the old one, never the old one rewritten in
     // place: a cut during the write leaves the old number whole.
     EXPECT_NE(inode(configHome.settingsFile()), first);
 
     // A number that cannot be sent changes nothing stored.
-    apply(QStringLiteral("333-4"));
+    panelinput::apply(*window, QStringLiteral("333-4"));
     EXPECT_EQ(storedPhone().toString(), QStringLiteral("222"));
 
-    apply(QString());
+    panelinput::apply(*window, QString());
     EXPECT_FALSE(storedPhone().isValid());
     restart();
     EXPECT_TRUE(current->text().isEmpty());

@@ -6,6 +6,7 @@
 #include "wirelessalarmwidget.h"
 
 #include "confighome.h"
+#include "panelinput.h"
 #include "twinklinglabel.h"
 
 #include <smssim/simulator.h>
@@ -73,28 +74,6 @@ protected:
         sms.reset();
         qInstallMessageHandler(previousHandler);
         configHome.reset();
-    }
-
-    // One node data report, delivered like the library's event thread does,
-    // then handled by the GUI thread.
-    void report(int nodeType, std::vector<char> data)
-    {
-        const int len = int(data.size());
-        if (data.empty())
-            data.push_back(0);  // the library always hands over one readable byte
-        std::thread eventThread([&] {
-            WirelessAlarmWidget::cbNewData(window.get(), 0x0002, 1, nodeType, 0, data.data(), len);
-        });
-        eventThread.join();
-        QCoreApplication::sendPostedEvents(window.get(), QEvent::MetaCall);
-    }
-
-    void apply(const QString &number)
-    {
-        auto *edit = window->findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"));
-        edit->setText(number);
-        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("pushButton")),
-                          Qt::LeftButton);
     }
 
     // Until the SMS daemon's answers to every SMS so far are back in the
@@ -182,13 +161,13 @@ TEST_F(PanelAlarmTest, EpisodeRules)
         TearDown();
         SetUp();
         for (const std::string &step : e.steps) {
-            if (step == "S1") report(9, {1});
-            else if (step == "S0") report(9, {0});
-            else if (step == "S-") report(9, {});
-            else if (step == "G1") report(6, {1});
-            else if (step == "G0") report(6, {0});
-            else if (step[0] == 'T') report(std::stoi(step.substr(1)), {1});
-            else if (step.rfind("A:", 0) == 0) apply(QString::fromStdString(step.substr(2)));
+            if (step == "S1") panelinput::report(*window, 9, {1});
+            else if (step == "S0") panelinput::report(*window, 9, {0});
+            else if (step == "S-") panelinput::report(*window, 9, {});
+            else if (step == "G1") panelinput::report(*window, 6, {1});
+            else if (step == "G0") panelinput::report(*window, 6, {0});
+            else if (step[0] == 'T') panelinput::report(*window, std::stoi(step.substr(1)), {1});
+            else if (step.rfind("A:", 0) == 0) panelinput::apply(*window, QString::fromStdString(step.substr(2)));
             else if (step == "W") waitSmsConfirmed();
             else FAIL() << "bad step " << step;
         }
@@ -213,11 +192,11 @@ TEST_F(PanelAlarmTest, EpisodeRules)
 
 TEST_F(PanelAlarmTest, AlarmDataByteAnyNonZeroIsAnAlarm)
 {
-    report(6, {char(0x80), 0});
+    panelinput::report(*window, 6, {char(0x80), 0});
     EXPECT_TRUE(gas->isTwinkling());
-    report(6, {0, 1});
+    panelinput::report(*window, 6, {0, 1});
     EXPECT_FALSE(gas->isTwinkling()) << "only the first data byte counts";
-    report(6, {char(0xFF)});
+    panelinput::report(*window, 6, {char(0xFF)});
     EXPECT_TRUE(gas->isTwinkling());
 }
 
@@ -232,11 +211,11 @@ TEST_F(PanelAlarmTest, NullUserPointerIsIgnored)
 TEST_F(PanelAlarmTest, SilentSmsDaemonDoesNotFreezeTheWindow)
 {
     sms->set_mode(smssim::Mode::Silent);
-    apply(QStringLiteral("112"));
+    panelinput::apply(*window, QStringLiteral("112"));
 
     QElapsedTimer handled;
     handled.start();
-    report(6, {1});
+    panelinput::report(*window, 6, {1});
     // The slot queued the SMS and returned: it did not wait for the answer
     // that never comes (the library gives up after 3 s without an answer
     // byte, so a send on the GUI thread would hold this call that long).
@@ -262,16 +241,16 @@ TEST_F(PanelAlarmTest, SilentSmsDaemonDoesNotFreezeTheWindow)
     EXPECT_EQ(edit->text(), QStringLiteral("9"));
 
     // A second kind's SMS queues behind the first and is not lost.
-    report(9, {1});
+    panelinput::report(*window, 9, {1});
     EXPECT_EQ(debug().size(), 2u);
 }
 
 TEST_F(PanelAlarmTest, ClosingWithAnSmsInFlightEndsWithinTheLibrarysLimits)
 {
     sms->set_mode(smssim::Mode::Silent);
-    apply(QStringLiteral("112"));
-    report(6, {1});
-    report(9, {1});  // queued behind the unanswered gas SMS
+    panelinput::apply(*window, QStringLiteral("112"));
+    panelinput::report(*window, 6, {1});
+    panelinput::report(*window, 9, {1});  // queued behind the unanswered gas SMS
     ASSERT_TRUE(sms->wait_sms(1, 5s));
 
     // The window waits for the SMS in flight, which the library gives up

@@ -65,8 +65,14 @@ TEST(Number, DecimalAndFreeFormNumbers)
     EXPECT_EQ(v, 16);
     EXPECT_TRUE(cli::parse_number("-2147483648", INT32_MIN, INT32_MAX, v));
     EXPECT_EQ(v, INT32_MIN);
-    for (const char *bad : {"", "256", "-1", "1x", "99999999999999999999"})
+    for (const char *bad : {"", "256", "-1", "1x", "99999999999999999999", "+1", "-0", " 1", "+0x10"})
         EXPECT_FALSE(cli::parse_number(bad, 0, 255, v)) << bad;
+    EXPECT_TRUE(cli::parse_number("-5", -10, 10, v));
+    EXPECT_EQ(v, -5);
+    EXPECT_TRUE(cli::parse_number("+5", -10, 10, v));
+    EXPECT_EQ(v, 5);
+    for (const char *bad : {" -5", "--5", "+-5"})
+        EXPECT_FALSE(cli::parse_number(bad, -10, 10, v)) << bad;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "cli/args.h"
 #include "cli/errors.h"
+#include "cli/number.h"
 
 #include <cerrno>
 #include <csignal>
@@ -145,9 +146,7 @@ int main(int argc, char **argv)
         if (id == kHost) {
             host = value;
         } else if (id == kPort) {
-            char *end = nullptr;
-            port = std::strtol(v, &end, 10);
-            if (*v == '\0' || *end != '\0' || port < 0 || port > 65535)
+            if (!cli::parse_decimal(value, 65535, port))
                 return cli::usage_error("gateway-sim", "bad port '" + value + "'");
         } else if (id == kScript) {
             scripts.push_back(value);

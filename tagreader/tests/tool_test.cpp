@@ -193,6 +193,7 @@ TEST(ToolTest, HelpAndMissingDevice) {
     ToolRun r = run_tool({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("card purse init|inc|dec BLOCK VALUE --key K"), std::string::npos);
+    EXPECT_NE(r.out.find("serial device (default /dev/ttyUSB0)\n  --key K"), std::string::npos);
     r = run_tool({"card", "search", "--device", "/nonexistent/tty"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tagreader: cannot open the card reader at /nonexistent/tty\n");

@@ -7,10 +7,12 @@
 #include "cli.h"
 #include "cli/args.h"
 #include "cli/errors.h"
+#include "device_path_p.h"
 
 namespace {
 
-const char kHelp[] =
+// The help text, in two parts around the default device.
+const char kHelpHead[] =
     "usage: tagreader COMMAND [OPERANDS] [--device PATH] [options]\n"
     "\n"
     "  watch 125k|scan|900m            print each card identifier, scanned burst or tag EPC\n"
@@ -28,7 +30,9 @@ const char kHelp[] =
     "  uhf list                        the EPCs in the reader's list of seen tags\n"
     "\n"
     "options:\n"
-    "  --device PATH    the reader's serial device (default /dev/ttyUSB0)\n"
+    "  --device PATH    the reader's serial device (default ";
+const char kHelpTail[] =
+    ")\n"
     "  --key K          card key, 12 hex digits\n"
     "  --key-type T     key selector byte sent with the key (default 0x60)\n"
     "  --count N        watch: stop after N items\n"
@@ -39,11 +43,17 @@ const char kHelp[] =
     "Values are signed 32-bit numbers, stored little-endian on the card.\n"
     "Exit status: 0 success, 1 the reader or card failed, 2 wrong usage.\n";
 
+void print_help() {
+    std::fputs(kHelpHead, stdout);
+    std::fputs(tagreader::kDefaultDevice, stdout);
+    std::fputs(kHelpTail, stdout);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "help") == 0) {
-        std::fputs(kHelp, stdout);
+        print_help();
         return cli::finish_output("tagreader", stdout, tool::kOk);
     }
     cli::Parsed parsed;
@@ -51,7 +61,7 @@ int main(int argc, char **argv) {
     const int early = cli::parse({"tagreader", true}, argc, argv, tool::options(), parsed);
     if (early >= 0) return early;
     if (parsed.help) {
-        std::fputs(kHelp, stdout);
+        print_help();
         return cli::finish_output("tagreader", stdout, tool::kOk);
     }
     tool::Args args;

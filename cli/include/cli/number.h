@@ -55,7 +55,9 @@ std::string hex_number(uint64_t value, int width);
 bool parse_decimal(std::string_view text, long max, long &value);
 
 // A number as strtol(.., 0) reads it (decimal, 0x hex, 0 octal), the whole
-// text, within [min, max].
+// text, within [min, max]. It begins with a digit, or with a sign where min
+// is negative: no leading space, and no sign where only 0 or more is read (a
+// port, a count, a block number).
 bool parse_number(const std::string &text, long min, long max, long &value);
 
 }  // namespace cli

@@ -97,6 +97,17 @@ typedef struct meshlink_handle meshlink_handle;
  * A callback that blocks delays the events behind it and a pending
  * meshlink_unregister() of its registration called from outside callbacks.
  *
+ * The library sees only its own threads. A thread of another library, also
+ * one inside that library's callback, counts as outside any callback: its
+ * meshlink_unregister() waits for a callback of the registration that is
+ * running. So a cycle of waits through another library is not seen and
+ * never ends: e.g. a reader driver's callback calls meshlink_unregister()
+ * while this registration's callback calls that driver's unregister (which
+ * waits for the reader's callback to return); both wait for ever. Break
+ * such a cycle on one side: hand the unregister to another thread (e.g. a
+ * queued call to the program's main loop) and do not wait for it inside
+ * the callback. Once that call returns, its usual promise holds.
+ *
  * Byte areas (`ident`, `points`, `data`) belong to the library and are valid
  * only until the callback returns.
  */
@@ -181,7 +192,9 @@ MESHLINK_API meshlink_handle *meshlink_register(const char *host,
  * callback that is running to return), waiting at most 3 s in all for the
  * whole answer, closes the connection and releases the handle. When it
  * returns no callback of this registration runs any more and `handle` must
- * not be used again.
+ * not be used again. The 3 s bound the daemon's answer; the wait for a
+ * running callback has none (a callback that waits for the caller, also
+ * through another library, never lets it return: see the callback rules).
  *
  * Called from a callback of another registration: see the callback rules
  * above (returns 0 at once; the handle must not be used again).

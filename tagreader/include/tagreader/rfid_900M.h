@@ -96,7 +96,8 @@ TAGREADER_EXPORT int crfid_900M_get_rfid_data_again(unsigned char *epcs);
  * its own registration when the callback returns. A call made from another streaming driver's
  * callback counts as made outside, unless this driver's callback waits (directly or through
  * others) for that callback to return: then it returns without waiting, as waiting could never
- * end, and the callback running then is the registration's last. */
+ * end, and the callback running then is the registration's last. A thread of another library
+ * counts as outside, whatever it waits for (see rfid_read_cb for cycles through it). */
 TAGREADER_EXPORT int crfid_900M_multi_reader_register(rfid_read_cb callback, uint32_t user_value);
 TAGREADER_EXPORT void *rfid_900M_multi_monitor(void *unused);
 TAGREADER_EXPORT int crfid_900M_multi_reader_unregister(void);

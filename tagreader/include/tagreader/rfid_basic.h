@@ -17,7 +17,16 @@ extern "C" {
 
 /* Callback of the reader drivers that run a monitor thread (125 kHz reader, 900 MHz reader,
  * scan gun). Called on the driver's monitor thread with a NUL-terminated text that lives only
- * during the call, and the user value given at registration. */
+ * during the call, and the user value given at registration.
+ *
+ * Waits through other libraries: the drivers see only their own monitor threads. A thread of
+ * another library, also one inside that library's callback (e.g. a gateway registration's
+ * event thread), counts as outside: a driver's register or unregister called there waits for
+ * the driver's running callback to return. If that callback in turn waits for the other
+ * thread (e.g. it unregisters the registration whose callback made the call, which waits for
+ * its own callback to return), neither wait ever ends. Break such a cycle on one side: hand
+ * the unregister to another thread (e.g. a queued call to the program's main loop) and do not
+ * wait for it inside the callback. Once that call returns, its usual promise holds. */
 typedef void (*rfid_read_cb)(const char *text, uint32_t user_value);
 
 /* Opens path and configures it from settings ("baud, data bits, stop bits, parity"):

@@ -37,7 +37,8 @@ TAGREADER_EXPORT int crfid_scan_gun_init(int *fd);
  * A call made from another streaming driver's callback counts as made outside, unless
  * this driver's callback waits (directly or through others) for that callback to
  * return: then it returns without waiting, as waiting could never end, and the
- * callback running then is the registration's last. */
+ * callback running then is the registration's last. A thread of another library counts
+ * as outside, whatever it waits for (see rfid_read_cb for cycles through it). */
 TAGREADER_EXPORT int crfid_scan_gun_register(rfid_read_cb callback, uint32_t user_value);
 
 /* One read of whatever is available (no time limit) into buf (>= 1024 bytes).
