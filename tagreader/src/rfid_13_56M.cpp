@@ -86,8 +86,27 @@ int next_byte(int fd, int64_t wait_ns, unsigned char *b) {
     }
 }
 
+// The command codes this driver sends. The reader echoes the code before the
+// status (reply index 3).
+constexpr unsigned char kCommandCodes[] = {0x05, 0x29, 0x46, 0x47, 0x48, 0x4A, 0x4B, 0x4C,
+                                           0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x6A};
+// Replies of earlier commands a receive skips at most before it gives up.
+constexpr int kMaxStaleReplies = 4;
+
+// True for the reply of another of our commands: one that came after its own
+// command had stopped waiting. A reply that echoes no command code of ours is
+// taken as it is.
+bool reply_of_another_command(const unsigned char (&reply)[kReplySize], unsigned char code) {
+    if (reply[3] == code) return false;
+    for (unsigned char c : kCommandCodes)
+        if (reply[3] == c) return true;
+    return false;
+}
+
 // One command exchange: builds the command buffer (count, 0, 0, length, code,
 // parameters), sends it and receives the reply. 0, 1 (no reply) or 2 (status).
+// A late reply to an earlier command is dropped, so it is never taken as the
+// answer to this one.
 int exchange(unsigned char code, const unsigned char *params, int nparams, int usec,
              unsigned char (&reply)[kReplySize]) {
     unsigned char cmd[32] = {};
@@ -95,9 +114,13 @@ int exchange(unsigned char code, const unsigned char *params, int nparams, int u
     cmd[3] = static_cast<unsigned char>(nparams + 3);
     cmd[4] = code;
     if (nparams > 0) std::memcpy(cmd + 5, params, static_cast<std::size_t>(nparams));
-    std::memset(reply, 0, sizeof reply);
     crfid_13_56M_send_cmd(cmd);
-    if (crfid_13_56M_from_serial_timeout(reply, kReplySize, usec) < 0) return 1;
+    for (int stale = 0;; ++stale) {
+        std::memset(reply, 0, sizeof reply);
+        if (crfid_13_56M_from_serial_timeout(reply, kReplySize, usec) < 0) return 1;
+        if (!reply_of_another_command(reply, code)) break;
+        if (stale == kMaxStaleReplies) return 1;
+    }
     if (reply[4] != 0) return 2;
     return 0;
 }

@@ -344,6 +344,29 @@ TEST_F(Rfid1356ReceiveTest, Table) {
     }
 }
 
+// A reply that comes after its command stopped waiting is never taken as the
+// answer to the next command: the block read skips the late search reply and
+// takes its own.
+TEST_F(Rfid1356ReceiveTest, LateReplyOfAnEarlierCommandIsSkipped) {
+    Bytes line = Card1356Reader::reply_frame(0x46, 0x00, {0x04, 0x00});
+    Bytes data;
+    for (int i = 0; i < 16; ++i) data.push_back(static_cast<uint8_t>(0xC0 + i));
+    const Bytes own = Card1356Reader::reply_frame(0x4B, 0x00, data);
+    line.insert(line.end(), own.begin(), own.end());
+    send(line);
+    unsigned char block[16] = {};
+    EXPECT_EQ(crfid_13_56M_read_cmd(5, block), 0);
+    EXPECT_EQ(hex(Bytes(block, block + 16)), hex(data));
+    // Only late replies: no reply of its own, after a bounded number of them.
+    Bytes stale;
+    for (int i = 0; i < 6; ++i) {
+        const Bytes one = Card1356Reader::reply_frame(0x46, 0x00, {0x04, 0x00});
+        stale.insert(stale.end(), one.begin(), one.end());
+    }
+    send(stale);
+    EXPECT_EQ(crfid_13_56M_read_cmd(5, block), 1);
+}
+
 TEST_F(Rfid1356ReceiveTest, FrameContinuesInTheNextCall) {
     testing::internal::CaptureStdout();
     send({0x02, 0x00, 0x00, 0x04});
