@@ -1,0 +1,49 @@
+# SPDX-License-Identifier: MIT
+# How the test programs are compiled. Every build of the test command compiles them three times
+# over (native, armhf) and most of their time goes into the same GoogleTest and Qt headers and
+# templates, once per test source. So a test program of several sources is compiled as one or
+# two unity sources (the sources #included one after the other), and the many single-source
+# GoogleTest programs share one precompiled <gtest/gtest.h>.
+#
+# ALARM_UNITY_TESTS=OFF compiles each test source on its own again (for an error message that
+# names the test source's own line numbers in an editor, or to check a source includes all it
+# uses).
+option(ALARM_UNITY_TESTS "Compile each test program as unity sources with a shared precompiled GoogleTest header" ON)
+
+# Sources per unity source (a program's sources in their order); sources whose anonymous
+# namespaces share a name are kept apart with SKIP_UNITY_BUILD_INCLUSION or UNITY_GROUP where the
+# program is defined.
+set(ALARM_UNITY_TEST_BATCH 8)
+
+# alarm_test_programs(): applies the above to every executable, in every folder, that links
+# GoogleTest. Called once, at the end of the top-level CMakeLists.txt, when every target exists.
+function(alarm_test_programs)
+  if(NOT ALARM_UNITY_TESTS)
+    return()
+  endif()
+  set(folders ${PROJECT_SOURCE_DIR})
+  set(programs "")
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(libraries ${target} LINK_LIBRARIES)
+      if(type STREQUAL "EXECUTABLE" AND libraries MATCHES "GTest::")
+        list(APPEND programs ${target})
+      endif()
+    endforeach()
+  endwhile()
+  foreach(target IN LISTS programs)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    # A program that groups its sources itself (UNITY_BUILD_MODE GROUP) keeps its groups.
+    get_target_property(mode ${target} UNITY_BUILD_MODE)
+    if(NOT mode STREQUAL "GROUP")
+      set_target_properties(${target} PROPERTIES
+        UNITY_BUILD_MODE BATCH
+        UNITY_BUILD_BATCH_SIZE ${ALARM_UNITY_TEST_BATCH})
+    endif()
+  endforeach()
+endfunction()
