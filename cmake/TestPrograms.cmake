@@ -1,14 +1,12 @@
 # SPDX-License-Identifier: MIT
-# How the test programs are compiled. Every build of the test command compiles them three times
-# over (native, armhf) and most of their time goes into the same GoogleTest and Qt headers and
-# templates, once per test source. So a test program of several sources is compiled as one or
-# two unity sources (the sources #included one after the other), and the many single-source
-# GoogleTest programs share one precompiled <gtest/gtest.h>.
+# How the test programs are compiled. The test command compiles them twice (native and armhf),
+# and most of their time goes into the same GoogleTest and Qt headers and
+# templates, once per test source. So a test program of several sources is compiled as a few
+# unity sources (its sources #included one after the other).
 #
-# ALARM_UNITY_TESTS=OFF compiles each test source on its own again (for an error message that
-# names the test source's own line numbers in an editor, or to check a source includes all it
-# uses).
-option(ALARM_UNITY_TESTS "Compile each test program as unity sources with a shared precompiled GoogleTest header" ON)
+# ALARM_UNITY_TESTS=OFF compiles each test source on its own again (to check that a source
+# includes all it uses).
+option(ALARM_UNITY_TESTS "Compile the test programs as unity sources" ON)
 
 # Sources per unity source (a program's sources in their order); sources whose anonymous
 # namespaces share a name are kept apart with SKIP_UNITY_BUILD_INCLUSION or UNITY_GROUP where the
@@ -38,6 +36,9 @@ function(alarm_test_programs)
   endwhile()
   foreach(target IN LISTS programs)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    # GCC takes a source #included into a unity source for a header, and warns about every test
+    # fixture in an anonymous namespace (which a test source's own fixtures are, rightly).
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     # A program that groups its sources itself (UNITY_BUILD_MODE GROUP) keeps its groups.
     get_target_property(mode ${target} UNITY_BUILD_MODE)
     if(NOT mode STREQUAL "GROUP")
