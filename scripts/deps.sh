@@ -4,10 +4,20 @@
 # and of any package named as such, when one is missing: one apt-get update and one apt-get
 # install for all of them. Run as root (or with sudo available).
 #
-#   scripts/deps.sh [PURPOSE|PACKAGE ...]      e.g. scripts/deps.sh build cross packaging
+#   scripts/deps.sh [--download-only] [PURPOSE|PACKAGE ...]   e.g. scripts/deps.sh build cross packaging
+#
+# --download-only fetches the missing packages into apt's cache and installs nothing, so that a
+# later call for the same packages only unpacks them (scripts/test.sh fetches the cross and board
+# packages this way while the native build compiles).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 list=$here/packages.list
+
+download_only=() verb=Installing
+if [ "${1:-}" = --download-only ]; then
+  download_only=(--download-only) verb=Downloading
+  shift
+fi
 
 # expand WORD: the packages of a purpose (purposes inside it expanded too), else WORD itself.
 expand() {
@@ -42,6 +52,7 @@ for p in "${missing[@]}"; do
            "${as_root[@]}" dpkg --add-architecture "$arch" ;;
   esac
 done
-echo "Installing: ${missing[*]}"
+echo "$verb: ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
+  "${download_only[@]}" "${missing[@]}"

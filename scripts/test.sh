@@ -25,16 +25,35 @@ native() {
   build_preset default && ctest --preset default "$@"
 }
 
-# One apt-get call for every stage that runs.
+# One apt-get call for every stage that runs. A run of every stage installs the build tools
+# first; the cross and board packages download while the native stage compiles and tests, and
+# the cross stage (scripts/cross-test.sh) and the board stage unpack them from apt's cache.
+later=()
 case $which in
   native) purposes=(build) ;;
   cross) purposes=(build cross packaging) ;;
   board) purposes=(build cross board) ;;
-  all) purposes=(build cross packaging board) ;;
+  all) purposes=(build) later=(cross packaging board) ;;
 esac
 stage packages scripts/deps.sh "${purposes[@]}"
 
+fetch=
+if [ ${#later[@]} -gt 0 ]; then
+  mkdir -p build
+  # Its own process group, so that an early end of the run stops apt-get too.
+  setsid scripts/deps.sh --download-only "${later[@]}" >build/packages-download.log 2>&1 &
+  fetch=$!
+  trap '[ -z "$fetch" ] || kill -- "-$fetch" 2>/dev/null || true' EXIT
+fi
+# fetched: waits for the downloads; should they fail, the stage that needs them fetches again.
+fetched() {
+  [ -n "$fetch" ] || return 0
+  wait "$fetch" || echo "== downloading ${later[*]} failed (build/packages-download.log); fetching again"
+  fetch=
+}
+
 [[ $which == native || $which == all ]] && stage native native "$@"
+fetched
 [[ $which == cross || $which == all ]] && stage cross scripts/cross-test.sh
 [[ $which == board || $which == all ]] && stage board scripts/board.sh
 stage_summary
