@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "scene_sync.h"
 #include "sim.h"
 #include "thread_count.h"
 #include "tagreader/rfid_125K.h"
@@ -25,9 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // What the two callbacks do and saw; each acts on its first call only.
-struct Scene {
-    std::mutex m;
-    std::condition_variable cv;
+struct Scene : SceneSync {
+    Scene() { default_bound = 3000ms; }
     bool card_in = false;       // the 125 kHz callback has begun
     bool gun_in = false;        // the scan-gun callback has begun
     bool gun_inside = false;    // the scan-gun callback still runs
@@ -38,18 +38,6 @@ struct Scene {
     bool gun_inside_at_return = false;
     std::atomic<bool> card_acted{false};
     std::atomic<bool> gun_acted{false};
-
-    template <class Pred>
-    bool wait(Pred pred, std::chrono::milliseconds bound = 3000ms) {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, bound, pred);
-    }
-    template <class F>
-    void set(F f) {
-        std::lock_guard<std::mutex> lock(m);
-        f();
-        cv.notify_all();
-    }
 };
 Scene *g_scene = nullptr;
 

@@ -21,6 +21,7 @@
 
 #include "gateway_sim.h"
 #include "meshlink/meshlink.h"
+#include "scene_sync.h"
 #include "sim.h"
 #include "tagreader/rfid_125K.h"
 
@@ -31,9 +32,7 @@ using namespace std::chrono_literals;
 // Which side hands its unregister to a helper thread.
 enum class Deferred { Meshlink, Tagreader };
 
-struct Scene {
-    std::mutex m;
-    std::condition_variable cv;
+struct Scene : SceneSync {
     Deferred deferred = Deferred::Meshlink;
     meshlink_handle *handle = nullptr;
     bool card_in = false;        // the 125 kHz callback has begun its part
@@ -49,18 +48,6 @@ struct Scene {
     std::thread helper;
     std::atomic<bool> card_acted{false};
     std::atomic<bool> mesh_acted{false};
-
-    template <class Pred>
-    bool wait(Pred pred, std::chrono::milliseconds bound = 5000ms) {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, bound, pred);
-    }
-    template <class F>
-    void set(F f) {
-        std::lock_guard<std::mutex> lock(m);
-        f();
-        cv.notify_all();
-    }
 
     void unregister_card() {
         crfid_125K_unregister();

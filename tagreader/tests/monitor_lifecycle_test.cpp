@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "scene_sync.h"
 #include "sim.h"
 #include "streaming_readers.h"
 #include "thread_count.h"
@@ -50,9 +51,7 @@ const Driver kDrivers[] = {
 void PrintTo(const Driver &d, std::ostream *os) { *os << d.name; }
 
 // What the callbacks saw, and what they are to do.
-struct Probe {
-    std::mutex m;
-    std::condition_variable cv;
+struct Probe : SceneSync {
     const Driver *driver = nullptr;
     int calls = 0;
     int inside = 0;            // callbacks running now
@@ -66,12 +65,6 @@ struct Probe {
     bool acted = false;
     bool go = false;           // the other thread is on its way
     bool saw_new_registration = false;
-
-    template <class Pred>
-    bool wait(Pred pred, std::chrono::milliseconds bound = 5000ms) {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, bound, pred);
-    }
 };
 Probe *g_probe = nullptr;
 std::atomic<bool> g_registered_again{false};
