@@ -184,15 +184,20 @@ def under_unit(a, b, checks):
             if run < 2:
                 sh("systemctl stop board-measure", timeout=60)
         if len(starts) == 3:
-            idle = cpu_share(sh, pid, 10, checks, f"{name} under the unit, idle")
-            results[name] = (sorted(starts)[1], rss, idle)
+            # Idle from 11 s after the first frame: the phone field's cursor blinks until 10 s
+            # after the last input.
+            sh("sleep 9", timeout=60)
+            share = cpu_share(sh, pid, 10, checks, f"{name} under the unit, idle")
+            idle, wakeups = share if share else (None, None)
+            results[name] = (sorted(starts)[1], rss, idle, wakeups)
             checks.note(f"{name} under the unit: first frame {' / '.join(f'{t:.0f}' for t in starts)} ms, RSS {rss:.1f} MiB")
         sh("systemctl stop board-measure; rm /run/systemd/system/board-measure.service; systemctl daemon-reload", timeout=60)
     if len(results) == 2:
         p, e = results["panel"], results["empty"]
         checks.figures += [("start-up to first frame (unit)", p[0], "ms", "empty program", e[0]),
                            ("RSS after start (unit)", p[1], "MiB", "empty program", e[1]),
-                           ("CPU, 10 s idle (unit)", p[2], "%", "empty program", e[2])]
+                           ("CPU, 10 s idle (unit)", p[2], "%", "empty program", e[2]),
+                           ("wake-ups per second, idle (unit)", p[3], "/s", "empty program", e[3])]
     sh("systemctl start alarmpanel", timeout=60)
 
 
