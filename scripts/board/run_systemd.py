@@ -585,7 +585,9 @@ def scenario(a, checks, boards):
     p, m = median(figures["protected"]), median(figures["multi-user"])
     checks.note(f"power-on to protected: {' '.join(f'{x:.1f}' for x in figures['protected'])} s;"
                 f" multi-user.target without the panel: {' '.join(f'{x:.1f}' for x in figures['multi-user'])} s")
-    checks.figures.append(("power-on to protected (median)", p, "s", "multi-user", m))
+    boots = len(figures["protected"])
+    label = f"power-on to protected (median of {boots})" if boots > 1 else "power-on to protected (1 boot)"
+    checks.figures.append((label, p, "s", "multi-user", m))
     return finish(checks, a.out)
 
 
