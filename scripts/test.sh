@@ -37,19 +37,12 @@ case $which in
 esac
 stage packages scripts/deps.sh "${purposes[@]}"
 
-fetch=
-if [ ${#later[@]} -gt 0 ]; then
-  mkdir -p build
-  # Its own process group, so that an early end of the run stops apt-get too.
-  setsid scripts/deps.sh --download-only "${later[@]}" >build/packages-download.log 2>&1 &
-  fetch=$!
-  trap '[ -z "$fetch" ] || kill -- "-$fetch" 2>/dev/null || true' EXIT
-fi
+[ ${#later[@]} -eq 0 ] || stage_background download scripts/deps.sh --download-only "${later[@]}"
 # fetched: waits for the downloads; should they fail, the stage that needs them fetches again.
 fetched() {
-  [ -n "$fetch" ] || return 0
-  wait "$fetch" || echo "== downloading ${later[*]} failed (build/packages-download.log); fetching again"
-  fetch=
+  [ ${#later[@]} -gt 0 ] || return 0
+  stage_join download || echo "== downloading ${later[*]} failed; the stages fetch them again"
+  later=()
 }
 
 [[ $which == native || $which == all ]] && stage native native "$@"
