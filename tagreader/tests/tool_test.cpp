@@ -11,11 +11,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,13 +291,26 @@ TEST_F(ToolUhfTest, List) {
     EXPECT_EQ(r.out, "e2003412b802011526205d1a\n300833b2ddd9014000000001\n");
 }
 
-// True while some program holds the line with the library's exclusive lock.
+// True while some program holds the line with the library's exclusive lock. Read from
+// /proc/locks rather than tried with a lock of our own: a trial lock would be seen as the line
+// being busy by the tool, and its descriptor, copied into a child that the tool's thread is
+// spawning, keeps the lock alive until that child's exec, which looks like the tool's lock.
 bool line_held(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == EBUSY;
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    close(fd);
-    return held;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 00:19:4 0 EOF"
+        std::istringstream fields(line);
+        std::string number, type, kind, mode, pid, where;
+        if (!(fields >> number >> type >> kind >> mode >> pid >> where) || type != "FLOCK") continue;
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3) continue;
+        if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino) return true;
+    }
+    return false;
 }
 
 TEST(ToolTest, WatchEndsSoonAfterTheReaderHangsUp) {
