@@ -150,10 +150,11 @@ def rebuilt_debs(debs, dest, work):
     return version
 
 
-def under_unit(a, b, checks):
+def under_unit(a, b, checks, registered):
     """Start-up to the first frame, memory and idle CPU of the panel and of the empty Qt program,
     each run by a copy of the panel's installed unit (same user, sandbox, console and screen)
-    whose command line is wrapped in first-frame."""
+    whose command line is wrapped in first-frame. registered(b) waits for a panel to register
+    with the gateway simulator."""
     sh = b.sh
     st, _ = sh("mkdir -p /mnt/debs; mountpoint -q /mnt/debs || mount -o ro LABEL=debs /mnt/debs;"
                " install -m 755 /mnt/debs/board/first-frame /mnt/debs/board/empty-widget /usr/local/bin/")
@@ -184,6 +185,12 @@ def under_unit(a, b, checks):
             if run < 2:
                 sh("systemctl stop board-measure", timeout=60)
         if len(starts) == 3:
+            if name == "panel":
+                # An idle panel is a guarded house: registered, both sensors all-clear (until
+                # then the presence picture keeps its start-up blink).
+                ok = registered(b, 30)
+                sh(f"echo 'presence {ADDRS['presence']} off' >{GW}; echo 'gas {ADDRS['gas']} off' >{GW}")
+                checks.note(f"panel under the unit: {'registered' if ok else 'NOT registered'}, both sensors all-clear")
             # Idle from 11 s after the first frame: the phone field's cursor blinks until 10 s
             # after the last input.
             sh("sleep 9", timeout=60)
@@ -521,7 +528,7 @@ def scenario(a, checks, boards):
     checks.note("critical chain: " + " <- ".join(x.strip() for x in (o or "").strip().splitlines()))
 
     # --- the panel under its unit beside an empty Qt program started the same way -------------------
-    under_unit(a, b, checks)
+    under_unit(a, b, checks, registered)
 
     # --- boots for the figures --------------------------------------------------------------------------
     for n in range(3, 2 + a.boots):
