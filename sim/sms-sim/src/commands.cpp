@@ -5,6 +5,8 @@
 
 #include "testing/hex.h"
 
+#include "cli/number.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -18,11 +20,7 @@ using alarm_testing::hex_digit;
 
 bool parse_count(const std::string &text, long *value)
 {
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    *value = std::strtol(text.c_str(), &end, 10);
-    return *end == '\0' && *value >= 0 && *value <= 3600 * 1000;
+    return cli::parse_decimal(text, kMaxMs, *value);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "cli/args.h"
 #include "cli/errors.h"
+#include "cli/number.h"
 
 #include <cerrno>
 #include <csignal>
@@ -95,16 +96,18 @@ int main(int argc, char **argv)
         if (id == kHost) {
             options.host = value;
         } else if (id == kPort) {
-            char *end = nullptr;
-            const long port = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || port < 0 || port > 65535)
+            long port = 0;
+            if (!cli::parse_decimal(value, 65535, port))
                 return cli::usage_error("sms-sim", "bad port: " + value);
             options.port = uint16_t(port);
         } else if (id == kMode) {
             if (!smssim::parse_mode(value.c_str(), &options.mode))
                 return cli::usage_error("sms-sim", "unknown mode: " + value);
         } else if (id == kTrickleMs) {
-            options.trickle_ms = std::atoi(value.c_str());
+            long ms = 0;
+            if (!cli::parse_decimal(value, smssim::kMaxMs, ms))
+                return cli::usage_error("sms-sim", "bad delay: " + value);
+            options.trickle_ms = int(ms);
         } else if (id == kLog) {
             log_path = value;
         } else if (id == kScript) {
