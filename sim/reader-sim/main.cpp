@@ -5,6 +5,7 @@
 
 #include "cli/args.h"
 #include "cli/errors.h"
+#include "cli/number.h"
 
 #include <csignal>
 #include <cstdio>
@@ -71,10 +72,18 @@ int main(int argc, char **argv) {
         switch (id) {
         case kMode: opt.mode = value; break;
         case kTags: opt.tags_file = value; break;
-        case kInterval: opt.interval_ms = std::atoi(value.c_str()); break;
+        case kInterval:
+        case kPace:
+        case kChunk: {
+            // Milliseconds up to an hour; a chunk of 1 byte up to 64 KiB.
+            long n = 0;
+            const bool chunk = id == kChunk;
+            if (!cli::parse_number(value, chunk ? 1 : 0, chunk ? 65536 : 3600 * 1000, n))
+                return cli::usage_error("reader-sim", "bad number '" + value + "'");
+            (id == kInterval ? opt.interval_ms : id == kPace ? opt.pace_ms : opt.chunk) = static_cast<int>(n);
+            break;
+        }
         case kFile: opt.raw_file = value; break;
-        case kPace: opt.pace_ms = std::atoi(value.c_str()); break;
-        case kChunk: opt.chunk = std::atoi(value.c_str()); break;
         case kLoop: opt.loop = true; break;
         case kSettings: opt.settings = value; break;
         case kFault: startup.push_back(value); break;

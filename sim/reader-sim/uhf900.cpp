@@ -443,12 +443,16 @@ bool Uhf900::on_command(const std::string &line, std::string &reply) {
     std::string rest;
     std::getline(in, rest);
     std::istringstream args(rest);
-    auto num = [&](int &v) {
+    // The next word as a number of 0..max (decimal, 0x hex or 0 octal); false if it is not one.
+    auto num = [&](int &v, long max = 0xFF) {
         std::string s;
-        if (!(args >> s)) return false;
-        v = static_cast<int>(std::strtol(s.c_str(), nullptr, 0));
+        long value = 0;
+        if (!(args >> s) || !cli::parse_number(s, 0, max, value)) return false;
+        v = static_cast<int>(value);
         return true;
     };
+    constexpr long kMaxMs = 3600 * 1000;
+    constexpr long kMaxCount = 1000000;
     int a = 0, b = 0;
     if (cmd == "tags") {
         std::string file;
@@ -495,11 +499,11 @@ bool Uhf900::on_command(const std::string &line, std::string &reply) {
         set_write_result(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
         return true;
     }
-    if (cmd == "startdelay" && num(a)) {
+    if (cmd == "startdelay" && num(a, kMaxMs)) {
         set_start_delay_ms(a);
         return true;
     }
-    if (cmd == "interval" && num(a)) {
+    if (cmd == "interval" && num(a, kMaxMs)) {
         set_interval_ms(a);
         return true;
     }
@@ -510,7 +514,7 @@ bool Uhf900::on_command(const std::string &line, std::string &reply) {
         return true;
     }
     if ((cmd == "silent" || cmd == "stray" || cmd == "badsum" || cmd == "zerolen")) {
-        if (!num(a)) a = 1;
+        if (!num(a, kMaxCount)) a = 1;
         if (cmd == "silent") fault_silent(a);
         if (cmd == "stray") fault_stray(a);
         if (cmd == "badsum") fault_bad_checksum(a);
