@@ -67,6 +67,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%6.2fx", a / b}'; }
 echo "instructions to the first frame (callgrind, offscreen), median of $runs"
 printf '%-34s %s   %-30s %s   %s\n' "panel" "$(mi "$p")" "empty QWidget program" "$(mi "$e")" "$(ratio "$p" "$e")"
 printf '%-34s %s   %-30s %s   %s\n' "panel" "$(mi "$p")" "empty program with a line edit" "$(mi "$l")" "$(ratio "$p" "$l")"
+spread() { printf '%s\n' "$@" | awk '{printf " %.2f", $1 / 1e6}'; }
+echo "  each run (M): panel$(spread "${P[@]}"); empty$(spread "${E[@]}"); with a line edit$(spread "${L[@]}")"
 
 # Exclusive instructions by object, grouped. Lines of inlined code carry no object: they go to
 # the object of the function they were inlined into.
