@@ -196,8 +196,12 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost,
     });
     connect(gateway.get(), &GatewayLink::lost, this,
             [this] { record(tr("gateway connection lost")); });
-    historyView = new HistoryView(store.get(), writer.get(), this);
-    connect(historyButton, &QPushButton::clicked, historyView, &HistoryView::open);
+    // The history view is built at its first use: nothing of it is on the first frame.
+    connect(historyButton, &QPushButton::clicked, this, [this] {
+        if (!historyView)
+            historyView = new HistoryView(store.get(), writer.get(), this);
+        historyView->open();
+    });
     connect(testSmsButton, &QPushButton::clicked, this, [this] {
         if (sms->send(AlarmSms::Test))
             record(tr("test SMS to %1").arg(ui->currentPhoneNumber->text()));
@@ -396,7 +400,7 @@ void WirelessAlarmWidget::alarmReport(int kind, bool stat)
     const char *name = k == AlarmSms::Gas ? "gas" : "intrusion";
     if (stat) {
         // An alarm is what the screen is for.
-        if (historyView->isVisible())
+        if (historyView && historyView->isVisible())
             historyView->hide();
         if (!episode[kind]) {
             episode[kind] = true;

@@ -89,7 +89,7 @@ private:
     QLabel *sensorState = nullptr;
     QPushButton *testSmsButton = nullptr;
     QPushButton *historyButton = nullptr;
-    HistoryView *historyView = nullptr;
+    HistoryView *historyView = nullptr;  // made when History is first pressed
     int64_t startedMs = 0;
     bool episode[2] = {false, false};
     quint16 reportAddr[2] = {0, 0};  // node of the last report per kind

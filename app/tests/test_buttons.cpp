@@ -71,11 +71,15 @@ TEST_F(PanelButtonsTest, TestSmsGoesToTheAppliedNumberAndOnlyWhenOneIsApplied)
 
 TEST_F(PanelButtonsTest, HistoryCoversTheWindowUntilBackOrAnAlarm)
 {
+    // Built at the first press: an alarm before it finds no view to close.
+    EXPECT_EQ(window->findChild<QWidget *>(QStringLiteral("historyView")), nullptr);
+    panelinput::report(*window, 6, {1});
+    EXPECT_TRUE(child<TwinklingLabel>("gasSensorLabel")->isTwinkling());
     panelinput::apply(*window, QStringLiteral("112"));
+    QTest::mouseClick(child<QPushButton>("historyButton"), Qt::LeftButton);
     auto *view = child<QWidget>("historyView");
     auto *list = child<QListWidget>("historyList");
-    EXPECT_FALSE(view->isVisible());
-    QTest::mouseClick(child<QPushButton>("historyButton"), Qt::LeftButton);
+    ASSERT_TRUE(view && list);
     ASSERT_TRUE(view->isVisible());
     EXPECT_EQ(view->geometry(), window->rect());
     // Newest first: the number applied last, the start before it.
