@@ -393,8 +393,12 @@ def main():
         if a.panel_args:
             checks.note(f"panel command line: {panel_command}")
         empty_command = f"{env} /opt/board/bin/empty-widget -platform linuxfb"
-        starts = start_figures(sh, checks, [("panel", f"{env} {panel_command}"), ("empty", empty_command)],
-                               a.starts)
+        programs = [("panel", f"{env} {panel_command}"), ("empty", empty_command)]
+        if a.figures_only:
+            # The empty program draws no text; with one line edit it loads the font database as
+            # every window with text does, the panel's biggest start-up cost beyond it.
+            programs.append(("edit", f"{empty_command} --line-edit"))
+        starts = start_figures(sh, checks, programs, a.starts)
         if not starts:
             return finish(checks, out)
         checks.figures += [
@@ -402,6 +406,9 @@ def main():
              "empty widget", starts["empty"]["start_ms"]),
             ("panel RSS at first frame", starts["panel"]["rss_mib"], "MiB",
              "empty widget", starts["empty"]["rss_mib"])]
+        if "edit" in starts:
+            checks.figures.append((f"panel start-up to first frame, median of {a.starts}", starts["panel"]["start_ms"],
+                                   "ms", "+ line edit", starts["edit"]["start_ms"]))
         if a.figures_only:
             # Idle CPU and wake-ups of both programs, started for it and left alone.
             panel = measure_program(sh, checks, "panel", f"{env} {panel_command}", "panel", runs=1)
@@ -655,7 +662,7 @@ def wait_idle(sh, program, checks):
 def start_figures(sh, checks, programs, runs):
     """Starts each (name, command) of `programs` in turn, `runs` rounds, each start killed once
     shown: medians of start-up to first frame and RSS per program, and each round's ratio of the
-    first program to the second, so that the host's noise shows as their spread."""
+    first program to each other one, so that the host's noise shows as their spread."""
     got = {name: {"start": [], "rss": []} for name, _ in programs}
     for _ in range(runs):
         for name, command in programs:
@@ -670,11 +677,11 @@ def start_figures(sh, checks, programs, runs):
         result[name] = {"start_ms": median(values["start"]), "rss_mib": median(values["rss"])}
         checks.ok(f"{name} shown", f"first frame {' / '.join(f'{t:.0f}' for t in values['start'])} ms after start,"
                   f" RSS {result[name]['rss_mib']:.1f} MiB (medians of {runs})")
-    if len(programs) == 2:
-        a, b = (got[name]["start"] for name, _ in programs)
-        ratios = sorted(x / y for x, y in zip(a, b) if y)
+    first = programs[0][0]
+    for other, _ in programs[1:]:
+        ratios = sorted(x / y for x, y in zip(got[first]["start"], got[other]["start"]) if y)
         if ratios:
-            checks.note(f"start-up ratio {programs[0][0]}/{programs[1][0]} per round: "
+            checks.note(f"start-up ratio {first}/{other} per round: "
                         f"{' '.join(f'{r:.2f}' for r in ratios)} (median {median(ratios):.2f})")
     return result
 
