@@ -42,14 +42,6 @@ bool resolve_host(const char *host, in_addr &out)
     return found;
 }
 
-static bool set_nonblocking(int fd, bool on)
-{
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return false;
-    return fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
-}
-
 int gw_connect(const char *host, uint16_t port, int timeout_ms)
 {
     sockaddr_in sa{};
@@ -57,23 +49,22 @@ int gw_connect(const char *host, uint16_t port, int timeout_ms)
     sa.sin_port = htons(port);
     if (!resolve_host(host, sa.sin_addr) || sa.sin_addr.s_addr == htonl(INADDR_ANY))
         return -1;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking for the bounded connect, then blocking again: a new socket has no other
+    // status flag, so clearing them all clears only O_NONBLOCK.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    bool ok = set_nonblocking(fd, true);
-    if (ok && connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
-        ok = false;
-        if (errno == EINPROGRESS) {
-            short revents = 0;
-            if (poll_until(fd, POLLOUT, Deadline::in_ms(timeout_ms > 0 ? timeout_ms : 1), &revents) > 0) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-            }
+    bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0;
+    if (!ok && errno == EINPROGRESS) {
+        short revents = 0;
+        if (poll_until(fd, POLLOUT, Deadline::in_ms(timeout_ms > 0 ? timeout_ms : 1), &revents) > 0) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
         }
     }
     if (ok)
-        ok = set_nonblocking(fd, false);
+        ok = fcntl(fd, F_SETFL, 0) == 0;
     if (!ok) {
         close(fd);
         return -1;
