@@ -57,12 +57,8 @@ protected:
             crfid_scan_gun_unregister();
         });
         // Both threads are gone soon after (one may end itself after its unregister returned).
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while ((threads_named("rfid125k") != 0 || threads_named("scangun") != 0) &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(threads_named("rfid125k"), 0);
-        EXPECT_EQ(threads_named("scangun"), 0);
+        EXPECT_EQ(threads_named_settled("rfid125k", 0), 0);
+        EXPECT_EQ(threads_named_settled("scangun", 0), 0);
         g_scene = nullptr;
         card_.reset();
         gun_.reset();

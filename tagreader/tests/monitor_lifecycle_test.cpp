@@ -193,7 +193,7 @@ TEST_P(MonitorLifecycleTest, CallbackAndAnotherThreadUnregisterAtOnce) {
         d.unreg();
     });
     mark_unregistered();
-    EXPECT_EQ(threads_named(d.thread_name), 0);
+    EXPECT_EQ(threads_named_settled(d.thread_name, 0), 0);
     std::lock_guard<std::mutex> lock(probe_.m);
     EXPECT_EQ(probe_.inside, 0) << "a callback still ran after unregister returned";
     EXPECT_EQ(probe_.after_return, 0);
@@ -213,7 +213,7 @@ TEST_P(MonitorLifecycleTest, CallbackRegistersAgainWhileAnotherThreadUnregisters
         d.unreg();  // ends the new registration too: it began before this returned
     });
     mark_unregistered();
-    EXPECT_EQ(threads_named(d.thread_name), 0);
+    EXPECT_EQ(threads_named_settled(d.thread_name, 0), 0);
     std::lock_guard<std::mutex> lock(probe_.m);
     EXPECT_TRUE(probe_.second_delivered) << "registered in name only: nothing read";
     EXPECT_EQ(probe_.inside, 0);
@@ -233,10 +233,10 @@ TEST_P(MonitorLifecycleTest, CallbackUnregistersWhileAnotherThreadRegisters) {
         }
         d.reg(on_text, 2);
     });
-    EXPECT_LE(threads_named(d.thread_name), 1);
+    EXPECT_LE(threads_named_settled(d.thread_name, 1), 1);
     returns([&] { d.unreg(); });
     mark_unregistered();
-    EXPECT_EQ(threads_named(d.thread_name), 0);
+    EXPECT_EQ(threads_named_settled(d.thread_name, 0), 0);
     std::lock_guard<std::mutex> lock(probe_.m);
     EXPECT_EQ(probe_.inside, 0);
     EXPECT_EQ(probe_.most_inside, 1);
@@ -258,12 +258,8 @@ TEST_P(MonitorLifecycleTest, RegisterWaitsForTheCallbackThatUnregistered) {
         EXPECT_FALSE(probe_.saw_new_registration) << "register returned while the old callback ran";
         EXPECT_EQ(probe_.most_inside, 1) << "two monitors called back at once";
     }
-    // The old monitor thread has ended; the kernel may still list its task for a moment
-    // (seen in a slow instrumented build), so its going is waited for, with a bound.
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (threads_named(d.thread_name) > 1 && std::chrono::steady_clock::now() < bound)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(threads_named(d.thread_name), 1);
+    // The old monitor thread has ended.
+    EXPECT_EQ(threads_named_settled(d.thread_name, 1), 1);
     // The new registration delivers.
     int calls;
     {
@@ -289,7 +285,7 @@ TEST_P(MonitorLifecycleTest, RegisterAndUnregisterRaceFromTwoThreads) {
         },
         30000ms);
     mark_unregistered();
-    EXPECT_EQ(threads_named(d.thread_name), 0);
+    EXPECT_EQ(threads_named_settled(d.thread_name, 0), 0);
     std::lock_guard<std::mutex> lock(probe_.m);
     EXPECT_EQ(probe_.inside, 0);
     EXPECT_EQ(probe_.most_inside <= 1, true);

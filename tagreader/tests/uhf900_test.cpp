@@ -59,6 +59,8 @@ void on_tag(const char *text, uint32_t value) {
 }
 
 int monitor_threads() { return threads_named("rfid900M-mon"); }
+// The monitor threads left once those that were joined are gone (at most `most`).
+int monitor_threads_settled(int most) { return threads_named_settled("rfid900M-mon", most); }
 
 bool eventually(const std::function<bool()> &cond, int ms = 5000) {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
@@ -465,7 +467,7 @@ TEST_F(Uhf900Test, UnregisterStopsTheMonitorAtOnce) {
     EXPECT_EQ(crfid_900M_multi_reader_unregister(), 0);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
     // A joined thread may stay listed in /proc for a moment after it ended.
-    EXPECT_TRUE(eventually([] { return monitor_threads() == 0; }));
+    EXPECT_EQ(monitor_threads_settled(0), 0);
     const size_t after = log.count();
     reader->inject({0xE0, 0, 0, 0, 0, 0});
     unsigned char v[2];
@@ -495,18 +497,18 @@ TEST_F(Uhf900Test, UnregisterFromTheCallbackEndsTheMonitor) {
     reader->set_tags({tag({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})});
     start(unregister_from_callback, 3);
     ASSERT_TRUE(log.wait_count(1));
-    EXPECT_TRUE(eventually([] { return monitor_threads() == 0; }));
+    EXPECT_EQ(monitor_threads_settled(0), 0);
     EXPECT_EQ(log.count(), 1u);
     start();  // and a new registration works
     ASSERT_TRUE(log.wait_count(2));
-    EXPECT_EQ(monitor_threads(), 1);
+    EXPECT_EQ(monitor_threads_settled(1), 1);
 }
 
 TEST_F(Uhf900Test, QuickReRegistrationLeavesOneMonitor) {
     reader->fault_silent(6);  // no stream: the last registration's commands meet a quiet line
     start();
     for (int i = 0; i < 5; ++i) ASSERT_EQ(crfid_900M_multi_reader_register(on_tag, 1), 0);
-    EXPECT_EQ(monitor_threads(), 1);
+    EXPECT_EQ(monitor_threads_settled(1), 1);
     unsigned char v[2];
     EXPECT_EQ(crfid_900M_read_reader_version(0, v), 1);
 }
@@ -576,7 +578,7 @@ TEST(Uhf900Device, SetterCopiesOrRefusesAndOpenFailureNamesThePath) {
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string line = "/nonexistent/ttyUHF:9600, 8, 1, n:No such file or directory\n";
     EXPECT_EQ(out, "set the serial option\n" + line + "set the serial option\n" + line);
-    EXPECT_EQ(monitor_threads(), 0);
+    EXPECT_EQ(monitor_threads_settled(0), 0);
     unsigned char v[2];
     EXPECT_EQ(crfid_900M_read_reader_version(0, v), 0);
     EXPECT_EQ(crfid_900M_multi_reader_unregister(), 0);
