@@ -127,6 +127,13 @@ def unpack(deb, root):
     subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
 
 
+def is_elf(path):
+    if os.path.islink(path) or not os.path.isfile(path):
+        return False
+    with open(path, "rb") as fh:
+        return fh.read(4) == b"\x7fELF"
+
+
 def elf_files(root):
     for top in ("bin", "sbin", "lib", "usr", "opt", "lib64"):
         base = os.path.join(root, top)
@@ -138,11 +145,8 @@ def elf_files(root):
                 continue
             for f in files:
                 p = os.path.join(d, f)
-                if os.path.islink(p) or not os.path.isfile(p):
-                    continue
-                with open(p, "rb") as fh:
-                    if fh.read(4) == b"\x7fELF":
-                        yield p
+                if is_elf(p):
+                    yield p
 
 
 def needed_sonames(files):
@@ -238,7 +242,8 @@ def project_depends(project_debs):
 def installed_files(arch):
     """The files of each package the build machine has installed for the target architecture
     or for all (the cross build's libraries), by package name; two dpkg-query calls."""
-    status = run(["dpkg-query", "-W", "-f", "${binary:Package}\t${Architecture}\t${db:Status-Abbrev}\n"])
+    status = run(["dpkg-query", "-W", "-f",
+                  "${binary:Package}\t${Architecture}\t${db:Status-Abbrev}\n"])
     names = [p for p, a, st in (line.split("\t") for line in status.splitlines())
              if a in (arch, "all") and st.startswith("ii")]
     if not names:
@@ -280,8 +285,9 @@ def plan_closure(base, project_depends, project_root, triplet, arch, debs, known
     followed by the sonames its own ELF files need, as the guest's assembly follows them; one
     it has not (udev and what only udev needs) is followed by the target packages it declares
     as dependencies. The assembly then checks the result on the unpacked files and fetches
-    anything still missing. project_depends (the project packages' declared dependencies)
-    only tell apt's names of the target's libraries in the same call."""
+    anything still missing. project_depends (what the project's packages declare) go into
+    the same apt call only so that apt's names of the target's libraries are known without
+    asking again."""
     graph = declared_depends(list(base) + sorted(set(project_depends) - set(base)), arch)
     for node in graph:
         name, _, qualifier = node.partition(":")
@@ -296,6 +302,7 @@ def plan_closure(base, project_depends, project_root, triplet, arch, debs, known
     present = present_sonames([project_root])
     files = list(elf_files(project_root))
     lib_dirs = ("/lib/", "/usr/lib/", "/lib64/", "/usr/lib64/")
+    elf_dirs = ("/bin/", "/sbin/", "/lib/", "/usr/", "/opt/", "/lib64/")
     for _ in range(20):
         added = []
         for pkg in pending:
@@ -303,11 +310,8 @@ def plan_closure(base, project_depends, project_root, triplet, arch, debs, known
                 for f in host[pkg]:
                     if f.startswith(lib_dirs) and "/lib/modules/" not in f:
                         present.add(os.path.basename(f))
-                    if f.startswith(("/bin/", "/sbin/", "/lib/", "/usr/", "/opt/", "/lib64/")) and \
-                            "/lib/modules/" not in f and not os.path.islink(f) and os.path.isfile(f):
-                        with open(f, "rb") as fh:
-                            if fh.read(4) == b"\x7fELF":
-                                files.append(f)
+                    if f.startswith(elf_dirs) and "/lib/modules/" not in f and is_elf(f):
+                        files.append(f)
             else:
                 added += [d.split(":")[0] for d in graph.get(debs.names.get(pkg) or "", [])
                           if d.endswith(f":{arch}") and d in graph]
