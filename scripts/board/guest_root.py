@@ -5,7 +5,7 @@
     guest_root.py --arch armhf --cache DIR --work DIR --debs GLOB... [--file SRC:DEST ...]
 
 Every guest part comes from a Debian package fetched with `apt-get download` (kept in
-CACHE/debs; the packages of each round are fetched in one call) and unpacked as dpkg would place it:
+CACHE/debs) and unpacked as dpkg would place it:
   - the kernel (`linux-image-<abi>-armmp`, or `-arm64`) and the modules of the board's
     devices with their dependencies (virtio-mmio, virtio-gpu with the DRM fbdev, virtio input,
     evdev; the 8250 PCI UART is built in);
@@ -14,6 +14,10 @@ CACHE/debs; the packages of each round are fetched in one call) and unpacked as 
   - every shared library that an ELF file of the root needs, found by its soname, until none is
     missing; the package of a soname comes from the build machine's dpkg database (the
     target's libraries are installed there for the cross build), else from its soname.
+The whole set is worked out before anything is downloaded (plan_closure: the libraries the
+build machine has installed for the target are read in place, what it lacks is followed by its
+declared dependencies) and fetched in one apt-get call; the unpacked files are then checked
+soname by soname, and a package the plan missed is fetched then.
 The project's own files come from its .deb files (--debs) and go into a second archive that
 is rebuilt on every run; --file adds a file of the board run (helpers, /init).
 
@@ -54,23 +58,53 @@ class Debs:
     def __init__(self, cache, arch):
         self.dir = os.path.join(cache, "debs")
         self.arch = arch
+        # name -> what apt-get download is asked for: NAME:ARCH for a package of the target
+        # architecture, NAME for one of architecture "all" (fonts, keyboard data), None for a
+        # name apt does not have.
+        self.names = {}
         os.makedirs(self.dir, exist_ok=True)
 
     def _found(self, name):
         return sorted(glob.glob(os.path.join(self.dir, f"{name}_*_{self.arch}.deb")) +
                       glob.glob(os.path.join(self.dir, f"{name}_*_all.deb")))
 
+    def learn(self, names):
+        """Asks apt, in one call, which of names it has and for which architecture. Each apt
+        call reads the whole package index (seconds on a build machine with three
+        architectures), so the questions are gathered, never asked one by one."""
+        todo = sorted({n for n in names if n not in self.names})
+        if not todo:
+            return
+        r = subprocess.run(["apt-cache", "show", "-q", "--no-all-versions"] +
+                           [q for n in todo for q in (f"{n}:{self.arch}", n)],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        for n in todo:
+            self.names[n] = None
+        for stanza in r.stdout.split("\n\n"):
+            fields = dict(line.split(": ", 1) for line in stanza.splitlines()
+                          if ": " in line and not line.startswith(" "))
+            name, arch = fields.get("Package"), fields.get("Architecture")
+            if name not in self.names:
+                continue
+            if arch == self.arch:
+                self.names[name] = f"{name}:{self.arch}"
+            elif arch == "all" and self.names[name] is None:
+                self.names[name] = name
+
+    def exists(self, name):
+        self.learn([name])
+        return self.names[name] is not None
+
     def fetch(self, names):
-        """Downloads every package of names not in the cache yet, in one apt-get call (a
-        round trip per package costs more than the package on a fresh machine)."""
+        """Downloads every package of names not in the cache yet, in one apt-get call: apt
+        fetches them over one connection, where a call per package pays apt's start-up and
+        a new connection each time."""
         missing = sorted({n for n in names if not self._found(n)})
         if not missing:
             return
+        self.learn(missing)
         log(f"apt-get download {' '.join(missing)}")
-        # Packages of architecture "all" (fonts, keyboard data) have no ":arch" candidate:
-        # ask apt which is which first, so one call fetches them all.
-        qualified = [f"{n}:{self.arch}" if self.exists(n) else n for n in missing]
-        self._download(qualified)
+        self._download([self.names[n] or f"{n}:{self.arch}" for n in missing])
         # A name apt could not select fails the whole call: fetch what is still missing one by
         # one, each as NAME:ARCH and then as NAME.
         for n in missing:
@@ -88,16 +122,16 @@ class Debs:
             raise SystemExit(f"guest_root: no package file for {name}:{self.arch}")
         return self._found(name)[-1]
 
-    def exists(self, name):
-        # apt-cache show exits 0 for a NAME:ARCH it knows only as architecture "all", and
-        # prints nothing for it.
-        r = subprocess.run(["apt-cache", "show", "-q", "--no-all-versions", f"{name}:{self.arch}"],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        return r.returncode == 0 and f"Architecture: {self.arch}" in r.stdout
-
 
 def unpack(deb, root):
     subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+
+
+def is_elf(path):
+    if os.path.islink(path) or not os.path.isfile(path):
+        return False
+    with open(path, "rb") as fh:
+        return fh.read(4) == b"\x7fELF"
 
 
 def elf_files(root):
@@ -111,11 +145,8 @@ def elf_files(root):
                 continue
             for f in files:
                 p = os.path.join(d, f)
-                if os.path.islink(p) or not os.path.isfile(p):
-                    continue
-                with open(p, "rb") as fh:
-                    if fh.read(4) == b"\x7fELF":
-                        yield p
+                if is_elf(p):
+                    yield p
 
 
 def needed_sonames(files):
@@ -146,36 +177,155 @@ def present_sonames(roots):
     return names
 
 
-def package_of(soname, triplet, debs, known):
-    if soname in known:
-        return known[soname]
-    pkg = None
-    for d in (f"/lib/{triplet}", f"/usr/lib/{triplet}", "/lib", "/usr/lib"):
-        if not os.path.exists(os.path.join(d, soname)):
-            continue
-        for candidate in (os.path.join(d, soname), os.path.join(d.replace("/usr", "", 1), soname),
-                          "/usr" + os.path.join(d, soname)):
-            r = subprocess.run(["dpkg", "-S", candidate], stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
-            for line in r.stdout.splitlines():
-                if ": /" in line and not line.startswith("diversion"):
-                    name = line.split(":", 1)[0].split(",")[0].strip()
-                    if name:
-                        pkg = name
-                        break
-            if pkg:
+def soname_guesses(soname):
+    """Debian names a library package after its soname: libfoo.so.2 -> libfoo2,
+    libfoo2.so.1 -> libfoo2-1."""
+    base, _, version = soname.partition(".so.")
+    version = version.split(".")[0]
+    return [base + ("-" if base[-1:].isdigit() else "") + version, base + version + "g"]
+
+
+def packages_of(sonames, triplet, debs, known):
+    """soname -> package (None when none is found) for each of sonames, from the build
+    machine's dpkg database (one dpkg -S for all of them; the target's libraries are installed
+    there for the cross build), else from the soname, as apt knows it."""
+    todo = sorted(s for s in set(sonames) if s not in known)
+    candidates = {}
+    for soname in todo:
+        paths = []
+        for d in (f"/lib/{triplet}", f"/usr/lib/{triplet}", "/lib", "/usr/lib"):
+            if os.path.exists(os.path.join(d, soname)):
+                paths += [os.path.join(d, soname), os.path.join(d.replace("/usr", "", 1), soname),
+                          "/usr" + os.path.join(d, soname)]
+        candidates[soname] = paths
+    owners = {}
+    paths = sorted({p for ps in candidates.values() for p in ps})
+    if paths:
+        out = subprocess.run(["dpkg", "-S"] + paths, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True).stdout
+        for line in out.splitlines():
+            owner, sep, path = line.partition(": /")
+            if sep and not line.startswith("diversion"):
+                name = owner.split(",")[0].split(":")[0].strip()
+                if name:
+                    owners.setdefault("/" + path.strip(), name)
+    guessed = []
+    for soname in todo:
+        known[soname] = next((owners[p] for p in candidates[soname] if p in owners), None)
+        if not known[soname]:
+            guessed.append(soname)
+    # Ask apt only about the guesses in front of the first one it is already known to have.
+    unsure = []
+    for soname in guessed:
+        for g in soname_guesses(soname):
+            if debs.names.get(g):
                 break
-        if pkg:
+            unsure.append(g)
+    debs.learn(unsure)
+    for soname in guessed:
+        known[soname] = next((g for g in soname_guesses(soname) if debs.exists(g)), None)
+    return {soname: known[soname] for soname in sonames}
+
+
+def project_depends(project_debs):
+    """Names of the packages the project's packages depend on, but for each other."""
+    own = {os.path.basename(d).split("_")[0] for d in project_debs}
+    names = set()
+    for deb in project_debs:
+        for group in run(["dpkg-deb", "-f", deb, "Depends"]).split(","):
+            name = group.split("|")[0].split("(")[0].strip().split(":")[0]
+            if name and name not in own:
+                names.add(name)
+    return sorted(names)
+
+
+def installed_files(arch):
+    """The files of each package the build machine has installed for the target architecture
+    or for all (the cross build's libraries), by package name; two dpkg-query calls."""
+    status = run(["dpkg-query", "-W", "-f",
+                  "${binary:Package}\t${Architecture}\t${db:Status-Abbrev}\n"])
+    names = [p for p, a, st in (line.split("\t") for line in status.splitlines())
+             if a in (arch, "all") and st.startswith("ii")]
+    if not names:
+        return {}
+    # The lists come in the order asked, each ending with an empty line.
+    lists = run(["dpkg-query", "-L"] + names).rstrip("\n").split("\n\n")
+    if len(lists) != len(names):
+        return {}
+    return {n.split(":")[0]: [f for f in files.splitlines() if f.startswith("/")]
+            for n, files in zip(names, lists)}
+
+
+def declared_depends(roots, arch):
+    """The dependencies (Depends, Pre-Depends) that apt's candidates declare, of roots and of
+    everything they lead to, in one apt-cache call: {package: [package, ...]}, names as apt
+    prints them (NAME:ARCH for the target's packages; NAME for architecture "all" and the
+    build machine's). A name apt has not as a real package is not a key."""
+    out = run(["apt-cache", "depends", "--recurse", "--important"] +
+              [q for n in roots for q in (f"{n}:{arch}", n)])
+    graph = {}
+    current = None
+    for line in out.splitlines():
+        if not line.startswith(" "):
+            current = None if line.startswith("<") else line.strip()
+            if current:
+                graph.setdefault(current, [])
+        elif current and (line.startswith("  ") or line.startswith(" |")) and \
+                not line.startswith("    "):
+            target = line.strip().lstrip("|").partition(": ")[2]
+            if target and not target.startswith("<"):
+                graph[current].append(target)
+    return graph
+
+
+def plan_closure(base, project_depends, project_root, triplet, arch, debs, known):
+    """The system packages the guest needs (base and the shared libraries of the closure),
+    found before anything is downloaded, so that one apt call fetches them all. A package
+    the build machine has installed for the target (every library of the cross build) is
+    followed by the sonames its own ELF files need, as the guest's assembly follows them; one
+    it has not (udev and what only udev needs) is followed by the target packages it declares
+    as dependencies. The assembly then checks the result on the unpacked files and fetches
+    anything still missing. project_depends (what the project's packages declare) go into
+    the same apt call only so that apt's names of the target's libraries are known without
+    asking again."""
+    graph = declared_depends(list(base) + sorted(set(project_depends) - set(base)), arch)
+    for node in graph:
+        name, _, qualifier = node.partition(":")
+        if qualifier == arch:
+            debs.names[name] = node
+    for name in base:
+        if name not in debs.names and name in graph:
+            debs.names[name] = name
+    host = installed_files(arch)
+    planned = list(base)
+    pending = list(base)
+    present = present_sonames([project_root])
+    files = list(elf_files(project_root))
+    lib_dirs = ("/lib/", "/usr/lib/", "/lib64/", "/usr/lib64/")
+    elf_dirs = ("/bin/", "/sbin/", "/lib/", "/usr/", "/opt/", "/lib64/")
+    for _ in range(20):
+        added = []
+        for pkg in pending:
+            if pkg in host:
+                for f in host[pkg]:
+                    if f.startswith(lib_dirs) and "/lib/modules/" not in f:
+                        present.add(os.path.basename(f))
+                    if f.startswith(elf_dirs) and "/lib/modules/" not in f and is_elf(f):
+                        files.append(f)
+            else:
+                added += [d.split(":")[0] for d in graph.get(debs.names.get(pkg) or "", [])
+                          if d.endswith(f":{arch}") and d in graph]
+        missing = sorted(s for s in needed_sonames(files) if s not in present)
+        files = []
+        added += [p for p in packages_of(missing, triplet, debs, known).values() if p]
+        pending = []
+        for pkg in added:
+            if pkg not in planned:
+                planned.append(pkg)
+                pending.append(pkg)
+        if not pending:
             break
-    if not pkg:
-        # Debian names a library package after its soname: libfoo.so.2 -> libfoo2,
-        # libfoo2.so.1 -> libfoo2-1.
-        base, _, version = soname.partition(".so.")
-        version = version.split(".")[0]
-        guesses = [base + ("-" if base[-1:].isdigit() else "") + version, base + version + "g"]
-        pkg = next((g for g in guesses if debs.exists(g)), None)
-    known[soname] = pkg
-    return pkg
+    return planned
 
 
 def module_closure(moddir, wanted):
@@ -286,8 +436,11 @@ def main():
     # The system: the kernel, its modules, the base packages and the library closure.
     kernel_meta = arch["kernel"]
     depends = run(["apt-cache", "depends", "--important", f"{kernel_meta}:{a.arch}"])
-    kernel_pkg = next(line.split(":", 1)[1].strip().split(":")[0] for line in depends.splitlines()
-                      if line.strip().startswith("Depends:") and "linux-image-" in line)
+    kernel_qualified = next(line.split(":", 1)[1].strip() for line in depends.splitlines()
+                            if line.strip().startswith("Depends:") and "linux-image-" in line)
+    kernel_pkg = kernel_qualified.split(":")[0]
+    if kernel_qualified == f"{kernel_pkg}:{a.arch}":
+        debs.names[kernel_pkg] = kernel_qualified
     wanted = [kernel_pkg] + BASE_PACKAGES
     have = open(system_list).read().split() if os.path.exists(system_list) else []
     fresh = not os.path.isdir(system_root) or not os.path.exists(system_cpio) or \
@@ -297,6 +450,10 @@ def main():
         os.makedirs(system_root)
         have = []
     changed = fresh
+    if fresh:
+        # Everything the system part needs, in one download.
+        debs.fetch([kernel_pkg] + plan_closure(BASE_PACKAGES, project_depends(project_debs),
+                                               project_root, triplet, a.arch, debs, known))
     kernel_dir = os.path.join(a.cache, "kernel")
     if not os.path.isdir(kernel_dir) or not glob.glob(os.path.join(kernel_dir, "boot", "vmlinuz-*")):
         shutil.rmtree(kernel_dir, ignore_errors=True)
@@ -316,7 +473,6 @@ def main():
         with open(os.path.join(system_root, "etc", "board", "modules"), "w") as fh:
             fh.write("\n".join(lines) + "\n")
         have.append(kernel_pkg)
-        debs.fetch(BASE_PACKAGES)
         for p in BASE_PACKAGES:
             unpack(debs.path(p), system_root)
             have.append(p)
@@ -330,8 +486,9 @@ def main():
             break
         before = set(have)
         round_pkgs = []
+        owners = packages_of(missing, triplet, debs, known)
         for soname, needer in sorted(missing.items()):
-            pkg = package_of(soname, triplet, debs, known)
+            pkg = owners[soname]
             if not pkg or pkg in before:
                 unresolved[soname] = needer
             elif pkg not in round_pkgs:
