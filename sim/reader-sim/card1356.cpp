@@ -385,7 +385,7 @@ bool Card1356Reader::configure(const std::string &name, const std::string &value
     }
     if (name == "silent" || name == "corrupt") {
         long count = -1;
-        if (!value.empty() && !cli::parse_number(value, 0, 1000000, count)) return fail("expected a count");
+        if (!value.empty() && !cli::parse_number(value, 0, cli::kMaxRepeat, count)) return fail("expected a count");
         set_fault(name == "silent" ? Fault::silent : Fault::corrupt, static_cast<int>(count));
         return true;
     }

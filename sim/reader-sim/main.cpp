@@ -75,10 +75,10 @@ int main(int argc, char **argv) {
         case kInterval:
         case kPace:
         case kChunk: {
-            // Milliseconds up to an hour; a chunk of 1 byte up to 64 KiB.
+            // Milliseconds; a chunk of 1 byte up to 64 KiB.
             long n = 0;
             const bool chunk = id == kChunk;
-            if (!cli::parse_number(value, chunk ? 1 : 0, chunk ? 65536 : 3600 * 1000, n))
+            if (!cli::parse_number(value, chunk ? 1 : 0, chunk ? 65536 : cli::kMaxDelayMs, n))
                 return cli::usage_error("reader-sim", "bad number '" + value + "'");
             (id == kInterval ? opt.interval_ms : id == kPace ? opt.pace_ms : opt.chunk) = static_cast<int>(n);
             break;

@@ -451,8 +451,6 @@ bool Uhf900::on_command(const std::string &line, std::string &reply) {
         v = static_cast<int>(value);
         return true;
     };
-    constexpr long kMaxMs = 3600 * 1000;
-    constexpr long kMaxCount = 1000000;
     int a = 0, b = 0;
     if (cmd == "tags") {
         std::string file;
@@ -499,11 +497,11 @@ bool Uhf900::on_command(const std::string &line, std::string &reply) {
         set_write_result(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
         return true;
     }
-    if (cmd == "startdelay" && num(a, kMaxMs)) {
+    if (cmd == "startdelay" && num(a, cli::kMaxDelayMs)) {
         set_start_delay_ms(a);
         return true;
     }
-    if (cmd == "interval" && num(a, kMaxMs)) {
+    if (cmd == "interval" && num(a, cli::kMaxDelayMs)) {
         set_interval_ms(a);
         return true;
     }
@@ -514,7 +512,7 @@ bool Uhf900::on_command(const std::string &line, std::string &reply) {
         return true;
     }
     if ((cmd == "silent" || cmd == "stray" || cmd == "badsum" || cmd == "zerolen")) {
-        if (!num(a, kMaxCount)) a = 1;
+        if (!num(a, cli::kMaxRepeat)) a = 1;
         if (cmd == "silent") fault_silent(a);
         if (cmd == "stray") fault_stray(a);
         if (cmd == "badsum") fault_bad_checksum(a);

@@ -466,7 +466,6 @@ TEST_F(Uhf900Test, UnregisterStopsTheMonitorAtOnce) {
     const auto t0 = Clock::now();
     EXPECT_EQ(crfid_900M_multi_reader_unregister(), 0);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
-    // A joined thread may stay listed in /proc for a moment after it ended.
     EXPECT_EQ(monitor_threads_settled(0), 0);
     const size_t after = log.count();
     reader->inject({0xE0, 0, 0, 0, 0, 0});

@@ -51,6 +51,11 @@ std::string hex_bytes(const uint8_t *bytes, std::size_t n, bool lower = false);
 // A number in upper-case hex, at least width digits ("%0*X").
 std::string hex_number(uint64_t value, int width);
 
+// The bounds of the simulators' delays and repeat counts: a delay or wait of at
+// most an hour, in milliseconds, and a count of at most a million.
+constexpr long kMaxDelayMs = 3600L * 1000;
+constexpr long kMaxRepeat = 1000000;
+
 // Decimal digits only, at most 9 of them, of a value at most max.
 bool parse_decimal(std::string_view text, long max, long &value);
 

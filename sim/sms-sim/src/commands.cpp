@@ -20,7 +20,7 @@ using alarm_testing::hex_digit;
 
 bool parse_count(const std::string &text, long *value)
 {
-    return cli::parse_decimal(text, kMaxMs, *value);
+    return cli::parse_decimal(text, cli::kMaxDelayMs, *value);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ int main(int argc, char **argv)
                 return cli::usage_error("sms-sim", "unknown mode: " + value);
         } else if (id == kTrickleMs) {
             long ms = 0;
-            if (!cli::parse_decimal(value, smssim::kMaxMs, ms))
+            if (!cli::parse_decimal(value, cli::kMaxDelayMs, ms))
                 return cli::usage_error("sms-sim", "bad delay: " + value);
             options.trickle_ms = int(ms);
         } else if (id == kLog) {

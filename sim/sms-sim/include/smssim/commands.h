@@ -20,9 +20,6 @@ class Simulator;
 
 enum class CommandResult { Ok, Quit, Error };
 
-// The longest delay or wait a command or option takes, in milliseconds (one hour).
-constexpr long kMaxMs = 3600 * 1000;
-
 // Runs one command line. *message gets a one-line confirmation or the error.
 CommandResult run_command(Simulator &sim, const std::string &line, std::string *message);
 
