@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // bench_meshlink: the figures of libmeshlink, each beside its reference
-// measured in the same run. Run with no arguments; prints one table.
+// measured in the same run. Run with no arguments for every section, or with
+// section names ("node list decode") for those alone; prints one table.
 #include "bench_events.h"
 #include "bench_figure.h"
 
@@ -9,8 +10,10 @@ using namespace ::bench;
 }
 #include "bench_queries.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -36,12 +39,15 @@ const Section kSections[] = {
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<Figure> figures;
     int failed = 0;
     for (const Section &s : kSections) {
+        if (argc > 1 && std::find_if(argv + 1, argv + argc, [&s](const char *a) { return std::strcmp(a, s.name) == 0; }) ==
+                            argv + argc)
+            continue;
         std::fprintf(stderr, "measuring %s...\n", s.name);
         const std::vector<Figure> got = s.measure();
         if (got.empty()) {

@@ -117,36 +117,46 @@ std::vector<Figure> node_list_decode(double seconds)
         payload += line;
     }
 
-    // Runs `round` for about `seconds` of this thread's processor time (the
-    // work is all processor; other load on the machine does not count) and
-    // returns records per second of it.
-    auto rate = [seconds](auto round) {
+    // Library and reference take turns in slices of about 50 ms of this
+    // thread's processor time (the work is all processor; other load on the
+    // machine does not count, and a change of the machine's speed during the
+    // run falls on both alike), until each has had `seconds`.
+    struct Side {
         long records = 0;
+        double seconds = 0;
+    };
+    auto slice = [](Side &side, auto round) {
         const double start = thread_seconds();
         double now;
         do {
-            records += round();
+            side.records += round();
             now = thread_seconds();
-        } while (now - start < seconds);
-        return static_cast<double>(records) / (now - start);
+        } while (now - start < 0.05);
+        side.seconds += now - start;
     };
-
-    const double library = rate([&payload] {
+    auto decode = [&payload] {
         meshlink_node *list = nullptr;
         const int n = meshlink::node_list_parse(payload.c_str(), &list);
         meshlink_delete_node_list(list, n);
         return n;
-    });
+    };
     // The everyday way to cut text into lines: std::getline into one reused
     // string, empty lines skipped.
-    const double reference = rate([&payload] {
+    auto split = [&payload] {
         std::istringstream in(payload);
         std::string line;
         long lines = 0;
         while (std::getline(in, line))
             lines += !line.empty();
         return lines - 1;  // the count line is not a record
-    });
+    };
+    Side lib, ref;
+    while (lib.seconds < seconds || ref.seconds < seconds) {
+        slice(lib, decode);
+        slice(ref, split);
+    }
+    const double library = static_cast<double>(lib.records) / lib.seconds;
+    const double reference = static_cast<double>(ref.records) / ref.seconds;
     return {{"1000-node list decode", library, "std::getline cutting it into lines", reference,
              "records/s", "ratio >= 0.3"}};
 }

@@ -26,8 +26,9 @@ meshlink_node *alloc_records(size_t n)
 }
 
 // Descriptor fields of one or two hex digits, the form gateways write, into a
-// zeroed block of 3 * count bytes; the text ends at `end` or at white space.
-// False, with the block part-filled, at the first field of another form.
+// block of 3 * count bytes, the fields that do not come zeroed; the text ends
+// at `end` or at white space. False, with the block part-filled, at the first
+// field of another form.
 bool decode_plain_points(const char *p, const char *end, int count, unsigned char *block)
 {
     const size_t want = 3 * static_cast<size_t>(count);
@@ -60,32 +61,41 @@ bool decode_plain_points(const char *p, const char *end, int count, unsigned cha
             return false;
         block[filled++] = static_cast<unsigned char>(v);
     }
+    // Only the tail is zeroed: a fill of the whole new block would let the
+    // compiler turn its malloc into calloc, which skips the allocator's
+    // per-thread cache.
+    std::memset(block + filled, 0, want - filled);
     return true;
 }
 
 // The head of a description as gateways write it, "AAAA:XXXX:" + 16 ident
-// digits + ":NN": fixed widths, hex digits only, decoded straight. False for
-// any other form, which takes the general way.
+// digits + ":NN": fixed widths, hex digits only, decoded straight into the
+// record. False, with the record zeroed again, for any other form, which
+// takes the general way.
 constexpr size_t kPlainHead = 29;
 
 bool decode_plain_head(const char *t, size_t len, meshlink_node *node)
 {
     if (len < kPlainHead || t[4] != ':' || t[9] != ':' || t[26] != ':')
         return false;
-    static const unsigned char at[13] = {0, 2, 5, 7, 10, 12, 14, 16, 18, 20, 22, 24, 27};
-    unsigned char b[13];
-    for (int i = 0; i < 13; ++i) {
-        const int hi = meshlink::hex_digit_value(t[at[i]]);
-        const int lo = meshlink::hex_digit_value(t[at[i] + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        b[i] = static_cast<unsigned char>(hi * 16 + lo);
-    }
-    node->addr = static_cast<uint16_t>(b[0] << 8 | b[1]);
-    node->aux = static_cast<uint16_t>(b[2] << 8 | b[3]);
-    std::memcpy(node->ident, b + 4, 8);
-    node->point_count = b[12];
-    return true;
+    // Every digit's value is or-ed into `bad`: one test at the end, no branch
+    // per digit, and each byte stored where it belongs.
+    int bad = 0;
+    auto byte = [t, &bad](size_t at) {
+        const int hi = meshlink::hex_digit_value(t[at]);
+        const int lo = meshlink::hex_digit_value(t[at + 1]);
+        bad |= hi | lo;
+        return static_cast<unsigned>(hi * 16 + lo) & 0xFFu;
+    };
+    node->addr = static_cast<uint16_t>(byte(0) << 8 | byte(2));
+    node->aux = static_cast<uint16_t>(byte(5) << 8 | byte(7));
+    for (size_t i = 0; i < 8; ++i)
+        node->ident[i] = static_cast<uint8_t>(byte(10 + 2 * i));
+    node->point_count = static_cast<int32_t>(byte(27));
+    if (bad >= 0)
+        return true;
+    std::memset(node, 0, sizeof *node);
+    return false;
 }
 
 // The head read field by field as "%04X:%04X:%[^:]:%02X:" reads it; fields
@@ -125,12 +135,8 @@ unsigned char *decode_points(int count, const char *text, size_t len)
 {
     if (count <= 0 || count > max_point_count)
         return nullptr;
-    // malloc and a fill rather than calloc: small blocks then come from the
-    // allocator's per-thread cache.
     const size_t size = 3 * static_cast<size_t>(count);
     auto *block = static_cast<unsigned char *>(std::malloc(size));
-    if (block)
-        std::memset(block, 0, size);
     if (!block || decode_plain_points(text, text + len, count, block))
         return block;
     std::free(block);
