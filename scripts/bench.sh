@@ -30,7 +30,7 @@ for c in "${components[@]}"; do
   if [ "$c" = board ]; then
     echo
     echo "== board (scripts/board.sh --figures-only --icount ${ALARM_BENCH_ICOUNT:-3})"
-    scripts/board.sh --figures-only --icount "${ALARM_BENCH_ICOUNT:-3}" --starts 7 --out build/board/bench
+    scripts/board.sh --build --figures-only --icount "${ALARM_BENCH_ICOUNT:-3}" --starts 7 --out build/board/bench
     continue
   fi
   echo

@@ -136,12 +136,22 @@ if [ ! -x "$helpers/empty-widget" ] || [ scripts/board/empty_widget.cpp -nt "$he
         $(PKG_CONFIG_LIBDIR=/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig pkg-config --cflags --libs Qt6Widgets) ||
         die "empty-widget for $arch"
 fi
+# The same program with the panel's own libraries linked (libtexter brings Qt Network and its
+# Kerberos and proxy libraries): the start-up figures' second reference, what loading them costs.
+if [ ! -x "$helpers/empty-linked" ] || [ scripts/board/empty_widget.cpp -nt "$helpers/empty-linked" ] ||
+   [ "$build/app/alarmpanel" -nt "$helpers/empty-linked" ]; then
+    # shellcheck disable=SC2046
+    locked "$triplet-g++" -O2 -Wall -Wextra -fPIC -o "$helpers/empty-linked" scripts/board/empty_widget.cpp \
+        $(PKG_CONFIG_LIBDIR=/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig pkg-config --cflags --libs Qt6Widgets) \
+        -Wl,--no-as-needed -lstdc++ -lgcc_s -lc -lsqlite3 -L"$build/meshlink" -lmeshlink -L"$build/texter" -ltexter ||
+        die "empty-linked for $arch"
+fi
 reader_sim=build/default/sim/reader-sim/reader-sim
 if [ ! -x "$reader_sim" ]; then
     [ -f build/default/CMakeCache.txt ] || locked cmake --preset default >/dev/null
     locked cmake --build --preset default --target reader-sim >/dev/null || die "reader-sim (host)"
 fi
-step "ok    helpers: first-frame, empty-widget, alarmpanel-geometry ($arch); reader-sim (host)"
+step "ok    helpers: first-frame, empty-widget, empty-linked, alarmpanel-geometry ($arch); reader-sim (host)"
 
 # --- the systemd board: the run on an overlay of the cached disk image -------------------------
 if [ "$systemd" = 1 ]; then
@@ -159,6 +169,7 @@ files=(
     --file "scripts/board/init.sh:/init"
     --file "$helpers/first-frame:/opt/board/bin/first-frame"
     --file "$helpers/empty-widget:/opt/board/bin/empty-widget"
+    --file "$helpers/empty-linked:/opt/board/bin/empty-linked"
     --file "$build/app/alarmpanel-geometry:/opt/board/bin/alarmpanel-geometry"
     --file "scripts/board/latency.sh:/opt/board/latency.sh:644"
     --file "sim/gateway-sim/networks/sample.net:/opt/board/sample.net:644"

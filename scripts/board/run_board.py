@@ -398,6 +398,8 @@ def main():
             # The empty program draws no text; with one line edit it loads the font database as
             # every window with text does, the panel's biggest start-up cost beyond it.
             programs.append(("edit", f"{empty_command} --line-edit"))
+            # ... and with the panel's libraries linked as well: what is left is the panel's own work.
+            programs.append(("libs", f"{env} /opt/board/bin/empty-linked -platform linuxfb --line-edit"))
         starts = start_figures(sh, checks, programs, a.starts)
         if not starts:
             return finish(checks, out)
@@ -409,6 +411,9 @@ def main():
         if "edit" in starts:
             checks.figures.append((f"panel start-up to first frame, median of {a.starts}", starts["panel"]["start_ms"],
                                    "ms", "+ line edit", starts["edit"]["start_ms"]))
+        if "libs" in starts:
+            checks.figures.append((f"panel start-up to first frame, median of {a.starts}", starts["panel"]["start_ms"],
+                                   "ms", "+ edit + panel's libs", starts["libs"]["start_ms"]))
         if a.figures_only:
             # Idle CPU and wake-ups of both programs, started for it and left alone.
             panel = measure_program(sh, checks, "panel", f"{env} {panel_command}", "panel", runs=1)
