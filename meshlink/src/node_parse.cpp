@@ -32,6 +32,21 @@ meshlink_node *alloc_records(size_t n)
 bool decode_plain_points(const char *p, const char *end, int count, unsigned char *block)
 {
     const size_t want = 3 * static_cast<size_t>(count);
+    // The whole run as gateways write it: `want` fields of two digits joined
+    // by ':', then the end, a ':' or white space. One test at the end.
+    if (static_cast<size_t>(end - p) >= 3 * want - 1) {
+        int bad = 0;
+        for (size_t i = 0; i < want; ++i) {
+            const char *f = p + 3 * i;
+            const int hi = meshlink::hex_digit_value(f[0]);
+            const int lo = meshlink::hex_digit_value(f[1]);
+            bad |= hi | lo | (i + 1 < want && f[2] != ':' ? -1 : 0);
+            block[i] = static_cast<unsigned char>(hi * 16 + lo);
+        }
+        const char *after = p + 3 * want - 1;
+        if (bad >= 0 && (after == end || *after == ':' || meshlink::is_space_char(*after)))
+            return true;
+    }
     size_t filled = 0;
     // The usual run "HH:HH:...": two digits and a colon at a time.
     while (filled < want && end - p >= 3 && p[2] == ':') {
