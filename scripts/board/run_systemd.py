@@ -427,11 +427,12 @@ def scenario(a, checks, boards):
     def gw(b, command):
         b.sh(f"echo '{command}' >{GW}")
 
-    def wait_sms(b, count, seconds):
+    def wait_sms(b, count, seconds, phone=None):
+        """The simulator's SMS log once it holds `count` SMS (to `phone` only, when given)."""
         end = time.monotonic() + seconds
         while True:
             got = sms(b)
-            if len(got) >= count or time.monotonic() > end:
+            if len([x for x in got if phone is None or phone in x]) >= count or time.monotonic() > end:
                 return got
             time.sleep(0.5)
 
@@ -490,7 +491,11 @@ def scenario(a, checks, boards):
     checks.check(w != "", "warning priority", "journalctl -p warning -u alarmpanel: " + w.replace("\n", " / ")[-300:])
     st, o = sh("journalctl -b -u alarmpanel -p info -o cat --no-pager | tail -n 3")
     checks.check(st == 0 and (o or "").strip() != "", "info priority", (o or "").strip().replace("\n", " / ")[-300:])
-    before = len(sms(b))
+    # Every SMS to the new number is owed: the SMS daemon was stopped while it was set. They are
+    # counted by number, not by their place in the simulator's log: the log is not synced before
+    # the cut either, so its last lines from before it may be gone after it.
+    early = [x for x in sms(b) if a.phone2 in x]
+    checks.check(not early, "nothing sent before the cut", f"{len(early)} SMS to {a.phone2}")
 
     # --- power cut, the same disk booted again -----------------------------------------------------------
     b.cut()
@@ -509,17 +514,16 @@ def scenario(a, checks, boards):
     b.qmp.screendump(os.path.join(a.out, "05-after-power-cut.png"))
     # Owed: the presence alarm raised before the cut, and the report of the unexpected stop.
     # Both once; a few seconds more show that nothing goes twice.
-    got = wait_sms(b, before + 2, 60)
+    wait_sms(b, 2, 60, phone=a.phone2)
     time.sleep(5)
-    got = sms(b)
-    new = [x for x in got[before:] if a.phone2 in x]
+    new = [x for x in sms(b) if a.phone2 in x]
     owed = [x for x in new if TEXTS["presence"] in x]
     report = [x for x in new if "after an unexpected stop" in x]
     checks.check(len(owed) == 1, "owed SMS", f"{len(owed)} alarm SMS to {a.phone2} after the cut: {' '.join(owed)[:300]}")
     checks.check(len(report) == 1, "unexpected-stop report", f"{len(report)} to {a.phone2}: {' '.join(report)[:300]}")
-    others = [x for x in got[before:] if x not in owed and x not in report]
+    others = [x for x in new if x not in owed and x not in report]
     if others:
-        checks.note("other SMS after the cut: " + " ".join(others)[:300])
+        checks.note(f"other SMS to {a.phone2} after the cut: " + " ".join(others)[:300])
 
     # --- systemd's view ---------------------------------------------------------------------------------
     st, o = sh("systemd-analyze security alarmpanel.service --no-pager | tail -n 1", timeout=60)
