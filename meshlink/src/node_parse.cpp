@@ -25,6 +25,16 @@ meshlink_node *alloc_records(size_t n)
     return static_cast<meshlink_node *>(std::calloc(n, sizeof(meshlink_node)));
 }
 
+// The byte of two hex digits at `p`; a character that is not a hex digit
+// makes `bad` negative. The callers test `bad` once, after a whole run.
+unsigned hex_byte(const char *p, int &bad)
+{
+    const int hi = meshlink::hex_digit_value(p[0]);
+    const int lo = meshlink::hex_digit_value(p[1]);
+    bad |= hi | lo;
+    return static_cast<unsigned>(hi * 16 + lo) & 0xFFu;
+}
+
 // Descriptor fields of one or two hex digits, the form gateways write, into a
 // block of 3 * count bytes, the fields that do not come zeroed; the text ends
 // at `end` or at white space. False, with the block part-filled, at the first
@@ -38,25 +48,15 @@ bool decode_plain_points(const char *p, const char *end, int count, unsigned cha
         int bad = 0;
         for (size_t i = 0; i < want; ++i) {
             const char *f = p + 3 * i;
-            const int hi = meshlink::hex_digit_value(f[0]);
-            const int lo = meshlink::hex_digit_value(f[1]);
-            bad |= hi | lo | (i + 1 < want && f[2] != ':' ? -1 : 0);
-            block[i] = static_cast<unsigned char>(hi * 16 + lo);
+            block[i] = static_cast<unsigned char>(hex_byte(f, bad));
+            bad |= i + 1 < want && f[2] != ':' ? -1 : 0;
         }
         const char *after = p + 3 * want - 1;
         if (bad >= 0 && (after == end || *after == ':' || meshlink::is_space_char(*after)))
             return true;
     }
+    // Any other run of such fields, one field at a time.
     size_t filled = 0;
-    // The usual run "HH:HH:...": two digits and a colon at a time.
-    while (filled < want && end - p >= 3 && p[2] == ':') {
-        const int hi = meshlink::hex_digit_value(p[0]);
-        const int lo = meshlink::hex_digit_value(p[1]);
-        if (hi < 0 || lo < 0)
-            break;
-        block[filled++] = static_cast<unsigned char>(hi * 16 + lo);
-        p += 3;
-    }
     auto field_end = [end](const char *q) { return q >= end || *q == ':' || meshlink::is_space_char(*q); };
     while (filled < want && p < end && !meshlink::is_space_char(*p)) {
         if (*p == ':') {  // empty fields are skipped
@@ -93,20 +93,14 @@ bool decode_plain_head(const char *t, size_t len, meshlink_node *node)
 {
     if (len < kPlainHead || t[4] != ':' || t[9] != ':' || t[26] != ':')
         return false;
-    // Every digit's value is or-ed into `bad`: one test at the end, no branch
-    // per digit, and each byte stored where it belongs.
+    // One test at the end, no branch per digit, and each byte stored where it
+    // belongs.
     int bad = 0;
-    auto byte = [t, &bad](size_t at) {
-        const int hi = meshlink::hex_digit_value(t[at]);
-        const int lo = meshlink::hex_digit_value(t[at + 1]);
-        bad |= hi | lo;
-        return static_cast<unsigned>(hi * 16 + lo) & 0xFFu;
-    };
-    node->addr = static_cast<uint16_t>(byte(0) << 8 | byte(2));
-    node->aux = static_cast<uint16_t>(byte(5) << 8 | byte(7));
+    node->addr = static_cast<uint16_t>(hex_byte(t, bad) << 8 | hex_byte(t + 2, bad));
+    node->aux = static_cast<uint16_t>(hex_byte(t + 5, bad) << 8 | hex_byte(t + 7, bad));
     for (size_t i = 0; i < 8; ++i)
-        node->ident[i] = static_cast<uint8_t>(byte(10 + 2 * i));
-    node->point_count = static_cast<int32_t>(byte(27));
+        node->ident[i] = static_cast<uint8_t>(hex_byte(t + 10 + 2 * i, bad));
+    node->point_count = static_cast<int32_t>(hex_byte(t + 27, bad));
     if (bad >= 0)
         return true;
     std::memset(node, 0, sizeof *node);
