@@ -130,22 +130,21 @@ if [ ! -x "$helpers/first-frame" ] || [ scripts/board/first_frame.c -nt "$helper
     locked "$triplet-gcc" -O2 -Wall -Wextra -o "$helpers/first-frame" scripts/board/first_frame.c ||
         die "first-frame for $arch"
 fi
-if [ ! -x "$helpers/empty-widget" ] || [ scripts/board/empty_widget.cpp -nt "$helpers/empty-widget" ]; then
+# empty_widget OUT [LINK ARGS...]: the empty Qt program for the target, built again when its
+# source is newer.
+empty_widget() {
+    local out=$1
+    shift
+    [ ! -x "$out" ] || [ scripts/board/empty_widget.cpp -nt "$out" ] || return 0
     # shellcheck disable=SC2046
-    locked "$triplet-g++" -O2 -Wall -Wextra -fPIC -o "$helpers/empty-widget" scripts/board/empty_widget.cpp \
-        $(PKG_CONFIG_LIBDIR=/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig pkg-config --cflags --libs Qt6Widgets) ||
-        die "empty-widget for $arch"
-fi
+    locked "$triplet-g++" -O2 -Wall -Wextra -fPIC -o "$out" scripts/board/empty_widget.cpp \
+        $(PKG_CONFIG_LIBDIR=/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig pkg-config --cflags --libs Qt6Widgets) "$@"
+}
+empty_widget "$helpers/empty-widget" || die "empty-widget for $arch"
 # The same program with the panel's own libraries linked (libtexter brings Qt Network and its
 # Kerberos and proxy libraries): the start-up figures' second reference, what loading them costs.
-if [ ! -x "$helpers/empty-linked" ] || [ scripts/board/empty_widget.cpp -nt "$helpers/empty-linked" ] ||
-   [ "$build/app/alarmpanel" -nt "$helpers/empty-linked" ]; then
-    # shellcheck disable=SC2046
-    locked "$triplet-g++" -O2 -Wall -Wextra -fPIC -o "$helpers/empty-linked" scripts/board/empty_widget.cpp \
-        $(PKG_CONFIG_LIBDIR=/usr/lib/$triplet/pkgconfig:/usr/share/pkgconfig pkg-config --cflags --libs Qt6Widgets) \
-        -Wl,--no-as-needed -lstdc++ -lgcc_s -lc -lsqlite3 -L"$build/meshlink" -lmeshlink -L"$build/texter" -ltexter ||
-        die "empty-linked for $arch"
-fi
+empty_widget "$helpers/empty-linked" -Wl,--no-as-needed -lstdc++ -lgcc_s -lc -lsqlite3 \
+    -L"$build/meshlink" -lmeshlink -L"$build/texter" -ltexter || die "empty-linked for $arch"
 reader_sim=build/default/sim/reader-sim/reader-sim
 if [ ! -x "$reader_sim" ]; then
     [ -f build/default/CMakeCache.txt ] || locked cmake --preset default >/dev/null

@@ -408,12 +408,10 @@ def main():
              "empty widget", starts["empty"]["start_ms"]),
             ("panel RSS at first frame", starts["panel"]["rss_mib"], "MiB",
              "empty widget", starts["empty"]["rss_mib"])]
-        if "edit" in starts:
-            checks.figures.append((f"panel start-up to first frame, median of {a.starts}", starts["panel"]["start_ms"],
-                                   "ms", "+ line edit", starts["edit"]["start_ms"]))
-        if "libs" in starts:
-            checks.figures.append((f"panel start-up to first frame, median of {a.starts}", starts["panel"]["start_ms"],
-                                   "ms", "+ edit + panel's libs", starts["libs"]["start_ms"]))
+        for name, reference in (("edit", "+ line edit"), ("libs", "+ edit + panel's libs")):
+            if name in starts:
+                checks.figures.append((f"panel start-up to first frame, median of {a.starts}",
+                                       starts["panel"]["start_ms"], "ms", reference, starts[name]["start_ms"]))
         if a.figures_only:
             # Idle CPU and wake-ups of both programs, started for it and left alone.
             panel = measure_program(sh, checks, "panel", f"{env} {panel_command}", "panel", runs=1)
