@@ -37,7 +37,8 @@ void printWidgets(const QWidget &window, const QPoint &origin, qreal ratio)
             continue;
         const QPoint at = w->mapTo(&window, QPoint(0, 0)) + origin;
         std::printf("%s %d %d %d %d\n", qPrintable(w->objectName()), qRound(at.x() * ratio),
-                    qRound(at.y() * ratio), qRound(w->width() * ratio), qRound(w->height() * ratio));
+                    qRound(at.y() * ratio), qRound(w->width() * ratio),
+                    qRound(w->height() * ratio));
     }
 }
 

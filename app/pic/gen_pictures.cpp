@@ -136,7 +136,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
-    const bool ok = save(drawHuman(), out.filePath(QStringLiteral("human.png")))
-                    && save(drawGas(), out.filePath(QStringLiteral("gas.png")));
+    const bool ok = save(drawHuman(), out.filePath(QStringLiteral("human.png"))) &&
+                    save(drawGas(), out.filePath(QStringLiteral("gas.png")));
     return ok ? 0 : 1;
 }

@@ -17,8 +17,7 @@ const char TestText[] = "Alarm panel test message";
 
 }  // namespace
 
-AlarmSms::AlarmSms(const QByteArray &host_, PanelStore *store_, JobThread *writer_,
-                   QObject *parent)
+AlarmSms::AlarmSms(const QByteArray &host_, PanelStore *store_, JobThread *writer_, QObject *parent)
     : QObject(parent),
       host(host_),
       store(writer_ ? store_ : nullptr),
@@ -136,19 +135,21 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_)
     const QByteArray smsHost = host;
     const QByteArray phone = k.phone;
     std::shared_ptr<Results> sink = results;
-    writer->post([outbox, to, sink, entry, smsHost, phone] {
-        // Runs ahead of the jobs waiting, perhaps of the one that opens the
-        // database: opening is tried once, by whichever job comes first.
-        QString error;
-        if (outbox->open(nullptr) && !outbox->put(entry, &error)) {
-            qCCritical(logSms, "SMS outbox: %s", qPrintable(error));
-            std::lock_guard<std::mutex> lock(sink->mutex);
-            sink->outboxError = error;
-        }
-        // Refused only once the sender has stopped: the SMS then waits in
-        // the outbox for the next start.
-        to->send(entry.kind, smsHost, phone, entry.text, entry.raisedMs);
-    }, /*urgent=*/true);  // ahead of history events still waiting for the disk
+    writer->post(
+        [outbox, to, sink, entry, smsHost, phone] {
+            // Runs ahead of the jobs waiting, perhaps of the one that opens the
+            // database: opening is tried once, by whichever job comes first.
+            QString error;
+            if (outbox->open(nullptr) && !outbox->put(entry, &error)) {
+                qCCritical(logSms, "SMS outbox: %s", qPrintable(error));
+                std::lock_guard<std::mutex> lock(sink->mutex);
+                sink->outboxError = error;
+            }
+            // Refused only once the sender has stopped: the SMS then waits in
+            // the outbox for the next start.
+            to->send(entry.kind, smsHost, phone, entry.text, entry.raisedMs);
+        },
+        /*urgent=*/true);  // ahead of history events still waiting for the disk
     return true;
 }
 
@@ -238,8 +239,8 @@ void AlarmSms::onResult(Kind kind, bool sent)
         const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         qCInfo(logSms, "%s SMS to %s sent", qPrintable(kindName(kind)), k.phone.constData());
         emit event(tr("%1 SMS to %2 sent").arg(kindName(kind), QString::fromLatin1(k.phone)));
-        setLine(tr("SMS (%1): sent to %2 at %3")
-                    .arg(kindName(kind), QString::fromLatin1(k.phone), at));
+        setLine(
+            tr("SMS (%1): sent to %2 at %3").arg(kindName(kind), QString::fromLatin1(k.phone), at));
         return;
     }
     // TEXTER_SendSMS tells only that the daemon did not confirm: refused or

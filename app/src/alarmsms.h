@@ -38,7 +38,12 @@ class AlarmSms : public QObject
     Q_OBJECT
 
 public:
-    enum Kind { Safty = 0, Gas = 1, Trouble = 2, Test = 3 };
+    enum Kind {
+        Safty = 0,
+        Gas = 1,
+        Trouble = 2,
+        Test = 3
+    };
     static constexpr int Kinds = 4;
 
     // store and writer may be null (no outbox); both outlive this object.
@@ -91,7 +96,11 @@ private slots:
     void collectResults();
 
 private:
-    enum class State { Idle, InFlight, Waiting };
+    enum class State {
+        Idle,
+        InFlight,
+        Waiting
+    };
     struct PerKind {
         State state = State::Idle;
         int failures = 0;

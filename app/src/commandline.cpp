@@ -45,9 +45,10 @@ CommandLine parseCommandLine(int argc, char **argv)
         QStringLiteral("gateway-host"),
         QStringLiteral("IPv4 address of the gateway daemon (default 127.0.0.1)."),
         QStringLiteral("address"));
-    const QCommandLineOption sms(QStringLiteral("sms-host"),
-                                 QStringLiteral("IPv4 address of the SMS daemon (default 127.0.0.1)."),
-                                 QStringLiteral("address"));
+    const QCommandLineOption sms(
+        QStringLiteral("sms-host"),
+        QStringLiteral("IPv4 address of the SMS daemon (default 127.0.0.1)."),
+        QStringLiteral("address"));
     const QCommandLineOption troubleAfter(
         QStringLiteral("trouble-after"),
         QStringLiteral("Seconds the gateway may be unreachable before a trouble SMS (default 60)."),
@@ -65,11 +66,10 @@ CommandLine parseCommandLine(int argc, char **argv)
         QStringLiteral("With --history: only events from this date or time on (ISO 8601, "
                        "e.g. 2026-12-14 or 2026-12-14T21:03)."),
         QStringLiteral("date"));
-    const QCommandLineOption json(
-        QStringLiteral("json"),
-        QStringLiteral("With --history: one JSON object per line."));
-    parser.addOptions({help, version, gateway, sms, troubleAfter, superviseEvery, history, since,
-                       json});
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("With --history: one JSON object per line."));
+    parser.addOptions(
+        {help, version, gateway, sms, troubleAfter, superviseEvery, history, since, json});
     // Unknown options are Qt's; missing values of our own show in isSet/value.
     parser.parse(args);
 
@@ -83,7 +83,8 @@ CommandLine parseCommandLine(int argc, char **argv)
     }
     if (parser.isSet(version)) {
         result.exitNow = true;
-        result.output = name + QLatin1Char(' ') + QLatin1String(ALARMPANEL_VERSION) + QLatin1Char('\n');
+        result.output =
+            name + QLatin1Char(' ') + QLatin1String(ALARMPANEL_VERSION) + QLatin1Char('\n');
         return result;
     }
     const struct {

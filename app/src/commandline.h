@@ -12,7 +12,7 @@
 struct PanelOptions {
     QByteArray gatewayHost = QByteArrayLiteral("127.0.0.1");
     QByteArray smsHost = QByteArrayLiteral("127.0.0.1");
-    int troubleAfterS = 60;    // --trouble-after
+    int troubleAfterS = 60;  // --trouble-after
     int superviseEveryS = 60;  // --supervise-every
     // --history [--since DATE] [--json]: print the history, no GUI.
     bool history = false;
@@ -23,8 +23,8 @@ struct PanelOptions {
 struct CommandLine {
     bool exitNow = false;  // --help, --version or a bad value: exit with exitStatus
     int exitStatus = 0;
-    QString output;        // for standard output (help, version)
-    QString error;         // for standard error
+    QString output;  // for standard output (help, version)
+    QString error;  // for standard error
     PanelOptions options;
 };
 

@@ -9,8 +9,7 @@ GatewayConnector::GatewayConnector(const QByteArray &host_, Callbacks callbacks_
       callbacks(callbacks_),
       notify(std::move(notify_)),
       worker(&GatewayConnector::run, this)
-{
-}
+{ }
 
 GatewayConnector::~GatewayConnector()
 {
@@ -67,9 +66,9 @@ void GatewayConnector::run()
             requested = false;
             inFlight = true;
         }
-        meshlink_handle *handle = meshlink_register(host.constData(), nullptr, nullptr,
-                                                    callbacks.onData, nullptr, callbacks.onClosed,
-                                                    callbacks.user);
+        meshlink_handle *handle =
+            meshlink_register(host.constData(), nullptr, nullptr, callbacks.onData, nullptr,
+                              callbacks.onClosed, callbacks.user);
         {
             std::lock_guard<std::mutex> lock(mutex);
             inFlight = false;

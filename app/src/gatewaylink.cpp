@@ -17,8 +17,7 @@ constexpr int NodeTypeSecurity = 9;
 }  // namespace
 
 GatewayLink::GatewayLink(const QByteArray &host_, QObject *parent)
-    : QObject(parent),
-      gatewayHost(host_)
+    : QObject(parent), gatewayHost(host_)
 {
     reconnectTimer = new QTimer(this);
     reconnectTimer->setSingleShot(true);

@@ -28,7 +28,10 @@ class GatewayLink : public QObject
 
 public:
     // Sensor kinds of sensorReport().
-    enum SensorKind { Presence = 0, Gas = 1 };
+    enum SensorKind {
+        Presence = 0,
+        Gas = 1
+    };
 
     // Pause between the end of a failed registration attempt (or a lost
     // connection) and the next attempt.

@@ -17,11 +17,11 @@ QString isoTime(int64_t ms)
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
     const int offset = local.offsetFromUtc() / 60;
     const int minutes = offset < 0 ? -offset : offset;
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
-           + QStringLiteral("%1%2:%3")
-                 .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-                 .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+           QStringLiteral("%1%2:%3")
+               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -48,7 +48,8 @@ int printHistory(const PanelOptions &options, std::FILE *out, std::FILE *err)
         if (options.json) {
             const QJsonObject object{{QStringLiteral("time"), isoTime(e.atMs)},
                                      {QStringLiteral("event"), e.what}};
-            std::fprintf(out, "%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+            std::fprintf(out, "%s\n",
+                         QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
         } else {
             std::fprintf(out, "%s  %s\n", qPrintable(isoTime(e.atMs)), e.what.toUtf8().constData());
         }

@@ -12,10 +12,7 @@
 #include <QVBoxLayout>
 
 HistoryView::HistoryView(PanelStore *store_, JobThread *reader_, QWidget *window)
-    : QWidget(window),
-      store(store_),
-      reader(reader_),
-      list(new QListWidget(this))
+    : QWidget(window), store(store_), reader(reader_), list(new QListWidget(this))
 {
     setObjectName(QStringLiteral("historyView"));
     setAutoFillBackground(true);
@@ -68,12 +65,14 @@ void HistoryView::open()
         } else {
             const std::vector<PanelStore::Event> events = db->events(0, Rows, nullptr);
             for (auto e = events.rbegin(); e != events.rend(); ++e)
-                rows << QDateTime::fromMSecsSinceEpoch(e->atMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                            + QLatin1Char('\n') + e->what;
+                rows << QDateTime::fromMSecsSinceEpoch(e->atMs).toString(
+                            QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                            QLatin1Char('\n') + e->what;
         }
         // The view lives as long as the window, which joins this thread
         // before it goes.
-        QMetaObject::invokeMethod(this, [this, rows] { fill(rows); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, rows] { fill(rows); }, Qt::QueuedConnection);
     });
 }
 

@@ -3,11 +3,7 @@
 
 #include <pthread.h>
 
-JobThread::JobThread(std::string name_)
-    : name(std::move(name_)),
-      worker(&JobThread::run, this)
-{
-}
+JobThread::JobThread(std::string name_) : name(std::move(name_)), worker(&JobThread::run, this) { }
 
 JobThread::~JobThread()
 {

@@ -35,7 +35,8 @@ const char *priority(QtMsgType type)
 
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QByteArray line = formatLine(type, context.category, message, journalStream).toLocal8Bit();
+    const QByteArray line =
+        formatLine(type, context.category, message, journalStream).toLocal8Bit();
     std::fprintf(stderr, "%s\n", line.constData());
     std::fflush(stderr);
 }
@@ -48,11 +49,11 @@ bool stderrIsJournal()
     unsigned long long device = 0, inode = 0;
     if (value.isEmpty() || std::sscanf(value.constData(), "%llu:%llu", &device, &inode) != 2)
         return false;
-    struct stat st {};
+    struct stat st { };
     if (fstat(2, &st) != 0)
         return false;
-    return static_cast<unsigned long long>(st.st_dev) == device
-           && static_cast<unsigned long long>(st.st_ino) == inode;
+    return static_cast<unsigned long long>(st.st_dev) == device &&
+           static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
 QString formatLine(QtMsgType type, const char *category, const QString &message, bool journal)

@@ -8,8 +8,8 @@
 #include <QString>
 
 Q_DECLARE_LOGGING_CATEGORY(logGateway)  // "alarmpanel.gateway"
-Q_DECLARE_LOGGING_CATEGORY(logAlarm)    // "alarmpanel.alarm"
-Q_DECLARE_LOGGING_CATEGORY(logSms)      // "alarmpanel.sms"
+Q_DECLARE_LOGGING_CATEGORY(logAlarm)  // "alarmpanel.alarm"
+Q_DECLARE_LOGGING_CATEGORY(logSms)  // "alarmpanel.sms"
 
 namespace panel_log {
 

@@ -40,10 +40,8 @@ bool corrupt(int code)
 }  // namespace
 
 PanelStore::PanelStore(const QString &file_, int historyLimit_)
-    : file(file_),
-      historyLimit(historyLimit_ > 0 ? historyLimit_ : 10000)
-{
-}
+    : file(file_), historyLimit(historyLimit_ > 0 ? historyLimit_ : 10000)
+{ }
 
 PanelStore::~PanelStore()
 {
@@ -94,7 +92,8 @@ bool PanelStore::exec(const char *sql, QString *error)
     char *message = nullptr;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK && error)
-        *error = QStringLiteral("%1: %2").arg(file, QString::fromUtf8(message ? message : sqlite3_errstr(rc)));
+        *error = QStringLiteral("%1: %2").arg(
+            file, QString::fromUtf8(message ? message : sqlite3_errstr(rc)));
     sqlite3_free(message);
     return rc == SQLITE_OK;
 }
@@ -128,8 +127,8 @@ bool PanelStore::openFirst(QString *error, bool readOnly)
     if (readOnly || !corrupt(code))
         return false;
     // Not a database, or a damaged one: keep it for a look and start anew.
-    aside = file + QLatin1String(".corrupt-")
-            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
+    aside = file + QLatin1String(".corrupt-") +
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
     if (!QFile::rename(file, aside)) {
         if (error)
             *error = QStringLiteral("%1: corrupt and cannot be moved aside").arg(file);
@@ -154,7 +153,8 @@ bool PanelStore::openLocked(QString *error, bool readOnly)
     }
     // A reader opens an existing file only (read-write when it may, so it can
     // take part in the WAL of a running panel; read-only otherwise).
-    const int flags = readOnly ? SQLITE_OPEN_READWRITE : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    const int flags =
+        readOnly ? SQLITE_OPEN_READWRITE : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     const QByteArray name = QFile::encodeName(file);
     int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -179,8 +179,8 @@ bool PanelStore::openLocked(QString *error, bool readOnly)
         return false;
     Statement check(db, "PRAGMA quick_check");
     rc = check ? sqlite3_step(check.get()) : SQLITE_ERROR;
-    if (rc != SQLITE_ROW
-        || qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(check.get(), 0)), "ok") != 0) {
+    if (rc != SQLITE_ROW ||
+        qstrcmp(reinterpret_cast<const char *>(sqlite3_column_text(check.get(), 0)), "ok") != 0) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(file, lastError());
         return false;
@@ -302,7 +302,8 @@ std::vector<PanelStore::Event> PanelStore::events(int64_t sinceMs, int limit, QS
         Event e;
         e.id = sqlite3_column_int64(st.get(), 0);
         e.atMs = sqlite3_column_int64(st.get(), 1);
-        e.what = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 2)));
+        e.what =
+            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 2)));
         result.push_back(e);
     }
     if (rc != SQLITE_DONE && error)

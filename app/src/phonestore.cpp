@@ -33,15 +33,11 @@ bool syncPath(const QString &path, QString *error)
 }  // namespace
 
 PhoneStore::PhoneStore()
-    : PhoneStore(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                 + QLatin1String("/alarmpanel/alarmpanel.conf"))
-{
-}
+    : PhoneStore(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                 QLatin1String("/alarmpanel/alarmpanel.conf"))
+{ }
 
-PhoneStore::PhoneStore(const QString &fileName)
-    : file(fileName)
-{
-}
+PhoneStore::PhoneStore(const QString &fileName) : file(fileName) { }
 
 QString PhoneStore::load() const
 {

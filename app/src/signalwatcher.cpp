@@ -26,15 +26,14 @@ extern "C" void onSignalArrived(int sig)
 }  // namespace
 
 SignalWatcher::SignalWatcher(std::function<void(int)> onSignal_, QObject *parent)
-    : QObject(parent),
-      onSignal(std::move(onSignal_))
+    : QObject(parent), onSignal(std::move(onSignal_))
 {
     if (pipeFds[0] >= 0 || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &SignalWatcher::readPipe);
 
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onSignalArrived;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -47,7 +46,7 @@ SignalWatcher::~SignalWatcher()
 {
     if (!notifier)
         return;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int sig : Watched)

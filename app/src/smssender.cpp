@@ -7,11 +7,7 @@
 
 #include <pthread.h>
 
-SmsSender::SmsSender(Done done_)
-    : done(std::move(done_)),
-      worker(&SmsSender::run, this)
-{
-}
+SmsSender::SmsSender(Done done_) : done(std::move(done_)), worker(&SmsSender::run, this) { }
 
 SmsSender::~SmsSender()
 {
@@ -22,7 +18,8 @@ QByteArray SmsSender::textAt(const QByteArray &text, int64_t raisedMs, int64_t n
 {
     if (nowMs - raisedMs <= 60 * 1000)
         return text;
-    const QString at = QDateTime::fromMSecsSinceEpoch(raisedMs).toString(QStringLiteral("HH:mm:ss"));
+    const QString at =
+        QDateTime::fromMSecsSinceEpoch(raisedMs).toString(QStringLiteral("HH:mm:ss"));
     return text + " (raised " + at.toLatin1() + ")";
 }
 
@@ -79,8 +76,7 @@ void SmsSender::run()
         const QByteArray text =
             textAt(message.text, message.raisedMs, QDateTime::currentMSecsSinceEpoch());
         const bool sent = TEXTER_SendSMS(message.host.constData(), message.phone.constData(),
-                                         text.constData())
-                          == 0;
+                                         text.constData()) == 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
             inFlight[size_t(kind)] = false;

@@ -166,8 +166,9 @@ void TroubleReports::nodeList(bool ok, const std::vector<Sensor> &listed)
             w.missingSince = now;
         if (w.misses == 2) {
             w.reported = true;
-            const QString text = QStringLiteral("Alarm panel: %1 sensor %2 missing since %3")
-                                     .arg(kindText(w.gas), nodeText(s.first), clock(w.missingSince));
+            const QString text =
+                QStringLiteral("Alarm panel: %1 sensor %2 missing since %3")
+                    .arg(kindText(w.gas), nodeText(s.first), clock(w.missingSince));
             qCWarning(logAlarm, "trouble: %s", qPrintable(text));
             emit event(tr("trouble raised: %1").arg(text));
             if (numberApplied)

@@ -4,8 +4,7 @@
 #include <QTimer>
 #include <QWindow>
 
-TwinklingLabel::TwinklingLabel(QWidget *parent)
-    : QLabel(parent), pixmap(), shown(false)
+TwinklingLabel::TwinklingLabel(QWidget *parent) : QLabel(parent), pixmap(), shown(false)
 {
     timer = new QTimer(this);
     timer->setSingleShot(false);

@@ -5,8 +5,8 @@
 #include "gatewaylink.h"
 #include "historyview.h"
 #include "jobthread.h"
-#include "panelstore.h"
 #include "logging.h"
+#include "panelstore.h"
 #include "phonenumber.h"
 #include "phonestore.h"
 #include "troublereports.h"
@@ -15,9 +15,9 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QHBoxLayout>
-#include <QSettings>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 
 namespace {
 
@@ -78,11 +78,10 @@ struct WirelessAlarmWidget::StoreStart {
 
 WirelessAlarmWidget::WirelessAlarmWidget(QWidget *parent)
     : WirelessAlarmWidget(QByteArrayLiteral("127.0.0.1"), QByteArrayLiteral("127.0.0.1"), parent)
-{
-}
+{ }
 
-WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost,
-                                         const QByteArray &smsHost, QWidget *parent)
+WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost, const QByteArray &smsHost,
+                                         QWidget *parent)
     : QWidget(parent),
       ui(new Ui_WirelessAlarmWidget),
       saftySmsSent(false),
@@ -149,7 +148,8 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost,
                 start.lastSignOfLifeMs = last.back().atMs;
             const QString what =
                 start.unexpectedStop
-                    ? QStringLiteral("panel started after an unexpected stop (last sign of life %1)")
+                    ? QStringLiteral(
+                          "panel started after an unexpected stop (last sign of life %1)")
                           .arg(QDateTime::fromMSecsSinceEpoch(start.lastSignOfLifeMs)
                                    .toString(Qt::ISODate))
                     : QStringLiteral("panel started");
@@ -182,13 +182,14 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost,
     connect(this, SIGNAL(gotGasData(bool)), this, SLOT(onGotGasData(bool)));
 
     // Reports, after their registration's registered().
-    connect(gateway.get(), &GatewayLink::sensorReport, this, [this](int kind, bool alarm, quint16 addr) {
-        reportAddr[kind == GatewayLink::Gas] = addr;
-        if (kind == GatewayLink::Gas)
-            emit gotGasData(alarm);
-        else
-            emit gotSaftyData(alarm);
-    });
+    connect(gateway.get(), &GatewayLink::sensorReport, this,
+            [this](int kind, bool alarm, quint16 addr) {
+                reportAddr[kind == GatewayLink::Gas] = addr;
+                if (kind == GatewayLink::Gas)
+                    emit gotGasData(alarm);
+                else
+                    emit gotSaftyData(alarm);
+            });
     gatewayState->setText(gateway->stateText());
     connect(gateway.get(), &GatewayLink::stateChanged, gatewayState, &QLabel::setText);
     connect(gateway.get(), &GatewayLink::registered, this, [this](bool again) {
@@ -271,8 +272,7 @@ void WirelessAlarmWidget::storeOpened(const StoreStart &start)
             sms->resume(entry);
             continue;
         }
-        const QString raised =
-            QDateTime::fromMSecsSinceEpoch(entry.raisedMs).toString(Qt::ISODate);
+        const QString raised = QDateTime::fromMSecsSinceEpoch(entry.raisedMs).toString(Qt::ISODate);
         qCWarning(logSms, "%s SMS raised at %s expired; not sent",
                   qPrintable(AlarmSms::kindName(kind)), qPrintable(raised));
         record(tr("%1 SMS raised at %2 expired").arg(AlarmSms::kindName(kind), raised));
@@ -282,7 +282,8 @@ void WirelessAlarmWidget::storeOpened(const StoreStart &start)
     }
     if (start.unexpectedStop && !ui->currentPhoneNumber->text().isEmpty()) {
         const QString text =
-            QStringLiteral("Alarm panel restarted at %1 after an unexpected stop (last sign of life %2)")
+            QStringLiteral(
+                "Alarm panel restarted at %1 after an unexpected stop (last sign of life %2)")
                 .arg(QDateTime::fromMSecsSinceEpoch(startedMs).toString(QStringLiteral("HH:mm:ss")),
                      QDateTime::fromMSecsSinceEpoch(start.lastSignOfLifeMs)
                          .toString(QStringLiteral("HH:mm:ss")));
@@ -298,7 +299,8 @@ void WirelessAlarmWidget::setTroubleTimes(int troubleAfterMs, int superviseEvery
     sensorState->setText(troubles->sensorLine());
     connect(troubles.get(), &TroubleReports::sensorLineChanged, sensorState, &QLabel::setText);
     connect(troubles.get(), &TroubleReports::trouble, this, &WirelessAlarmWidget::sendTrouble);
-    connect(troubles.get(), &TroubleReports::event, this, [this](const QString &what) { record(what); });
+    connect(troubles.get(), &TroubleReports::event, this,
+            [this](const QString &what) { record(what); });
     numberChanged();
 }
 

@@ -45,8 +45,8 @@ public:
 
     // Node data callback in the shape of meshlink_data_cb with the window as
     // `user`: only emits gotSaftyData / gotGasData. May run on any thread.
-    static void cbNewData(void *user, uint16_t addr, int desc0, int node_type, int desc2, char *data,
-                          int len);
+    static void cbNewData(void *user, uint16_t addr, int desc0, int node_type, int desc2,
+                          char *data, int len);
 
     // Delays between the tries of an alarm SMS the daemon did not confirm
     // (milliseconds; the last one repeats). For tests.

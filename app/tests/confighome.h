@@ -6,8 +6,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 #include <QFile>
+#include <QString>
 #include <QTemporaryDir>
 
 class TempConfigHome
@@ -37,9 +37,15 @@ public:
     TempConfigHome &operator=(const TempConfigHome &) = delete;
 
     QString path() const { return dir.path(); }
-    QString settingsFile() const { return dir.path() + QLatin1String("/alarmpanel/alarmpanel.conf"); }
+    QString settingsFile() const
+    {
+        return dir.path() + QLatin1String("/alarmpanel/alarmpanel.conf");
+    }
     QString statePath() const { return dir.path() + QLatin1String("/state"); }
-    QString databaseFile() const { return statePath() + QLatin1String("/alarmpanel/alarmpanel.db"); }
+    QString databaseFile() const
+    {
+        return statePath() + QLatin1String("/alarmpanel/alarmpanel.db");
+    }
 
 private:
     QTemporaryDir dir;

@@ -21,7 +21,8 @@ namespace panelinput {
 inline void apply(WirelessAlarmWidget &window, const QString &number)
 {
     window.findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"))->setText(number);
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton")),
+                      Qt::LeftButton);
 }
 
 // A data report of node addr, called on a thread of its own as the library's event thread
@@ -33,9 +34,8 @@ inline void report(WirelessAlarmWidget &window, int nodeType, std::vector<char> 
     const int len = int(data.size());
     if (data.empty())
         data.push_back(0);
-    std::thread eventThread([&] {
-        WirelessAlarmWidget::cbNewData(&window, addr, 1, nodeType, 0, data.data(), len);
-    });
+    std::thread eventThread(
+        [&] { WirelessAlarmWidget::cbNewData(&window, addr, 1, nodeType, 0, data.data(), len); });
     eventThread.join();
     QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
 }

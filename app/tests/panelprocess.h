@@ -21,7 +21,8 @@
 #error "ALARMPANEL_PROGRAM must name the program under test"
 #endif
 
-class PanelProcessTest : public ::testing::Test {
+class PanelProcessTest : public ::testing::Test
+{
 protected:
     PanelProcessTest()
     {
@@ -45,7 +46,8 @@ protected:
     bool run(const std::vector<std::string> &args)
     {
         truncate(errFile);
-        return panel.start(ALARMPANEL_PROGRAM, args, env, outFile, errFile) && panel.wait(std::chrono::seconds(20));
+        return panel.start(ALARMPANEL_PROGRAM, args, env, outFile, errFile) &&
+               panel.wait(std::chrono::seconds(20));
     }
 
     // Starts the panel on the offscreen platform; its standard error goes to
@@ -54,7 +56,7 @@ protected:
                     std::vector<std::string> more = {})
     {
         truncate(errFile);
-        struct stat st {};
+        struct stat st { };
         ASSERT_EQ(::stat(errFile.c_str(), &st), 0);
         env["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
         env["QT_QPA_PLATFORM"] = "offscreen";

@@ -26,13 +26,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PanelButtonsTest : public ::testing::Test {
+class PanelButtonsTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(sms.start());
         const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
-        window = std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms.host()));
+        window =
+            std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms.host()));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
@@ -62,7 +64,9 @@ TEST_F(PanelButtonsTest, TestSmsGoesToTheAppliedNumberAndOnlyWhenOneIsApplied)
     EXPECT_EQ(sms.sms()[0].text, "Alarm panel test message");
     EXPECT_EQ(sms.sms()[0].phone, "13800138000");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return line->text().startsWith(QLatin1String("SMS (test): sent to 13800138000 at ")); },
+        [&] {
+            return line->text().startsWith(QLatin1String("SMS (test): sent to 13800138000 at "));
+        },
         10000))
         << line->text().toStdString();
     panelinput::apply(*window, QString());
@@ -84,7 +88,10 @@ TEST_F(PanelButtonsTest, HistoryCoversTheWindowUntilBackOrAnAlarm)
     EXPECT_EQ(view->geometry(), window->rect());
     // Newest first: the number applied last, the start before it.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return list->count() >= 2 && list->item(list->count() - 1)->text().endsWith(QLatin1String("panel started")); },
+        [&] {
+            return list->count() >= 2 &&
+                   list->item(list->count() - 1)->text().endsWith(QLatin1String("panel started"));
+        },
         10000));
     EXPECT_TRUE(list->item(0)->text().endsWith(QLatin1String("number 112 applied")))
         << list->item(0)->text().toStdString();

@@ -53,7 +53,7 @@ int ticksDuring(BlinkTicks &blink, int ms)
 
 constexpr int kFlashMs = 100;  // a quick blink: ticks every 50 ms
 constexpr int kIdleMs = 300;
-constexpr int kWait = 10000;   // bound of every wait for an event
+constexpr int kWait = 10000;  // bound of every wait for an event
 
 struct CursorBlinkIdleTest : ::testing::Test {
     int savedFlash = QApplication::cursorFlashTime();
@@ -83,7 +83,8 @@ TEST_F(CursorBlinkIdleTest, BlinkStopsWhenIdleAndStartsAgainAtTheNextInput)
     CursorBlinkIdle idle(nullptr, kIdleMs);
     QSignalSpy changed(&idle, &CursorBlinkIdle::blinkingChanged);
     EXPECT_TRUE(idle.isBlinking());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return blink.ticks >= 2; }, kWait)) << "a focused field blinks";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return blink.ticks >= 2; }, kWait))
+        << "a focused field blinks";
 
     const auto stopsAgain = [&] {
         changed.clear();

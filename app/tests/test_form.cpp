@@ -21,7 +21,8 @@
 
 namespace {
 
-class PanelFormTest : public ::testing::Test {
+class PanelFormTest : public ::testing::Test
+{
 protected:
     PanelFormTest()
     {
@@ -66,7 +67,8 @@ TEST_F(PanelFormTest, TreeTextsAndSizesAfterConstruction)
     const struct {
         const char *name;
         const char *text;
-    } groups[] = {{"groupBox", "Setting"}, {"groupBox_3", "Soft Keyboard"}, {"groupBox_2", "Status"}};
+    } groups[] = {
+        {"groupBox", "Setting"}, {"groupBox_3", "Soft Keyboard"}, {"groupBox_2", "Status"}};
     for (const auto &g : groups)
         EXPECT_EQ(child<QGroupBox>(g.name)->title(), QString::fromUtf8(g.text)) << g.name;
 
@@ -88,7 +90,8 @@ TEST_F(PanelFormTest, TreeTextsAndSizesAfterConstruction)
 
     for (const char *name : {"irSensorLabel", "gasSensorLabel"}) {
         auto *pic = child<TwinklingLabel>(name);
-        EXPECT_TRUE(static_cast<QLabel *>(pic)->pixmap().isNull()) << name << " displays nothing yet";
+        EXPECT_TRUE(static_cast<QLabel *>(pic)->pixmap().isNull())
+            << name << " displays nothing yet";
         EXPECT_EQ(pic->minimumSize(), QSize(48, 48)) << name;
         EXPECT_EQ(pic->maximumSize(), QSize(48, 48)) << name;
         EXPECT_TRUE(pic->hasScaledContents()) << name;
@@ -99,7 +102,10 @@ TEST_F(PanelFormTest, TreeTextsAndSizesAfterConstruction)
 
     // The added lines: no daemon here; no SMS yet.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return child<QLabel>("gatewayState")->text() == QStringLiteral("Gateway: not connected, retrying"); },
+        [&] {
+            return child<QLabel>("gatewayState")->text() ==
+                   QStringLiteral("Gateway: not connected, retrying");
+        },
         5000));
     EXPECT_EQ(child<QLabel>("smsState")->text(), QStringLiteral("SMS: none sent yet"));
 }
@@ -112,9 +118,10 @@ TEST_F(PanelFormTest, KeypadLayout)
         const char *text;
         int row, column;
     } keys[] = {
-        {"num6Btn", "6", 0, 0}, {"num7Btn", "7", 0, 1},    {"num8Btn", "8", 0, 2},     {"num9Btn", "9", 0, 3},
-        {"num2Btn", "2", 1, 0}, {"num3Btn", "3", 1, 1},    {"num4Btn", "4", 1, 2},     {"num5Btn", "5", 1, 3},
-        {"num1Btn", "1", 2, 0}, {"num0Btn", "0", 2, 1},    {"numPlusBtn", "+", 2, 2},  {"backBtn", "<-", 2, 3},
+        {"num6Btn", "6", 0, 0}, {"num7Btn", "7", 0, 1},    {"num8Btn", "8", 0, 2},
+        {"num9Btn", "9", 0, 3}, {"num2Btn", "2", 1, 0},    {"num3Btn", "3", 1, 1},
+        {"num4Btn", "4", 1, 2}, {"num5Btn", "5", 1, 3},    {"num1Btn", "1", 2, 0},
+        {"num0Btn", "0", 2, 1}, {"numPlusBtn", "+", 2, 2}, {"backBtn", "<-", 2, 3},
     };
     for (const auto &k : keys) {
         auto *key = child<QPushButton>(k.name);
@@ -226,10 +233,11 @@ TEST_F(PanelFormTest, AddedLinesNeverMoveTheFormWidgets)
     auto *smsLine = child<QLabel>("smsState");
     auto *sensorLine = child<QLabel>("sensorState");
     const char *const formWidgets[] = {
-        "groupBox", "label", "alarmPhoneEdit", "pushButton", "groupBox_3", "num6Btn", "num7Btn",
-        "num8Btn", "num9Btn", "num2Btn", "num3Btn", "num4Btn", "num5Btn", "num1Btn", "num0Btn",
-        "numPlusBtn", "backBtn", "groupBox_2", "label_4", "currentPhoneNumber", "label_2", "label_3",
-        "irSensorLabel", "gasSensorLabel"};
+        "groupBox",   "label",   "alarmPhoneEdit", "pushButton",    "groupBox_3",
+        "num6Btn",    "num7Btn", "num8Btn",        "num9Btn",       "num2Btn",
+        "num3Btn",    "num4Btn", "num5Btn",        "num1Btn",       "num0Btn",
+        "numPlusBtn", "backBtn", "groupBox_2",     "label_4",       "currentPhoneNumber",
+        "label_2",    "label_3", "irSensorLabel",  "gasSensorLabel"};
     auto settle = [&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
@@ -266,7 +274,8 @@ TEST_F(PanelFormTest, AddedLinesNeverMoveTheFormWidgets)
                 smsLine->setText(s);
                 sensorLine->setText(s);
                 settle();
-                EXPECT_EQ(geometry(), before) << g.left(40).toStdString() << " / " << s.left(40).toStdString();
+                EXPECT_EQ(geometry(), before)
+                    << g.left(40).toStdString() << " / " << s.left(40).toStdString();
             }
         }
     }
@@ -333,9 +342,9 @@ TEST(PanelMeta, SignalsAndSlotsInOrder)
         const char *signature;
         QMetaMethod::MethodType type;
     } expected[] = {
-        {"gotSaftyData(bool)", QMetaMethod::Signal},   {"gotGasData(bool)", QMetaMethod::Signal},
+        {"gotSaftyData(bool)", QMetaMethod::Signal},    {"gotGasData(bool)", QMetaMethod::Signal},
         {"on_pushButton_clicked()", QMetaMethod::Slot}, {"onSoftKeyClicked()", QMetaMethod::Slot},
-        {"onGotSaftyData(bool)", QMetaMethod::Slot},   {"onGotGasData(bool)", QMetaMethod::Slot},
+        {"onGotSaftyData(bool)", QMetaMethod::Slot},    {"onGotGasData(bool)", QMetaMethod::Slot},
     };
     ASSERT_GE(mo.methodCount() - mo.methodOffset(), 6);
     for (int i = 0; i < 6; ++i) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The window against the gateway simulator: the road of one alarm from a
 // node data report to the SMS, unregistration, and reconnection.
-#include "wirelessalarmwidget.h"
 #include "gatewaylink.h"
+#include "wirelessalarmwidget.h"
 
 #include "confighome.h"
 #include "panelinput.h"
@@ -33,7 +33,8 @@ constexpr uint32_t MsgUnregister = 0x03;
 const QString Connected = QStringLiteral("Gateway: connected");
 const QString Retrying = QStringLiteral("Gateway: not connected, retrying");
 
-class PanelGatewayTest : public ::testing::Test {
+class PanelGatewayTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(sms.start()); }
 

@@ -38,7 +38,7 @@ TEST(PanelLog, LineFormat)
 
 TEST(PanelLog, JournalOnlyWhenStderrIsTheNamedStream)
 {
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(fstat(2, &st), 0);
     const QByteArray self =
         QByteArray::number(qulonglong(st.st_dev)) + ':' + QByteArray::number(qulonglong(st.st_ino));
@@ -48,9 +48,7 @@ TEST(PanelLog, JournalOnlyWhenStderrIsTheNamedStream)
         const char *value;  // null: unset
         bool journal;
     } cases[] = {
-        {nullptr, false},
-        {"", false},
-        {"garbage", false},
+        {nullptr, false},         {"", false}, {"garbage", false},
         {"1:1", false},  // a stream inherited by a child whose stderr went elsewhere
         {self.constData(), true},
     };

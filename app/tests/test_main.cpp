@@ -11,8 +11,8 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The window keeps the applied number under XDG_CONFIG_HOME and its
-    // database under XDG_STATE_HOME: never in the user's own (fixtures that look at it use folders of their
-    // own).
+    // database under XDG_STATE_HOME: never in the user's own (fixtures that look at it use folders
+    // of their own).
     QTemporaryDir configHome;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
     qputenv("XDG_STATE_HOME", QFile::encodeName(configHome.path() + QLatin1String("/state")));

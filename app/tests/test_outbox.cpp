@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 
 const char GasText[] = "Gas leaking!!!";
 
-class PanelOutboxTest : public PanelProcessTest {
+class PanelOutboxTest : public PanelProcessTest
+{
 protected:
     void SetUp() override
     {
@@ -130,7 +131,8 @@ TEST_F(PanelOutboxTest, AStopSignalWaitsForTheConfirmationAndSendsNothingTwice)
     ASSERT_TRUE(panel.wait(20s));
     EXPECT_TRUE(panel.exited());
     const QString text = log();
-    EXPECT_TRUE(text.contains(QLatin1String("<6>alarmpanel.sms: gas SMS to 112 sent"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("<6>alarmpanel.sms: gas SMS to 112 sent")))
+        << text.toStdString();
     EXPECT_FALSE(text.contains(QLatin1String("at exit"))) << text.toStdString();
     EXPECT_TRUE(outbox().empty());
 
@@ -149,14 +151,16 @@ TEST_F(PanelOutboxTest, AfterARestartAnExpiredSmsStaysUnsentAndALateOneSaysWhenI
         PanelStore store(QString::fromStdString(databaseFile));
         QString error;
         ASSERT_TRUE(store.open(&error)) << error.toStdString();
-        ASSERT_TRUE(store.put({0, now - 25 * 3600 * 1000, "Some body crack into your house!!!"}, &error));
+        ASSERT_TRUE(
+            store.put({0, now - 25 * 3600 * 1000, "Some body crack into your house!!!"}, &error));
         ASSERT_TRUE(store.put({1, lateRaised, GasText}, &error));
         ASSERT_TRUE(store.addEvent(now - 3600 * 1000, QStringLiteral("panel stopped"), &error));
     }
     start();
     ASSERT_TRUE(sms.wait_sms(1, 10s)) << log().toStdString();
-    const std::string raised =
-        QDateTime::fromMSecsSinceEpoch(lateRaised).toString(QStringLiteral("HH:mm:ss")).toStdString();
+    const std::string raised = QDateTime::fromMSecsSinceEpoch(lateRaised)
+                                   .toString(QStringLiteral("HH:mm:ss"))
+                                   .toStdString();
     // Through the SMS package format and the daemon, unchanged.
     EXPECT_EQ(sms.sms()[0].text, std::string(GasText) + " (raised " + raised + ")");
     ASSERT_TRUE(loggedWithin("<4>alarmpanel.sms: intrusion SMS raised at "));
@@ -180,7 +184,8 @@ TEST(SmsText, TheRaisedMomentFollowsOnlyAfterAMinute)
         {9 * 3600 * 1000, "Gas leaking!!! (raised 21:03:05)"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(SmsSender::textAt(GasText, raised, raised + c.after), QByteArray(c.text)) << c.after;
+        EXPECT_EQ(SmsSender::textAt(GasText, raised, raised + c.after), QByteArray(c.text))
+            << c.after;
 }
 
 TEST_F(PanelOutboxTest, AStateFolderThatCannotBeUsedOrADamagedFileNeverStopsThePanel)
@@ -212,8 +217,8 @@ TEST_F(PanelOutboxTest, AStateFolderThatCannotBeUsedOrADamagedFileNeverStopsTheP
         start();
         ASSERT_TRUE(loggedWithin("<3>alarmpanel.sms: SMS outbox: not kept across a restart ("));
         stop(SIGTERM);
-        ASSERT_TRUE(QFile::setPermissions(state, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                     | QFileDevice::ExeOwner));
+        ASSERT_TRUE(QFile::setPermissions(state, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner));
     }
 
     // A damaged file is moved aside and a new one made.
@@ -253,8 +258,8 @@ TEST_F(PanelOutboxTest, HistoryPrintsAsJsonWhileThePanelRuns)
     const bool complete = QTest::qWaitFor(
         [&] {
             if (!reader.start(ALARMPANEL_PROGRAM, {"--history", "--json", "--since", "2000-01-01"},
-                              readerEnv, out, err)
-                || !reader.wait(10s) || !reader.exited() || reader.exitCode() != 0)
+                              readerEnv, out, err) ||
+                !reader.wait(10s) || !reader.exited() || reader.exitCode() != 0)
                 return false;
             lines = read(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             return !lines.isEmpty() && lines.last().contains(QLatin1String("sent"));
@@ -271,8 +276,8 @@ TEST_F(PanelOutboxTest, HistoryPrintsAsJsonWhileThePanelRuns)
         const QDateTime at = QDateTime::fromString(time, Qt::ISODate);
         EXPECT_TRUE(at.isValid()) << time.toStdString();
         // An offset, always: "+hh:mm" or "-hh:mm" at the end (never "Z").
-        EXPECT_TRUE(time.size() > 6 && (time[time.size() - 6] == QLatin1Char('+')
-                                        || time[time.size() - 6] == QLatin1Char('-')))
+        EXPECT_TRUE(time.size() > 6 && (time[time.size() - 6] == QLatin1Char('+') ||
+                                        time[time.size() - 6] == QLatin1Char('-')))
             << time.toStdString();
         events << object.value(QStringLiteral("event")).toString();
     }
@@ -286,7 +291,8 @@ TEST_F(PanelOutboxTest, HistoryPrintsAsJsonWhileThePanelRuns)
     EXPECT_EQ(events, expected);
 
     // Nothing from the future.
-    ASSERT_TRUE(reader.start(ALARMPANEL_PROGRAM, {"--history", "--since", "2999-01-01"}, readerEnv, out, err));
+    ASSERT_TRUE(reader.start(ALARMPANEL_PROGRAM, {"--history", "--since", "2999-01-01"}, readerEnv,
+                             out, err));
     ASSERT_TRUE(reader.wait(10s));
     EXPECT_EQ(reader.exitCode(), 0);
     EXPECT_TRUE(read(out).isEmpty()) << read(out).toStdString();

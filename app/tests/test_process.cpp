@@ -44,12 +44,14 @@ TEST_F(PanelProcessTest, HelpAndVersionNeedNoDisplay)
         ASSERT_TRUE(run({c.option}));
         EXPECT_TRUE(panel.exited()) << "killed by signal " << panel.signal();
         EXPECT_EQ(panel.exitCode(), 0) << log().toStdString();
-        EXPECT_TRUE(read(outFile).contains(QLatin1String(c.expected))) << read(outFile).toStdString();
+        EXPECT_TRUE(read(outFile).contains(QLatin1String(c.expected)))
+            << read(outFile).toStdString();
     }
 
     ASSERT_TRUE(run({"--sms-host", "sms.example"}));
     EXPECT_EQ(panel.exitCode(), 2);
-    EXPECT_TRUE(log().contains(QLatin1String("--sms-host needs an IPv4 address"))) << log().toStdString();
+    EXPECT_TRUE(log().contains(QLatin1String("--sms-host needs an IPv4 address")))
+        << log().toStdString();
 }
 
 TEST_F(PanelProcessTest, StopSignalsEndThePanelCleanly)
@@ -72,8 +74,8 @@ TEST_F(PanelProcessTest, StopSignalsEndThePanelCleanly)
         ASSERT_TRUE(sms.start());
         startPanel(gateway.host(), sms.host());
         ASSERT_TRUE(gateway.wait_registered(1, 20s)) << log().toStdString();
-        ASSERT_TRUE(loggedWithin("<6>alarmpanel.gateway: registered with the gateway daemon at "
-                                 + gateway.host()));
+        ASSERT_TRUE(loggedWithin("<6>alarmpanel.gateway: registered with the gateway daemon at " +
+                                 gateway.host()));
 
         for (int i = 0; i < c.count; ++i)
             ::kill(panel.pid(), c.sig);
@@ -83,7 +85,8 @@ TEST_F(PanelProcessTest, StopSignalsEndThePanelCleanly)
         EXPECT_TRUE(gateway.wait_message(MsgUnregister, 5s)) << "no good-bye to the gateway";
 
         const QString text = log();
-        EXPECT_TRUE(text.contains(QStringLiteral("<6>alarmpanel.alarm: stopping on ") + QLatin1String(c.name)))
+        EXPECT_TRUE(text.contains(QStringLiteral("<6>alarmpanel.alarm: stopping on ") +
+                                  QLatin1String(c.name)))
             << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("<6>alarmpanel.gateway: unregistered")));
         EXPECT_TRUE(text.contains(QStringLiteral("<6>alarmpanel.alarm: alarmpanel stopped")));
@@ -93,7 +96,8 @@ TEST_F(PanelProcessTest, StopSignalsEndThePanelCleanly)
 TEST_F(PanelProcessTest, SigtermWaitsForTheSmsInFlight)
 {
     // A number applied before this start.
-    QSettings(dir.path() + QLatin1String("/config/alarmpanel/alarmpanel.conf"), QSettings::NativeFormat)
+    QSettings(dir.path() + QLatin1String("/config/alarmpanel/alarmpanel.conf"),
+              QSettings::NativeFormat)
         .setValue(QStringLiteral("phone"), QStringLiteral("112"));
     gateway_sim::GatewaySim gateway;
     smssim::Simulator sms;
@@ -102,7 +106,8 @@ TEST_F(PanelProcessTest, SigtermWaitsForTheSmsInFlight)
     ASSERT_TRUE(sms.start());
     startPanel(gateway.host(), sms.host());
     ASSERT_TRUE(gateway.wait_registered(1, 20s)) << log().toStdString();
-    ASSERT_TRUE(loggedWithin("alarmpanel.gateway: registered with the gateway daemon at " + gateway.host()));
+    ASSERT_TRUE(loggedWithin("alarmpanel.gateway: registered with the gateway daemon at " +
+                             gateway.host()));
     ASSERT_EQ(gateway.send_data(0x0003, 0x01, 0x06, 0x00, {0x01}), 1);
     ASSERT_TRUE(sms.wait_sms(1, 10s)) << log().toStdString();
 
@@ -117,7 +122,7 @@ TEST_F(PanelProcessTest, SigtermWaitsForTheSmsInFlight)
     EXPECT_TRUE(text.contains(QLatin1String("<6>alarmpanel.sms: number 112 restored")));
     EXPECT_TRUE(text.contains(QLatin1String("<6>alarmpanel.alarm: gas alarm: episode started")));
     EXPECT_TRUE(text.contains(QLatin1String(
-                    "<4>alarmpanel.sms: gas SMS not confirmed by the SMS daemon at exit; kept in the outbox")))
+        "<4>alarmpanel.sms: gas SMS not confirmed by the SMS daemon at exit; kept in the outbox")))
         << text.toStdString();
     EXPECT_EQ(sms.sms().size(), 1u);
 }

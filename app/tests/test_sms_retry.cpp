@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 
 const char GasText[] = "Gas leaking!!!";
 
-class PanelSmsRetryTest : public ::testing::Test {
+class PanelSmsRetryTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -37,7 +38,8 @@ protected:
         ASSERT_TRUE(sms->start());
         // Nothing listens on this address: the window runs without a gateway.
         const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
-        window = std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms->host()));
+        window =
+            std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms->host()));
         window->setSmsRetrySchedule({100, 200, 400});
         line = window->findChild<QLabel *>(QStringLiteral("smsState"));
         current = window->findChild<QLineEdit *>(QStringLiteral("currentPhoneNumber"));
@@ -53,7 +55,8 @@ protected:
 
     bool lineSays(const char *text, int timeoutMs = 10000)
     {
-        return QTest::qWaitFor([&] { return line->text().contains(QLatin1String(text)); }, timeoutMs);
+        return QTest::qWaitFor([&] { return line->text().contains(QLatin1String(text)); },
+                               timeoutMs);
     }
 
     // Requests the daemon confirmed, and all requests.
@@ -96,7 +99,8 @@ TEST_F(PanelSmsRetryTest, FailedSmsIsSentAgainUntilTheDaemonConfirmsIt)
         panelinput::apply(*window, QStringLiteral("13800138000"));
         panelinput::report(*window, 6, {1});
         ASSERT_TRUE(lineSays("not sent")) << line->text().toStdString();
-        EXPECT_TRUE(line->text().contains(QLatin1String("next try in"))) << line->text().toStdString();
+        EXPECT_TRUE(line->text().contains(QLatin1String("next try in")))
+            << line->text().toStdString();
 
         // The daemon mends: a later try on its own gets the SMS out, once.
         if (f.absent) {
@@ -184,7 +188,8 @@ TEST_F(PanelSmsRetryTest, NumberThatCannotBeSentIsNotApplied)
         SCOPED_TRACE(bad);
         panelinput::apply(*window, QString::fromLatin1(bad));
         EXPECT_EQ(current->text(), QStringLiteral("13800138000")) << "the previous number stays";
-        EXPECT_TRUE(line->text().contains(QLatin1String("not applied"))) << line->text().toStdString();
+        EXPECT_TRUE(line->text().contains(QLatin1String("not applied")))
+            << line->text().toStdString();
     }
     panelinput::report(*window, 6, {1});
     ASSERT_TRUE(lineSays("sent to 13800138000"));

@@ -27,7 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PanelStoreTest : public ::testing::Test {
+class PanelStoreTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(sms.start()); }
     void TearDown() override
@@ -41,7 +42,8 @@ protected:
     {
         window.reset();
         const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
-        window = std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms.host()));
+        window =
+            std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms.host()));
         edit = window->findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"));
         current = window->findChild<QLineEdit *>(QStringLiteral("currentPhoneNumber"));
     }
@@ -49,12 +51,13 @@ protected:
     // What a reader of the file finds now, through a settings object of its own.
     QVariant storedPhone() const
     {
-        return QSettings(configHome.settingsFile(), QSettings::NativeFormat).value(QStringLiteral("phone"));
+        return QSettings(configHome.settingsFile(), QSettings::NativeFormat)
+            .value(QStringLiteral("phone"));
     }
 
     static ino_t inode(const QString &file)
     {
-        struct stat st {};
+        struct stat st { };
         return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : 0;
     }
 

@@ -25,14 +25,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // Two sensors and a node that is none.
-const char Network[] =
-    "node 0000 0000 00124B0000000001\n"
-    "node 0002 0001 00124B0000000003\n"
-    "point 01 09 00 00\n"
-    "node 0003 0001 00124B0000000004\n"
-    "point 01 06 00 00\n"
-    "node 0004 0001 00124B0000000005\n"
-    "point 01 0B 00 16\n";
+const char Network[] = "node 0000 0000 00124B0000000001\n"
+                       "node 0002 0001 00124B0000000003\n"
+                       "point 01 09 00 00\n"
+                       "node 0003 0001 00124B0000000004\n"
+                       "point 01 06 00 00\n"
+                       "node 0004 0001 00124B0000000005\n"
+                       "point 01 0B 00 16\n";
 
 TEST(PanelSupervision, ASensorOutOfTheNetworkIsReportedMissingAndBack)
 {
@@ -50,7 +49,8 @@ TEST(PanelSupervision, ASensorOutOfTheNetworkIsReportedMissingAndBack)
                                QByteArray::fromStdString(sms.host()));
     window.setTroubleTimes(60 * 1000, 100);
     window.findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"))->setText(QStringLiteral("112"));
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton")),
+                      Qt::LeftButton);
     auto *line = window.findChild<QLabel *>(QStringLiteral("sensorState"));
     ASSERT_NE(line, nullptr);
     auto lineSays = [&](const QString &pattern) {
@@ -64,21 +64,26 @@ TEST(PanelSupervision, ASensorOutOfTheNetworkIsReportedMissingAndBack)
     ASSERT_TRUE(gateway.set_node_present(0x0003, false));
     ASSERT_TRUE(lineSays(QStringLiteral("^Sensors: gas 0003 missing since \\d\\d:\\d\\d$")));
     ASSERT_TRUE(sms.wait_sms(1, 10s));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Alarm panel: gas sensor 0003 missing since \\d\\d:\\d\\d:\\d\\d$"))
-                    .match(QString::fromStdString(sms.sms()[0].text))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^Alarm panel: gas sensor 0003 missing since \\d\\d:\\d\\d:\\d\\d$"))
+            .match(QString::fromStdString(sms.sms()[0].text))
+            .hasMatch())
         << sms.sms()[0].text;
 
     // One trouble SMS at a time: this one is confirmed before the next.
     auto *smsLine = window.findChild<QLabel *>(QStringLiteral("smsState"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return smsLine->text().startsWith(QLatin1String("SMS (trouble): sent to 112")); }, 10000));
+        [&] { return smsLine->text().startsWith(QLatin1String("SMS (trouble): sent to 112")); },
+        10000));
     ASSERT_TRUE(gateway.set_node_present(0x0003, true));
     ASSERT_TRUE(lineSays(QStringLiteral("^Sensors: 1 presence, 1 gas, all present$")));
     ASSERT_TRUE(sms.wait_sms(2, 10s));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Alarm panel: gas sensor 0003 present again at \\d\\d:\\d\\d:\\d\\d$"))
-                    .match(QString::fromStdString(sms.sms()[1].text))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^Alarm panel: gas sensor 0003 present again at \\d\\d:\\d\\d:\\d\\d$"))
+            .match(QString::fromStdString(sms.sms()[1].text))
+            .hasMatch())
         << sms.sms()[1].text;
     EXPECT_EQ(sms.sms()[1].phone, "112");
 }

@@ -20,7 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PanelTroubleTest : public PanelProcessTest {
+class PanelTroubleTest : public PanelProcessTest
+{
 protected:
     void SetUp() override
     {
@@ -37,7 +38,9 @@ protected:
 
     static bool matches(const std::string &text, const char *pattern)
     {
-        return QRegularExpression(QLatin1String(pattern)).match(QString::fromStdString(text)).hasMatch();
+        return QRegularExpression(QLatin1String(pattern))
+            .match(QString::fromStdString(text))
+            .hasMatch();
     }
 
     QString lastEvent()
@@ -65,8 +68,8 @@ TEST_F(PanelTroubleTest, AGatewayOutageLongerThanTheDelayIsReportedAndSoIsItsEnd
     ASSERT_TRUE(loggedWithin("<4>alarmpanel.gateway: connection to the gateway daemon lost"));
     gateway = std::make_unique<gateway_sim::GatewaySim>();
     ASSERT_TRUE(gateway->start(host));
-    ASSERT_TRUE(loggedWithin("<6>alarmpanel.gateway: registration with the gateway daemon at " + host
-                             + " restored"));
+    ASSERT_TRUE(loggedWithin("<6>alarmpanel.gateway: registration with the gateway daemon at " +
+                             host + " restored"));
 
     // A long one: one SMS once the delay has passed, one when it is back.
     gateway.reset();
@@ -100,7 +103,8 @@ TEST_F(PanelTroubleTest, AnUnexpectedStopIsReportedAtTheNextStartAndACleanOneIsN
     startPanel(gateway.host(), sms.host());
     ASSERT_TRUE(gateway.wait_registered(1, 20s)) << log().toStdString();
     // Killed once this run has left a sign of life.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lastEvent() == QLatin1String("gateway registered"); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return lastEvent() == QLatin1String("gateway registered"); }, 10000));
     ::kill(panel.pid(), SIGKILL);
     ASSERT_TRUE(panel.wait(10s));
     ASSERT_TRUE(gateway.wait_registered(0, 10s));

@@ -18,7 +18,8 @@ QPixmap solid(Qt::GlobalColor color)
     return QPixmap::fromImage(img);
 }
 
-class TwinklingLabelTest : public ::testing::Test {
+class TwinklingLabelTest : public ::testing::Test
+{
 protected:
     TwinklingLabelTest()
     {
@@ -153,8 +154,10 @@ TEST_F(TwinklingLabelTest, PictureFileIsReadWhenFirstShown)
     const struct {
         const char *file;
         QSize shown;  // empty: stays blank
-    } cases[] = {{":/pic/gas.png", QSize(256, 256)}, {":/pic/human.png", QSize(512, 512)},
-                 {":/pic/none.png", QSize()}, {"/nonexistent/picture.png", QSize()}};
+    } cases[] = {{":/pic/gas.png", QSize(256, 256)},
+                 {":/pic/human.png", QSize(512, 512)},
+                 {":/pic/none.png", QSize()},
+                 {"/nonexistent/picture.png", QSize()}};
     for (const auto &c : cases) {
         TwinklingLabel lazy;
         lazy.setPixmap(red);
@@ -190,10 +193,8 @@ TEST(TwinklingLabelMeta, SlotsInOrder)
         const char *signature;
         QMetaMethod::Access access;
     } expected[] = {
-        {"setPixmap(QPixmap)", QMetaMethod::Public},
-        {"startTwinkling(int)", QMetaMethod::Public},
-        {"startTwinkling()", QMetaMethod::Public},
-        {"stopTwinkling()", QMetaMethod::Public},
+        {"setPixmap(QPixmap)", QMetaMethod::Public}, {"startTwinkling(int)", QMetaMethod::Public},
+        {"startTwinkling()", QMetaMethod::Public},   {"stopTwinkling()", QMetaMethod::Public},
         {"onTimeout()", QMetaMethod::Private},
     };
     ASSERT_EQ(mo.methodCount() - mo.methodOffset(), 5);

@@ -46,7 +46,8 @@ void captureDebug(QtMsgType type, const QMessageLogContext &, const QString &msg
     debugLines.push_back(msg.toStdString());
 }
 
-class PanelAlarmTest : public ::testing::Test {
+class PanelAlarmTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -59,7 +60,8 @@ protected:
         }
         previousHandler = qInstallMessageHandler(captureDebug);
         const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
-        window = std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms->host()));
+        window =
+            std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms->host()));
         ir = window->findChild<TwinklingLabel *>(QStringLiteral("irSensorLabel"));
         gas = window->findChild<TwinklingLabel *>(QStringLiteral("gasSensorLabel"));
         ASSERT_NE(ir, nullptr);
@@ -82,8 +84,8 @@ protected:
     {
         auto *line = window->findChild<QLabel *>(QStringLiteral("smsState"));
         ASSERT_NE(line, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return line->text().contains(QLatin1String(": sent to ")); },
-                                    5000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return line->text().contains(QLatin1String(": sent to ")); }, 5000))
             << line->text().toStdString();
     }
 
@@ -115,7 +117,7 @@ struct Episode {
     const char *name;
     std::vector<std::string> steps;
     std::vector<std::pair<std::string, std::string>> sms;  // phone, text, in order
-    int irPeriod;   // 0: not blinking
+    int irPeriod;  // 0: not blinking
     int gasPeriod;
 };
 
@@ -133,12 +135,18 @@ const Episode episodes[] = {
      {{"300", SaftyText}, {"300", GasText}, {"300", SaftyText}},
      1000,
      1000},
-    {"gas episode re-armed", {"A:+44", "G1", "W", "G0", "G1"}, {{"+44", GasText}, {"+44", GasText}}, 800,
+    {"gas episode re-armed",
+     {"A:+44", "G1", "W", "G0", "G1"},
+     {{"+44", GasText}, {"+44", GasText}},
+     800,
      1000},
     {"start-up period kept by an alarm", {"S1"}, {}, 800, 0},
     {"all-clear ends the start-up blinking", {"S0"}, {}, 0, 0},
     {"1000 after an all-clear", {"S0", "S1"}, {}, 1000, 0},
-    {"all-clear when not blinking only clears the flag", {"A:1", "G0", "G1"}, {{"1", GasText}}, 800,
+    {"all-clear when not blinking only clears the flag",
+     {"A:1", "G0", "G1"},
+     {{"1", GasText}},
+     800,
      1000},
     {"report without data is an all-clear",
      {"A:400", "S1", "W", "S-", "S1"},
@@ -161,15 +169,24 @@ TEST_F(PanelAlarmTest, EpisodeRules)
         TearDown();
         SetUp();
         for (const std::string &step : e.steps) {
-            if (step == "S1") panelinput::report(*window, 9, {1});
-            else if (step == "S0") panelinput::report(*window, 9, {0});
-            else if (step == "S-") panelinput::report(*window, 9, {});
-            else if (step == "G1") panelinput::report(*window, 6, {1});
-            else if (step == "G0") panelinput::report(*window, 6, {0});
-            else if (step[0] == 'T') panelinput::report(*window, std::stoi(step.substr(1)), {1});
-            else if (step.rfind("A:", 0) == 0) panelinput::apply(*window, QString::fromStdString(step.substr(2)));
-            else if (step == "W") waitSmsConfirmed();
-            else FAIL() << "bad step " << step;
+            if (step == "S1")
+                panelinput::report(*window, 9, {1});
+            else if (step == "S0")
+                panelinput::report(*window, 9, {0});
+            else if (step == "S-")
+                panelinput::report(*window, 9, {});
+            else if (step == "G1")
+                panelinput::report(*window, 6, {1});
+            else if (step == "G0")
+                panelinput::report(*window, 6, {0});
+            else if (step[0] == 'T')
+                panelinput::report(*window, std::stoi(step.substr(1)), {1});
+            else if (step.rfind("A:", 0) == 0)
+                panelinput::apply(*window, QString::fromStdString(step.substr(2)));
+            else if (step == "W")
+                waitSmsConfirmed();
+            else
+                FAIL() << "bad step " << step;
         }
         EXPECT_EQ(period(ir), e.irPeriod);
         EXPECT_EQ(period(gas), e.gasPeriod);

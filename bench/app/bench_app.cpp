@@ -45,9 +45,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,17 +56,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <string>
-#include <csignal>
-#include <dirent.h>
 #include <poll.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -116,14 +116,14 @@ bool waitFor(const std::function<bool()> &pred, int timeoutMs)
 // Wakes the GUI thread's dispatcher from any thread.
 void wakeGui()
 {
-    QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] {}, Qt::QueuedConnection);
 }
 
-const char SampleNetwork[] =
-    "node 0002 0001 00124B0000000003\n"
-    "point 01 09 00 00\n"
-    "node 0003 0001 00124B0000000004\n"
-    "point 01 06 00 00\n";
+const char SampleNetwork[] = "node 0002 0001 00124B0000000003\n"
+                             "point 01 09 00 00\n"
+                             "node 0003 0001 00124B0000000004\n"
+                             "point 01 06 00 00\n";
 
 // Daemons for one measurement: gateway with the network model, SMS daemon.
 struct Daemons {
@@ -136,17 +136,18 @@ struct Daemons {
         std::string error;
         if (!network.load_text(SampleNetwork, error))
             return false;
-        gateway.set_request_handler([this](uint32_t type, const std::string &payload,
-                                           gateway_sim::Exchange &out) {
-            return network.answer(type, payload, out);
-        });
+        gateway.set_request_handler(
+            [this](uint32_t type, const std::string &payload, gateway_sim::Exchange &out) {
+                return network.answer(type, payload, out);
+            });
         return gateway.start() && sms.start();
     }
 };
 
 void applyNumber(WirelessAlarmWidget &w, const char *number)
 {
-    w.findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"))->setText(QString::fromLatin1(number));
+    w.findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"))
+        ->setText(QString::fromLatin1(number));
     QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
 }
 
@@ -281,9 +282,8 @@ bool benchStall()
     // What a send on the GUI thread does to the loop: it blocks until the
     // library gives up on the silent daemon.
     const std::string host = d.sms.host();
-    const double sync = longestGap(100ms, [&] {
-        TEXTER_SendSMS(host.c_str(), "13800138000", "Gas leaking!!!");
-    });
+    const double sync =
+        longestGap(100ms, [&] { TEXTER_SendSMS(host.c_str(), "13800138000", "Gas leaking!!!"); });
     d.sms.stop();  // ends the window's unanswered request
     row("GUI stall, alarm + silent SMS", alarm, "ms", "idle event loop", idle, "ms");
     row("GUI stall, alarm + silent SMS", alarm, "ms", "synchronous send on GUI thread", sync, "ms");
@@ -318,7 +318,8 @@ int stallFsync()
     const double busy = longestGap(3000ms, [&] { reports.start(50); });
     reports.stop();
     row("GUI stall, alarms, fsync 200 ms", busy, "ms", "idle event loop", idle, "ms");
-    std::printf("  (%d reports; %zu SMS reached the daemon meanwhile)\n", 2 * n, d.sms.sms().size());
+    std::printf("  (%d reports; %zu SMS reached the daemon meanwhile)\n", 2 * n,
+                d.sms.sms().size());
     std::fflush(stdout);
     return 0;
 }
@@ -348,8 +349,8 @@ bool benchHungGateway()
     double idle = 0, hung = 0, closing = 0;
     int attempts = 0;
     {
-        auto window = std::make_unique<WirelessAlarmWidget>(QByteArray::fromStdString(host),
-                                                            QByteArray::fromStdString(d.sms.host()));
+        auto window = std::make_unique<WirelessAlarmWidget>(
+            QByteArray::fromStdString(host), QByteArray::fromStdString(d.sms.host()));
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return false;
@@ -366,13 +367,14 @@ bool benchHungGateway()
     }
     // What a registration on the GUI thread does to the loop.
     const double sync = longestGap(100ms, [&] {
-        meshlink_handle *h = meshlink_register(host.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr);
+        meshlink_handle *h =
+            meshlink_register(host.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (h)
             meshlink_unregister(h);
     });
     row("GUI stall, gateway hangs, 10 s", hung, "ms", "idle event loop", idle, "ms");
-    row("GUI stall, gateway hangs, 10 s", hung, "ms", "meshlink_register on GUI thread", sync, "ms");
+    row("GUI stall, gateway hangs, 10 s", hung, "ms", "meshlink_register on GUI thread", sync,
+        "ms");
     row("close while an attempt hangs", closing, "ms", "library reply time-out", 3000, "ms");
     std::printf("  (%d registration attempts reached the hung gateway in the 10 s)\n", attempts);
     return true;
@@ -434,8 +436,8 @@ bool runProbe(const char *self, const char *kind, const std::string &gw, const s
     waitpid(pid, &status, 0);
     long long exposedNs = 0;
     long rss = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0
-        || std::sscanf(text.c_str(), "%lld %ld", &exposedNs, &rss) != 2)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text.c_str(), "%lld %ld", &exposedNs, &rss) != 2)
         return false;
     *startMs = double(exposedNs - ((long long)t0.tv_sec * 1000000000LL + t0.tv_nsec)) / 1e6;
     *rssKb = double(rss);
@@ -455,7 +457,8 @@ bool benchStartup(const char *self, const QString &stateHome)
             return false;
         const int64_t t0 = QDateTime::currentMSecsSinceEpoch() - 10000 * 1000LL;
         for (int i = 0; i < 10000; ++i)
-            if (!store.addEvent(t0 + i * 1000LL, QStringLiteral("gas alarm: episode started (node 0003)"), &error))
+            if (!store.addEvent(t0 + i * 1000LL,
+                                QStringLiteral("gas alarm: episode started (node 0003)"), &error))
                 return false;
     }
     const int runs = 7;
@@ -501,8 +504,8 @@ long contextSwitches(pid_t pid)
             continue;
         std::ifstream status(tasks + "/" + e->d_name + "/status");
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0
-                || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 total += std::atol(line.c_str() + line.find(':') + 1);
     }
     closedir(dir);
@@ -547,7 +550,8 @@ bool benchIdle(const char *self)
     bool ok = panel > 0 && empty > 0 && d.gateway.wait_registered(1, 10000ms);
     if (ok) {
         // Both sensors all-clear: the start-up blink of the presence picture ends.
-        ok = d.gateway.send_data(0x0002, 0x01, 9, 0, {0}) > 0 && d.gateway.send_data(0x0003, 0x01, 6, 0, {0}) > 0;
+        ok = d.gateway.send_data(0x0002, 0x01, 9, 0, {0}) > 0 &&
+             d.gateway.send_data(0x0003, 0x01, 6, 0, {0}) > 0;
     }
     if (ok) {
         poll(nullptr, 0, 11000);
@@ -587,11 +591,13 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // The window's debug line before each SMS would flood the table.
     // So would the panel's own log lines (gateway not reachable, SMS not sent).
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &msg) {
-        const bool panelLine = context.category && std::strncmp(context.category, "alarmpanel.", 11) == 0;
-        if (type != QtDebugMsg && type != QtInfoMsg && !panelLine)
-            std::fprintf(stderr, "%s\n", qPrintable(msg));
-    });
+    qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &msg) {
+            const bool panelLine =
+                context.category && std::strncmp(context.category, "alarmpanel.", 11) == 0;
+            if (type != QtDebugMsg && type != QtInfoMsg && !panelLine)
+                std::fprintf(stderr, "%s\n", qPrintable(msg));
+        });
 
     if (stallChild)
         return stallFsync();
@@ -612,6 +618,7 @@ int main(int argc, char **argv)
     if (!ok)
         std::fprintf(stderr, "bench_app: a measurement failed\n");
     std::printf("goals: latency p50 <= 2x reference; stalls < 50 ms (a synchronous send or "
-                "registration stalls 3000 ms or more); start-up and RSS <= 1.3x reference; idle wake-ups 0/s\n");
+                "registration stalls 3000 ms or more); start-up and RSS <= 1.3x reference; idle "
+                "wake-ups 0/s\n");
     return ok ? 0 : 1;
 }

@@ -9,8 +9,7 @@
 static void slow(void)
 {
     struct timespec delay = {0, 200 * 1000 * 1000};
-    while (nanosleep(&delay, &delay) != 0) {
-    }
+    while (nanosleep(&delay, &delay) != 0) { }
 }
 
 int fsync(int fd)

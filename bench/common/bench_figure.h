@@ -11,12 +11,12 @@
 namespace bench {
 
 struct Figure {
-    std::string name;       // what was measured
-    double value = 0;       // the library's figure
+    std::string name;  // what was measured
+    double value = 0;  // the library's figure
     std::string reference;  // what the reference is
     double reference_value = 0;
     std::string unit;
-    std::string goal;       // e.g. "ratio <= 1.25", "< 1 /s"
+    std::string goal;  // e.g. "ratio <= 1.25", "< 1 /s"
     double ratio() const { return reference_value > 0 ? value / reference_value : 0; }
 };
 
@@ -30,11 +30,13 @@ inline double percentile(std::vector<double> v, double p)
 
 inline void print_table(const std::vector<Figure> &figures)
 {
-    std::printf("%-34s %12s  %-38s %12s %8s  %s\n", "figure", "value", "reference", "ref value", "ratio", "goal");
+    std::printf("%-34s %12s  %-38s %12s %8s  %s\n", "figure", "value", "reference", "ref value",
+                "ratio", "goal");
     std::printf("%s\n", std::string(124, '-').c_str());
     for (const Figure &f : figures) {
-        std::printf("%-34s %12.2f  %-38s %12.2f %8.2f  %s\n", (f.name + " [" + f.unit + "]").c_str(), f.value,
-                    f.reference.c_str(), f.reference_value, f.ratio(), f.goal.c_str());
+        std::printf("%-34s %12.2f  %-38s %12.2f %8.2f  %s\n",
+                    (f.name + " [" + f.unit + "]").c_str(), f.value, f.reference.c_str(),
+                    f.reference_value, f.ratio(), f.goal.c_str());
     }
 }
 

@@ -165,7 +165,8 @@ std::vector<Figure> event_latency(int rounds)
 
     // Library: simulator send to on_data.
     Arrivals lib;
-    meshlink_handle *h = meshlink_register(lib_sim.host().c_str(), nullptr, nullptr, on_data, nullptr, nullptr, &lib);
+    meshlink_handle *h = meshlink_register(lib_sim.host().c_str(), nullptr, nullptr, on_data,
+                                           nullptr, nullptr, &lib);
     if (!h || !lib_sim.wait_registered(1, std::chrono::seconds(5)))
         return {};
 
@@ -218,7 +219,8 @@ std::vector<Figure> event_latency(int rounds)
 
     const std::string ref = "bare thread in recv()";
     return {
-        {"event latency p50", percentile(lib_us, 0.50), ref, percentile(ref_us, 0.50), "us", "ratio <= 1.25"},
+        {"event latency p50", percentile(lib_us, 0.50), ref, percentile(ref_us, 0.50), "us",
+         "ratio <= 1.25"},
         {"event latency p99", percentile(lib_us, 0.99), ref, percentile(ref_us, 0.99), "us", "-"},
     };
 }
@@ -247,7 +249,8 @@ std::vector<Figure> event_throughput(int events)
     // Library.
     Counter lib;
     lib.target = total;
-    meshlink_handle *h = meshlink_register(sim.host().c_str(), nullptr, nullptr, on_data_count, nullptr, nullptr, &lib);
+    meshlink_handle *h = meshlink_register(sim.host().c_str(), nullptr, nullptr, on_data_count,
+                                           nullptr, nullptr, &lib);
     if (!h || !sim.wait_registered(1, std::chrono::seconds(5)))
         return {};
     const long lib_tid = event_thread_tid();
@@ -256,8 +259,10 @@ std::vector<Figure> event_throughput(int events)
     blast();
     const bool all = lib.done.wait(1, std::chrono::seconds(30));
     const auto lib_end = all ? lib.done.last : Clock::now();
-    const double lib_rate = static_cast<double>(lib.count) / std::chrono::duration<double>(lib_end - t0).count();
-    const double lib_cpu_rate = static_cast<double>(lib.count) / (thread_cpu_seconds(lib_tid) - lib_cpu0);
+    const double lib_rate =
+        static_cast<double>(lib.count) / std::chrono::duration<double>(lib_end - t0).count();
+    const double lib_cpu_rate =
+        static_cast<double>(lib.count) / (thread_cpu_seconds(lib_tid) - lib_cpu0);
     const long lib_lost = total - lib.count;
     meshlink_unregister(h);
 
@@ -279,7 +284,8 @@ std::vector<Figure> event_throughput(int events)
                 return;
             long messages = 0;
             const char *p = buf, *end = buf + n;
-            while (const char *nul = static_cast<const char *>(std::memchr(p, '\0', static_cast<size_t>(end - p)))) {
+            while (const char *nul = static_cast<const char *>(
+                       std::memchr(p, '\0', static_cast<size_t>(end - p)))) {
                 pending.append(p, static_cast<size_t>(nul - p));
                 pending.clear();
                 ++messages;
@@ -297,7 +303,8 @@ std::vector<Figure> event_throughput(int events)
     blast();
     const bool ref_all = bare.done.wait(1, std::chrono::seconds(30));
     const auto ref_end = ref_all ? bare.done.last : Clock::now();
-    const double ref_rate = static_cast<double>(bare.count) / std::chrono::duration<double>(ref_end - t0).count();
+    const double ref_rate =
+        static_cast<double>(bare.count) / std::chrono::duration<double>(ref_end - t0).count();
     const long ref_lost = total - bare.count;
     const double ref_cpu_rate = static_cast<double>(bare.count) / ref_cpu.load();
     shutdown(fd, SHUT_RDWR);
@@ -305,11 +312,12 @@ std::vector<Figure> event_throughput(int events)
     close(fd);
 
     return {
-        {"event throughput", lib_rate / 1000, "read loop splitting at NUL", ref_rate / 1000, "k events/s", "ratio >= 0.5"},
-        {"events per CPU second of reader", lib_cpu_rate / 1000, "read loop splitting at NUL", ref_cpu_rate / 1000,
-         "k events/s", "-"},
-        {"events lost of " + std::to_string(total), static_cast<double>(lib_lost), "read loop splitting at NUL",
-         static_cast<double>(ref_lost), "events", "0"},
+        {"event throughput", lib_rate / 1000, "read loop splitting at NUL", ref_rate / 1000,
+         "k events/s", "ratio >= 0.5"},
+        {"events per CPU second of reader", lib_cpu_rate / 1000, "read loop splitting at NUL",
+         ref_cpu_rate / 1000, "k events/s", "-"},
+        {"events lost of " + std::to_string(total), static_cast<double>(lib_lost),
+         "read loop splitting at NUL", static_cast<double>(ref_lost), "events", "0"},
     };
 }
 
@@ -319,7 +327,8 @@ std::vector<Figure> idle_cost(double seconds)
     if (!start(sim))
         return {};
     Arrivals lib;
-    meshlink_handle *h = meshlink_register(sim.host().c_str(), nullptr, nullptr, on_data, nullptr, nullptr, &lib);
+    meshlink_handle *h =
+        meshlink_register(sim.host().c_str(), nullptr, nullptr, on_data, nullptr, nullptr, &lib);
     if (!h)
         return {};
     const long tid = event_thread_tid();
@@ -351,8 +360,9 @@ std::vector<Figure> idle_cost(double seconds)
     meshlink_unregister(h);
 
     return {
-        {"idle event thread wake-ups", static_cast<double>(lib1 - lib0) / seconds, "1 ms select() polling loop",
-         static_cast<double>(ref1 - ref0) / seconds, "switches/s", "< 1 /s"},
+        {"idle event thread wake-ups", static_cast<double>(lib1 - lib0) / seconds,
+         "1 ms select() polling loop", static_cast<double>(ref1 - ref0) / seconds, "switches/s",
+         "< 1 /s"},
     };
 }
 
@@ -363,7 +373,8 @@ std::vector<Figure> unregister_latency(int rounds)
         return {};
     std::vector<double> lib_us, ref_us;
     for (int i = 0; i < rounds; ++i) {
-        meshlink_handle *h = meshlink_register(sim.host().c_str(), nullptr, nullptr, on_data, nullptr, nullptr, nullptr);
+        meshlink_handle *h = meshlink_register(sim.host().c_str(), nullptr, nullptr, on_data,
+                                               nullptr, nullptr, nullptr);
         if (!h)
             return {};
         const auto t0 = Clock::now();
@@ -390,8 +401,10 @@ std::vector<Figure> unregister_latency(int rounds)
     }
     const std::string ref = "good-bye exchange on a bare socket";
     return {
-        {"unregister latency p50", percentile(lib_us, 0.50), ref, percentile(ref_us, 0.50), "us", "-"},
-        {"unregister latency p99", percentile(lib_us, 0.99), ref, percentile(ref_us, 0.99), "us", "< 1000 us"},
+        {"unregister latency p50", percentile(lib_us, 0.50), ref, percentile(ref_us, 0.50), "us",
+         "-"},
+        {"unregister latency p99", percentile(lib_us, 0.99), ref, percentile(ref_us, 0.99), "us",
+         "< 1000 us"},
     };
 }
 

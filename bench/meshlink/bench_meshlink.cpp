@@ -45,8 +45,9 @@ int main(int argc, char **argv)
     std::vector<Figure> figures;
     int failed = 0;
     for (const Section &s : kSections) {
-        if (argc > 1 && std::find_if(argv + 1, argv + argc, [&s](const char *a) { return std::strcmp(a, s.name) == 0; }) ==
-                            argv + argc)
+        if (argc > 1 && std::find_if(argv + 1, argv + argc, [&s](const char *a) {
+                            return std::strcmp(a, s.name) == 0;
+                        }) == argv + argc)
             continue;
         std::fprintf(stderr, "measuring %s...\n", s.name);
         const std::vector<Figure> got = s.measure();

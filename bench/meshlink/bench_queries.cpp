@@ -43,7 +43,8 @@ bool bare_exchange(const sockaddr_in &sa, const std::string &request)
     if (fd < 0)
         return false;
     bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0 &&
-              send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+              send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                  static_cast<ssize_t>(request.size());
     char buf[2000];
     while (ok) {
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -56,10 +57,9 @@ bool bare_exchange(const sockaddr_in &sa, const std::string &request)
     return ok;
 }
 
-const char kNetwork[] =
-    "node 0000 0000 00124B0000000001\npoint 01 F1 00 -\n"
-    "node 0002 0001 00124B0000000003\npoint 01 09 00 00\n"
-    "node 0003 0001 00124B0000000004\npoint 01 06 00 00\n";
+const char kNetwork[] = "node 0000 0000 00124B0000000001\npoint 01 F1 00 -\n"
+                        "node 0002 0001 00124B0000000003\npoint 01 09 00 00\n"
+                        "node 0003 0001 00124B0000000004\npoint 01 06 00 00\n";
 
 }  // namespace
 
@@ -70,9 +70,10 @@ std::vector<Figure> query_round_trip(int rounds)
     std::string error;
     if (!network.load_text(kNetwork, error))
         return {};
-    sim.set_request_handler([&network](uint32_t type, const std::string &payload, gateway_sim::Exchange &out) {
-        return network.answer(type, payload, out);
-    });
+    sim.set_request_handler(
+        [&network](uint32_t type, const std::string &payload, gateway_sim::Exchange &out) {
+            return network.answer(type, payload, out);
+        });
     if (!sim.start("auto", 17239, &error)) {
         std::fprintf(stderr, "bench: simulator: %s\n", error.c_str());
         return {};
@@ -112,8 +113,8 @@ std::vector<Figure> node_list_decode(double seconds)
     std::string payload = "3E8";
     for (int i = 0; i < 1000; ++i) {
         char line[96];
-        std::snprintf(line, sizeof line, "\n%04X:%04X:00124B00%08X:02:01:%02X:00:02:01:00", i, i % 7, i,
-                      i % 2 ? 6 : 9);
+        std::snprintf(line, sizeof line, "\n%04X:%04X:00124B00%08X:02:01:%02X:00:02:01:00", i,
+                      i % 7, i, i % 2 ? 6 : 9);
         payload += line;
     }
 

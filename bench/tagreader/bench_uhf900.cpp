@@ -2,8 +2,8 @@
 #include "bench_uhf900.h"
 
 #include "sim.h"
-#include "uhf900.h"
 #include "tagreader/rfid_900M.h"
+#include "uhf900.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,57 +22,72 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double p50(std::vector<double> v) {
-    if (v.empty()) return 0;
+double p50(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
-double thread_cpu_ns() {
+double thread_cpu_ns()
+{
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
-std::unique_ptr<reader_sim::ReaderSim> make_sim(int interval_ms) {
+std::unique_ptr<reader_sim::ReaderSim> make_sim(int interval_ms)
+{
     reader_sim::Options opt;
     opt.mode = "uhf900";
     opt.interval_ms = interval_ms;
     std::string err;
     auto sim = reader_sim::ReaderSim::create(opt, &err);
-    if (!sim) std::fprintf(stderr, "bench: simulator: %s\n", err.c_str());
+    if (!sim)
+        std::fprintf(stderr, "bench: simulator: %s\n", err.c_str());
     return sim;
 }
 
 // Reads exactly n bytes (bounded by a 2 s wait per read).
-bool read_exact(int fd, unsigned char *buf, size_t n) {
+bool read_exact(int fd, unsigned char *buf, size_t n)
+{
     size_t got = 0;
     while (got < n) {
         unsigned char *p = buf + got;
-        if (_read_from_serial_timeout(fd, p, 1000000 - 1) != 0) return false;
+        if (_read_from_serial_timeout(fd, p, 1000000 - 1) != 0)
+            return false;
         ++got;
         const ssize_t r = read(fd, buf + got, n - got);  // whatever else is there already
-        if (r > 0) got += static_cast<size_t>(r);
+        if (r > 0)
+            got += static_cast<size_t>(r);
     }
     return true;
 }
 
 // Records seen by the callback.
 std::atomic<unsigned long long> g_records{0};
-void count_record(const char *, uint32_t) { g_records.fetch_add(1, std::memory_order_relaxed); }
+void count_record(const char *, uint32_t)
+{
+    g_records.fetch_add(1, std::memory_order_relaxed);
+}
 
 // CPU time (ns) used so far by this process's thread of the given name, from /proc.
-double named_thread_cpu_ns(const char *name) {
+double named_thread_cpu_ns(const char *name)
+{
     DIR *d = opendir("/proc/self/task");
-    if (!d) return 0;
+    if (!d)
+        return 0;
     double ns = 0;
     while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+        if (e->d_name[0] == '.')
+            continue;
         const std::string dir = std::string("/proc/self/task/") + e->d_name;
         std::ifstream comm(dir + "/comm");
         std::string n;
         std::getline(comm, n);
-        if (n != name) continue;
+        if (n != name)
+            continue;
         std::ifstream stat(dir + "/stat");
         std::string line;
         std::getline(stat, line);
@@ -80,8 +95,10 @@ double named_thread_cpu_ns(const char *name) {
         std::string field;
         unsigned long long utime = 0, stime = 0;
         for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14) utime = std::stoull(field);
-            if (i == 15) stime = std::stoull(field);
+            if (i == 14)
+                utime = std::stoull(field);
+            if (i == 15)
+                stime = std::stoull(field);
         }
         ns = static_cast<double>(utime + stime) * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
@@ -94,14 +111,16 @@ double named_thread_cpu_ns(const char *name) {
 // The machine may be shared: the library and its reference run in alternating blocks, so both
 // see the same load, and throughput takes the best block of each.
 
-Figure uhf900_round_trip(int rounds) {
+Figure uhf900_round_trip(int rounds)
+{
     Figure f;
     f.name = "900 MHz stop command round trip, p50";
     f.reference = "bare write 5 B + read answer, p50";
     f.unit = "us";
     f.goal = "<= 1.5x";
     auto sim = make_sim(0);
-    if (!sim) return f;
+    if (!sim)
+        return f;
     crfid_900M_set_device(sim->path().c_str());
     const unsigned char stop[] = {0xA0, 0x03, 0x50, 0x00, 0x0D};
     std::vector<double> ref, lib;
@@ -109,13 +128,15 @@ Figure uhf900_round_trip(int rounds) {
     for (int b = 0; b < blocks; ++b) {
         // Reference: the same bytes over the same line, without the driver.
         int fd = -1;
-        if (serial_start(&fd, sim->path().c_str(), "9600, 8, 1, n") != 0) return f;
+        if (serial_start(&fd, sim->path().c_str(), "9600, 8, 1, n") != 0)
+            return f;
         tcflush(fd, TCIFLUSH);
         for (int i = 0; i < rounds / blocks; ++i) {
             unsigned char ans[6];
             const auto t0 = Clock::now();
             serial_write_buf(fd, stop, sizeof stop);
-            if (!read_exact(fd, ans, sizeof ans)) break;
+            if (!read_exact(fd, ans, sizeof ans))
+                break;
             ref.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
         serial_stop(&fd);
@@ -126,7 +147,8 @@ Figure uhf900_round_trip(int rounds) {
         sim->uhf900()->wait_frames(frames + 1, 2000);
         for (int i = 0; i < rounds / blocks; ++i) {
             const auto t0 = Clock::now();
-            if (crfid_900M_stop_reader() != 1) break;
+            if (crfid_900M_stop_reader() != 1)
+                break;
             lib.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
         crfid_900M_multi_reader_unregister();
@@ -136,7 +158,8 @@ Figure uhf900_round_trip(int rounds) {
     return f;
 }
 
-std::vector<Figure> uhf900_monitor(double seconds) {
+std::vector<Figure> uhf900_monitor(double seconds)
+{
     Figure rate, cpu;
     rate.name = "900 MHz monitor throughput, best block";
     rate.reference = "bare 4 KiB read loop, same stream";
@@ -148,10 +171,12 @@ std::vector<Figure> uhf900_monitor(double seconds) {
     cpu.goal = "(information)";
     reader_sim::UhfTag tags[3];
     for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < 12; ++i) tags[k].epc[static_cast<size_t>(i)] = static_cast<uint8_t>(0x11 * (i + 1) + k);
+        for (int i = 0; i < 12; ++i)
+            tags[k].epc[static_cast<size_t>(i)] = static_cast<uint8_t>(0x11 * (i + 1) + k);
     auto ref_sim = make_sim(0);
     auto lib_sim = make_sim(0);
-    if (!ref_sim || !lib_sim) return {rate, cpu};
+    if (!ref_sim || !lib_sim)
+        return {rate, cpu};
     ref_sim->uhf900()->set_tags({tags[0], tags[1], tags[2]});
     lib_sim->uhf900()->set_tags({tags[0], tags[1], tags[2]});
     crfid_900M_set_device(lib_sim->path().c_str());
@@ -162,7 +187,8 @@ std::vector<Figure> uhf900_monitor(double seconds) {
     for (int b = 0; b < blocks; ++b) {
         {  // Reference: read the stream in 4 KiB pieces, count whole records.
             int fd = -1;
-            if (serial_start(&fd, ref_sim->path().c_str(), "9600, 8, 1, n") != 0) return {rate, cpu};
+            if (serial_start(&fd, ref_sim->path().c_str(), "9600, 8, 1, n") != 0)
+                return {rate, cpu};
             ref_sim->uhf900()->set_streaming(true);
             unsigned char buf[4096];
             unsigned long long bytes = 0;
@@ -170,7 +196,8 @@ std::vector<Figure> uhf900_monitor(double seconds) {
             const auto t0 = Clock::now();
             const auto end = t0 + std::chrono::duration<double>(block);
             while (Clock::now() < end) {
-                if (_read_from_serial_timeout(fd, buf, 0) != 0) break;
+                if (_read_from_serial_timeout(fd, buf, 0) != 0)
+                    break;
                 const ssize_t r = read(fd, buf + 1, sizeof buf - 1);
                 bytes += 1 + static_cast<unsigned long long>(r > 0 ? r : 0);
             }

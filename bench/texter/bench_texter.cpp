@@ -165,12 +165,12 @@ int main(int argc, char **argv)
     const double libraryRate = median(library), bareRate_ = median(bare);
 
     std::printf("%-34s %14s %14s %8s %s\n", "figure", "libtexter", "reference", "ratio", "goal");
-    std::printf("%-34s %11.1f us %11.1f us %7.2fx %s\n", "send round trip, p50",
-                send.library_us, send.bare_us, send.library_us / send.bare_us, "<= 1.2x");
-    std::printf("%-34s %9.0f pkg/s %9.0f pkg/s %7.2fx %s\n",
-                "receive throughput", libraryRate, bareRate_,
-                bareRate_ > 0 ? libraryRate / bareRate_ : 0.0, ">= 0.5x");
-    std::printf("(send: %d rounds each, %d failures; receive: %ld packages of %zu bytes, median of 3)\n",
-                rounds, send.failures, packages, line.size());
+    std::printf("%-34s %11.1f us %11.1f us %7.2fx %s\n", "send round trip, p50", send.library_us,
+                send.bare_us, send.library_us / send.bare_us, "<= 1.2x");
+    std::printf("%-34s %9.0f pkg/s %9.0f pkg/s %7.2fx %s\n", "receive throughput", libraryRate,
+                bareRate_, bareRate_ > 0 ? libraryRate / bareRate_ : 0.0, ">= 0.5x");
+    std::printf(
+        "(send: %d rounds each, %d failures; receive: %ld packages of %zu bytes, median of 3)\n",
+        rounds, send.failures, packages, line.size());
     return send.failures == 0 && libraryRate > 0 && bareRate_ > 0 ? 0 : 1;
 }

@@ -25,7 +25,10 @@ bool is_negative_number(const char *arg)
 
 }  // namespace
 
-const char *version() { return ALARM_PROJECT_VERSION; }
+const char *version()
+{
+    return ALARM_PROJECT_VERSION;
+}
 
 int usage_error(const char *program, const std::string &message)
 {
@@ -104,8 +107,8 @@ int parse(const Program &program, int argc, char **argv, const std::vector<Optio
     table.push_back({"version", no_argument, nullptr, kVersionId});
     table.push_back({nullptr, 0, nullptr, 0});
 
-    opterr = 0;   // the messages below instead of getopt's own
-    optind = 0;   // 0: a full reset of getopt's state (GNU), for repeated use
+    opterr = 0;  // the messages below instead of getopt's own
+    optind = 0;  // 0: a full reset of getopt's state (GNU), for repeated use
     for (;;) {
         const int c = getopt_long(argc, args.data(), shorts.c_str(), table.data(), nullptr);
         if (c == -1)

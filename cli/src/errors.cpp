@@ -10,18 +10,29 @@ namespace cli {
 std::string describe_errno(int err)
 {
     switch (err) {
-    case ECONNREFUSED: return "connection refused";
+    case ECONNREFUSED:
+        return "connection refused";
     case EACCES:
-    case EPERM: return "permission denied";
-    case ENOENT: return "no such file or device";
-    case ETIMEDOUT: return "timed out";
-    case EHOSTUNREACH: return "host unreachable";
-    case ENETUNREACH: return "network unreachable";
-    case EBUSY: return "device busy (in use by another program)";
-    case ENOSPC: return "no space left on device";
-    case EPIPE: return "broken pipe (the reader of the output went away)";
-    case EIO: return "input/output error";
-    default: return std::strerror(err);
+    case EPERM:
+        return "permission denied";
+    case ENOENT:
+        return "no such file or device";
+    case ETIMEDOUT:
+        return "timed out";
+    case EHOSTUNREACH:
+        return "host unreachable";
+    case ENETUNREACH:
+        return "network unreachable";
+    case EBUSY:
+        return "device busy (in use by another program)";
+    case ENOSPC:
+        return "no space left on device";
+    case EPIPE:
+        return "broken pipe (the reader of the output went away)";
+    case EIO:
+        return "input/output error";
+    default:
+        return std::strerror(err);
     }
 }
 

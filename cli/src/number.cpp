@@ -78,7 +78,8 @@ bool parse_number(const std::string &text, long min, long max, long &value)
     if (text.empty())
         return false;
     const bool sign_allowed = min < 0;
-    if (!(text[0] >= '0' && text[0] <= '9') && !(sign_allowed && (text[0] == '-' || text[0] == '+')))
+    if (!(text[0] >= '0' && text[0] <= '9') &&
+        !(sign_allowed && (text[0] == '-' || text[0] == '+')))
         return false;
     char *end = nullptr;
     errno = 0;

@@ -17,7 +17,13 @@
 
 namespace {
 
-enum { kHost = 256, kJson, kVerbose = 'v', kCount, kSilent };
+enum {
+    kHost = 256,
+    kJson,
+    kVerbose = 'v',
+    kCount,
+    kSilent
+};
 
 const std::vector<cli::Option> kOptions = {
     {"host", true, kHost},

@@ -17,8 +17,8 @@ TEST(Number, HexNumbersKeepTheirDigitCountAndRange)
     } cases[] = {
         {"1a", 2, 0xFF, true, 0x1A},
         {"FFFF", 4, 0xFFFF, true, 0xFFFF},
-        {"10000", 4, 0xFFFFFFFF, false, 0},      // too many digits
-        {"100", 8, 0xFF, false, 0},              // above the range
+        {"10000", 4, 0xFFFFFFFF, false, 0},  // too many digits
+        {"100", 8, 0xFF, false, 0},  // above the range
         {"000000000000000000001", std::string_view::npos, 1, true, 1},
         {"FFFFFFFFFFFFFFFFF", std::string_view::npos, UINT64_MAX, false, 0},  // no wrap-around
         {"F", 8, 0, false, 0},
@@ -65,7 +65,8 @@ TEST(Number, DecimalAndFreeFormNumbers)
     EXPECT_EQ(v, 16);
     EXPECT_TRUE(cli::parse_number("-2147483648", INT32_MIN, INT32_MAX, v));
     EXPECT_EQ(v, INT32_MIN);
-    for (const char *bad : {"", "256", "-1", "1x", "99999999999999999999", "+1", "-0", " 1", "+0x10"})
+    for (const char *bad :
+         {"", "256", "-1", "1x", "99999999999999999999", "+1", "-0", " 1", "+0x10"})
         EXPECT_FALSE(cli::parse_number(bad, 0, 255, v)) << bad;
     EXPECT_TRUE(cli::parse_number("-5", -10, 10, v));
     EXPECT_EQ(v, -5);

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t area = 1 + data[0] * 4;
     ++data;
     --size;
-    const std::string text(reinterpret_cast<const char *>(data), size);  // may hold NULs: C text ends at the first
+    const std::string text(reinterpret_cast<const char *>(data),
+                           size);  // may hold NULs: C text ends at the first
 
     std::string buf = text;
     buf.push_back('\0');
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
     if (written >= 0) {
-        if (hex_decode(out.data()) != static_cast<int>(size) || std::memcmp(out.data(), data, size) != 0)
+        if (hex_decode(out.data()) != static_cast<int>(size) ||
+            std::memcmp(out.data(), data, size) != 0)
             std::abort();
     }
     return 0;

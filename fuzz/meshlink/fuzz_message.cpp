@@ -61,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 std::sscanf(m.payload.c_str(), "%4X:%2X:%2X:%2X:%s", &a, &r0, &rt, &r2, &ref[0]);
                 const int decoded = hex_decode(&ref[0]);
                 if (e.addr != static_cast<uint16_t>(a) || e.desc0 != static_cast<int>(r0 & 0xFF) ||
-                    e.node_type != static_cast<int>(rt & 0xFF) || e.desc2 != static_cast<int>(r2 & 0xFF) ||
-                    e.len != decoded || e.data.compare(0, static_cast<size_t>(decoded), ref, 0, static_cast<size_t>(decoded)) != 0)
+                    e.node_type != static_cast<int>(rt & 0xFF) ||
+                    e.desc2 != static_cast<int>(r2 & 0xFF) || e.len != decoded ||
+                    e.data.compare(0, static_cast<size_t>(decoded), ref, 0,
+                                   static_cast<size_t>(decoded)) != 0)
                     std::abort();
                 break;
             }
@@ -75,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // What is parsed formats back to a message that parses the same.
             const std::string wire = gw_message_format(m.type, m.payload);
             static gw_message again;
-            if (!gw_message_parse(std::string_view(wire.data(), wire.size() - 1), again) || again.type != m.type ||
-                again.payload != m.payload)
+            if (!gw_message_parse(std::string_view(wire.data(), wire.size() - 1), again) ||
+                again.type != m.type || again.payload != m.payload)
                 std::abort();
         }
     }

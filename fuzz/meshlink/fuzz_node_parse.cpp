@@ -18,7 +18,8 @@ bool same(const meshlink_node &a, const meshlink_node &b)
     if (a.addr != b.addr || a.aux != b.aux || std::memcmp(a.ident, b.ident, 8) != 0 ||
         a.point_count != b.point_count || (a.points == nullptr) != (b.points == nullptr))
         return false;
-    return !a.points || std::memcmp(a.points, b.points, 3 * static_cast<size_t>(a.point_count)) == 0;
+    return !a.points ||
+           std::memcmp(a.points, b.points, 3 * static_cast<size_t>(a.point_count)) == 0;
 }
 
 }  // namespace
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         unsigned char *fast = meshlink::decode_points(count, rest, len);
         const std::string word(rest, std::strcspn(rest, " \t\n\v\f\r"));
         unsigned char *slow = meshlink::points_decode(count, word.c_str());
-        if (count > 0 && (!fast || !slow || std::memcmp(fast, slow, 3 * static_cast<size_t>(count)) != 0))
+        if (count > 0 &&
+            (!fast || !slow || std::memcmp(fast, slow, 3 * static_cast<size_t>(count)) != 0))
             std::abort();
         std::free(fast);
         std::free(slow);

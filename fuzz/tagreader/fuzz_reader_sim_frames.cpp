@@ -16,33 +16,41 @@
 
 namespace {
 
-void check_uhf_answers(const reader_sim::Bytes &out) {
+void check_uhf_answers(const reader_sim::Bytes &out)
+{
     size_t pos = 0;
     while (pos < out.size()) {
-        if (out.size() - pos < 2) std::abort();
+        if (out.size() - pos < 2)
+            std::abort();
         const size_t len = static_cast<size_t>(out[pos + 1]) + 2;
-        if (out.size() - pos < len || !tagreader::uhf_whole_answer(out.data() + pos, len)) std::abort();
+        if (out.size() - pos < len || !tagreader::uhf_whole_answer(out.data() + pos, len))
+            std::abort();
         pos += len;
     }
 }
 
-void check_card_replies(const reader_sim::Bytes &out) {
+void check_card_replies(const reader_sim::Bytes &out)
+{
     tagreader::Rfid1356Receiver rx;
     unsigned char reply[tagreader::k1356ReplyRoom];
     bool open = false;
     for (const uint8_t b : out) {
         int length = 0;
         const auto r = rx.feed(b, reply, &length);
-        if (r == tagreader::Rfid1356Receiver::kDropped) std::abort();
+        if (r == tagreader::Rfid1356Receiver::kDropped)
+            std::abort();
         open = r != tagreader::Rfid1356Receiver::kFrame;
     }
-    if (open && !out.empty()) std::abort();  // a reply cut short
+    if (open && !out.empty())
+        std::abort();  // a reply cut short
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
     const bool uhf = (data[0] & 1) != 0;
     const size_t piece = 1 + (data[0] >> 1) % 32;
     ++data;

@@ -10,14 +10,16 @@
 
 #include "rfid_13_56M_frame_p.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     tagreader::Rfid1356Receiver rx;
     size_t pos = 0;
     while (pos < size) {
         const size_t want = 1 + data[pos] % 22;
         const size_t n = size - pos - 1 < want ? size - pos - 1 : want;
         ++pos;
-        if (n == 0) break;
+        if (n == 0)
+            break;
         unsigned char cmd[32] = {};
         cmd[0] = static_cast<unsigned char>(n + 2);
         std::memcpy(cmd + 1, data + pos, n);
@@ -31,10 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         tagreader::Rfid1356Receiver::Result r = tagreader::Rfid1356Receiver::kMore;
         for (size_t i = 0; i < len; ++i) {
             r = rx.feed(line[i], reply, &length);
-            if (i + 1 < len && r != tagreader::Rfid1356Receiver::kMore) std::abort();
+            if (i + 1 < len && r != tagreader::Rfid1356Receiver::kMore)
+                std::abort();
         }
-        if (r != tagreader::Rfid1356Receiver::kFrame) std::abort();
-        if (length != static_cast<int>(n) + 1 || std::memcmp(reply, cmd + 1, n) != 0 || reply[n] != sum)
+        if (r != tagreader::Rfid1356Receiver::kFrame)
+            std::abort();
+        if (length != static_cast<int>(n) + 1 || std::memcmp(reply, cmd + 1, n) != 0 ||
+            reply[n] != sum)
             std::abort();
     }
     return 0;

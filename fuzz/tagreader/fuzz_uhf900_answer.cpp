@@ -6,16 +6,20 @@
 #include <cstdlib>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size == 0) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
     const int cap = data[0] % 64;
     std::vector<unsigned char> buf(static_cast<size_t>(cap));  // exact size: ASan sees overruns
     tagreader::UhfAnswerReceiver rx(buf.data(), cap);
     for (size_t i = 1; i < size; ++i) {
         const bool done = rx.feed(data[i]);
-        if (rx.filled() > cap) std::abort();
+        if (rx.filled() > cap)
+            std::abort();
         if (done) {
-            if (!rx.complete() || !rx.feed(0xE4)) std::abort();  // a complete frame stays so
+            if (!rx.complete() || !rx.feed(0xE4))
+                std::abort();  // a complete frame stays so
             rx.reset(buf.data(), cap);
         }
     }

@@ -62,13 +62,14 @@ Digest cut(QByteArray &partial, const char *bytes, qsizetype size, qsizetype ste
     bool discarding = false;
     for (qsizetype at = 0; at < size; at += step) {
         const qsizetype n = size - at < step ? size - at : step;
-        texter::splitLines(partial, discarding, bytes + at, n, kMaxLine, [&](const char *line, qsizetype len) {
-            if (len >= kMaxLine || std::memchr(line, '\n', size_t(len)))
-                std::abort();
-            digest.add(line, len);
-            if (readFields)
-                checkFields(line, len);
-        });
+        texter::splitLines(partial, discarding, bytes + at, n, kMaxLine,
+                           [&](const char *line, qsizetype len) {
+                               if (len >= kMaxLine || std::memchr(line, '\n', size_t(len)))
+                                   std::abort();
+                               digest.add(line, len);
+                               if (readFields)
+                                   checkFields(line, len);
+                           });
         if (partial.size() >= kMaxLine)
             std::abort();
     }

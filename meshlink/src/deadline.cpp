@@ -29,7 +29,8 @@ int Deadline::left_ms() const
         return -1;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long ns = (static_cast<long long>(at_.tv_sec) - now.tv_sec) * 1000000000LL + (at_.tv_nsec - now.tv_nsec);
+    const long long ns = (static_cast<long long>(at_.tv_sec) - now.tv_sec) * 1000000000LL +
+                         (at_.tv_nsec - now.tv_nsec);
     if (ns <= 0)
         return 0;
     const long long ms = (ns + 999999) / 1000000;

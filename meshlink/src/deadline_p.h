@@ -9,7 +9,8 @@
 
 namespace meshlink {
 
-class Deadline {
+class Deadline
+{
 public:
     // A deadline ms milliseconds from now; 0 or less: no deadline.
     static Deadline in_ms(int ms);

@@ -59,8 +59,9 @@ bool data_event_canonical(std::string_view payload, unsigned &addr, unsigned &d0
                           unsigned &d2, std::string &data)
 {
     const char *p = payload.data();
-    if (payload.size() < 14 || !fixed_hex(p, 4, addr) || !fixed_hex(p + 5, 2, d0) || !fixed_hex(p + 8, 2, type) ||
-        !fixed_hex(p + 11, 2, d2) || (payload.size() > 14 && is_space(p[14])))
+    if (payload.size() < 14 || !fixed_hex(p, 4, addr) || !fixed_hex(p + 5, 2, d0) ||
+        !fixed_hex(p + 8, 2, type) || !fixed_hex(p + 11, 2, d2) ||
+        (payload.size() > 14 && is_space(p[14])))
         return false;
     size_t n = 0;
     while (14 + n < payload.size() && payload[14 + n] != '\0' && !is_space(payload[14 + n]))
@@ -78,7 +79,8 @@ void decode_data_event(std::string_view payload, data_event &out)
     // (at least one byte), then decoded in place.
     out.data.assign(payload.size() + 1, '\0');
     if (!data_event_canonical(payload, addr, d0, type, d2, out.data))
-        std::sscanf(std::string(payload).c_str(), "%4X:%2X:%2X:%2X:%s", &addr, &d0, &type, &d2, &out.data[0]);
+        std::sscanf(std::string(payload).c_str(), "%4X:%2X:%2X:%2X:%s", &addr, &d0, &type, &d2,
+                    &out.data[0]);
     out.addr = static_cast<uint16_t>(addr);
     out.desc0 = static_cast<int>(d0 & 0xFF);
     out.node_type = static_cast<int>(type & 0xFF);

@@ -44,7 +44,8 @@ MESHLINK_API meshlink_node *meshlink_node_list_dup(const meshlink_node *list, in
 {
     if (!list || count <= 0)
         return nullptr;
-    auto *copy = static_cast<meshlink_node *>(std::malloc(sizeof(meshlink_node) * static_cast<size_t>(count)));
+    auto *copy = static_cast<meshlink_node *>(
+        std::malloc(sizeof(meshlink_node) * static_cast<size_t>(count)));
     if (!copy)
         return nullptr;
     std::memcpy(copy, list, sizeof *copy * static_cast<size_t>(count));

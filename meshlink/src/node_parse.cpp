@@ -57,7 +57,9 @@ bool decode_plain_points(const char *p, const char *end, int count, unsigned cha
     }
     // Any other run of such fields, one field at a time.
     size_t filled = 0;
-    auto field_end = [end](const char *q) { return q >= end || *q == ':' || meshlink::is_space_char(*q); };
+    auto field_end = [end](const char *q) {
+        return q >= end || *q == ':' || meshlink::is_space_char(*q);
+    };
     while (filled < want && p < end && !meshlink::is_space_char(*p)) {
         if (*p == ':') {  // empty fields are skipped
             ++p;
@@ -197,7 +199,8 @@ int node_list_parse(const char *text, meshlink_node **list)
     auto next_line = [&p, end](const char *&start, size_t &n) {
         while (p < end) {
             start = p;
-            const auto *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const auto *nl =
+                static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
             n = static_cast<size_t>((nl ? nl : end) - p);
             p = nl ? nl + 1 : end;
             if (n > 0)
@@ -221,7 +224,8 @@ int node_list_parse(const char *text, meshlink_node **list)
 
     // Each decoded record is written whole; only the records no line came
     // for are zeroed.
-    auto *nodes = static_cast<meshlink_node *>(std::malloc(sizeof(meshlink_node) * static_cast<size_t>(count)));
+    auto *nodes = static_cast<meshlink_node *>(
+        std::malloc(sizeof(meshlink_node) * static_cast<size_t>(count)));
     if (!nodes)
         return -1;
     long long filled = 0;

@@ -18,19 +18,19 @@ namespace meshlink {
 
 // Message types. The library sends the codes below 0x80, the daemon the rest.
 enum msg_type : uint32_t {
-    msg_get_node = 0x00,       // "addr:%04X" or "type:%02X-%02X"        -> msg_node
-    msg_send_node = 0x01,      // "addr:%04X-%02X:%s" / "type:%02X-%02X:%s" -> msg_status
-    msg_register = 0x02,       // empty                                    -> msg_status
-    msg_unregister = 0x03,     // empty                                    -> any message
-    msg_get_all_node = 0x04,   // empty                                    -> msg_node_list
+    msg_get_node = 0x00,  // "addr:%04X" or "type:%02X-%02X"        -> msg_node
+    msg_send_node = 0x01,  // "addr:%04X-%02X:%s" / "type:%02X-%02X:%s" -> msg_status
+    msg_register = 0x02,  // empty                                    -> msg_status
+    msg_unregister = 0x03,  // empty                                    -> any message
+    msg_get_all_node = 0x04,  // empty                                    -> msg_node_list
     msg_get_node_data = 0x05,  // "addr:%04X-%02X" or "type:%02X-%02X"     -> msg_node_data
-    msg_status = 0x80,         // "%02X" status code
-    msg_node = 0x81,           // node description
-    msg_node_ident = 0x82,     // "%04X:%04X:%s"
-    msg_node_points = 0x83,    // "%04X:%02X:%s"
-    msg_node_data = 0x84,      // "%04X:%02X:%02X:%02X:%s"
-    msg_node_addr = 0x85,      // "%04X"
-    msg_node_list = 0x86,      // count line, then node description lines
+    msg_status = 0x80,  // "%02X" status code
+    msg_node = 0x81,  // node description
+    msg_node_ident = 0x82,  // "%04X:%04X:%s"
+    msg_node_points = 0x83,  // "%04X:%02X:%s"
+    msg_node_data = 0x84,  // "%04X:%02X:%02X:%02X:%s"
+    msg_node_addr = 0x85,  // "%04X"
+    msg_node_list = 0x86,  // count line, then node description lines
 };
 
 constexpr uint16_t gateway_port = 17239;
@@ -80,9 +80,10 @@ char *format_alloc(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // complete messages come out in order through pop(). A pending message that
 // grows past max_message_size makes the decoder fail for good (until
 // clear()): feed() then returns false.
-class MessageDecoder {
+class MessageDecoder
+{
 public:
-    explicit MessageDecoder(size_t limit = max_message_size) : limit_(limit) {}
+    explicit MessageDecoder(size_t limit = max_message_size) : limit_(limit) { }
 
     // Appends bytes. Returns false when the decoder has failed.
     bool feed(const char *bytes, size_t n);
@@ -114,7 +115,7 @@ private:
     size_t head_ = 0;  // start of the next complete message
     size_t tail_ = 0;  // end of the last complete message (after its NUL)
     std::vector<size_t> ends_;  // positions of the NULs of complete messages in buf_
-    size_t next_end_ = 0;       // the next one to take out
+    size_t next_end_ = 0;  // the next one to take out
 };
 
 // ---- Payload field codecs ---------------------------------------------------

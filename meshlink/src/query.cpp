@@ -29,14 +29,16 @@ std::string selector(const char *kind, int first, int second)
 std::string addr_selector(uint16_t addr, int point)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "addr:%04X-%02X", static_cast<unsigned>(addr), static_cast<unsigned>(point));
+    std::snprintf(buf, sizeof buf, "addr:%04X-%02X", static_cast<unsigned>(addr),
+                  static_cast<unsigned>(point));
     return buf;
 }
 
 // The common course of every call: connect, send the request, receive one
 // reply within the time-out, close. True with the reply only when it is of
 // the awaited type.
-bool request(const char *host, uint32_t type, std::string payload, uint32_t awaited, gw_message &reply)
+bool request(const char *host, uint32_t type, std::string payload, uint32_t awaited,
+             gw_message &reply)
 {
     if (!host)
         return false;
@@ -47,8 +49,8 @@ bool request(const char *host, uint32_t type, std::string payload, uint32_t awai
     gw_message req;
     req.type = type;
     req.payload = std::move(payload);
-    bool ok = gw_message_send(conn.fd, &req) > 0 && gw_receive(conn, reply, reply_timeout_ms) == gw_ok &&
-              reply.type == awaited;
+    bool ok = gw_message_send(conn.fd, &req) > 0 &&
+              gw_receive(conn, reply, reply_timeout_ms) == gw_ok && reply.type == awaited;
     gw_close(conn);
     return ok;
 }
@@ -91,8 +93,9 @@ int get_node_data(const char *host, std::string payload, unsigned char **out)
     unsigned field = 0;
     const char *data_text = nullptr;
     size_t n = 0;
-    if (!(s.hex(4, field) && s.literal(':') && s.hex(2, field) && s.literal(':') && s.hex(2, field) &&
-          s.literal(':') && s.hex(2, field) && s.literal(':') && s.word(data_text, n)))
+    if (!(s.hex(4, field) && s.literal(':') && s.hex(2, field) && s.literal(':') &&
+          s.hex(2, field) && s.literal(':') && s.hex(2, field) && s.literal(':') &&
+          s.word(data_text, n)))
         return -1;
     auto *buf = static_cast<unsigned char *>(std::calloc(text.size(), 1));
     if (!buf)

@@ -229,12 +229,10 @@ bool wait_finished(meshlink_handle *h, std::unique_lock<std::mutex> &lock, const
 
 using namespace meshlink;
 
-extern "C" MESHLINK_API meshlink_handle *meshlink_register(const char *host,
-                                                           meshlink_ident_cb on_ident,
-                                                           meshlink_points_cb on_points,
-                                                           meshlink_data_cb on_data,
-                                                           meshlink_addr_cb on_addr,
-                                                           meshlink_closed_cb on_closed, void *user)
+extern "C" MESHLINK_API meshlink_handle *
+meshlink_register(const char *host, meshlink_ident_cb on_ident, meshlink_points_cb on_points,
+                  meshlink_data_cb on_data, meshlink_addr_cb on_addr, meshlink_closed_cb on_closed,
+                  void *user)
 {
     auto *h = new (std::nothrow) meshlink_handle;
     if (!h)

@@ -2,8 +2,8 @@
 // The registration record and its event thread.
 #pragma once
 
-#include "meshlink/meshlink.h"
 #include "deadline_p.h"
+#include "meshlink/meshlink.h"
 #include "transport_p.h"
 
 #include <atomic>
@@ -40,9 +40,9 @@ struct meshlink_handle {
     pthread_t thread{};
     std::atomic<bool> run{false};  // registration wanted; cleared by meshlink_unregister
 
-    std::mutex lock;        // guards the flags below; never held while a callback runs
+    std::mutex lock;  // guards the flags below; never held while a callback runs
     std::condition_variable finished_cv;  // signalled when `finished` is set
-    bool closing = false;   // the daemon's side ended the connection: no good-bye
+    bool closing = false;  // the daemon's side ended the connection: no good-bye
     bool finished = false;  // the thread is past its last decision: joining it never waits
     bool orphaned = false;  // unregistered from another callback: the thread releases the handle
     bool said_goodbye = false;  // the good-bye went out: its answer is to be taken

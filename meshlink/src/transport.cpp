@@ -57,7 +57,8 @@ int gw_connect(const char *host, uint16_t port, int timeout_ms)
     bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0;
     if (!ok && errno == EINPROGRESS) {
         short revents = 0;
-        if (poll_until(fd, POLLOUT, Deadline::in_ms(timeout_ms > 0 ? timeout_ms : 1), &revents) > 0) {
+        if (poll_until(fd, POLLOUT, Deadline::in_ms(timeout_ms > 0 ? timeout_ms : 1), &revents) >
+            0) {
             int err = 0;
             socklen_t len = sizeof err;
             ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;

@@ -54,7 +54,7 @@ struct gw_conn {
 // Results of gw_receive and gw_read_some.
 enum : int {
     gw_ok = 0,
-    gw_error = -1,    // wait or read failed, peer closed, overflow, not a message
+    gw_error = -1,  // wait or read failed, peer closed, overflow, not a message
     gw_timeout = -2,  // silence for the whole time-out; the partial message is dropped
 };
 

@@ -55,25 +55,57 @@ std::vector<ParseCase> parse_cases()
         many.insert(many.end(), {static_cast<uint8_t>(i % 10), 0xAB, 0xCD});
     }
     return {
-        {"full", "0001:0000:0102030405060708:02:01:06:00:02:09:00", 1, 0, kIdent, 2, {1, 6, 0, 2, 9, 0}},
+        {"full",
+         "0001:0000:0102030405060708:02:01:06:00:02:09:00",
+         1,
+         0,
+         kIdent,
+         2,
+         {1, 6, 0, 2, 9, 0}},
         {"address only", "0001", 1, 0xFFFF, kZeroIdent, 0, {}},
         {"empty", "", 0xFFFF, 0xFFFF, kZeroIdent, 0, {}},
         {"carriage return", "0001:0000:0102030405060708:01:01:06:00\r", 1, 0, kIdent, 1, {1, 6, 0}},
         {"stops at a wide address", "00012:0000:0102030405060708:00", 1, 0xFFFF, kZeroIdent, 0, {}},
         {"short ident", "00AB:1234:ABC:00", 0xAB, 0x1234, {0xAB, 0x0C, 0, 0, 0, 0, 0, 0}, 0, {}},
-        {"count without descriptors", "0001:0000:0102030405060708:02", 1, 0, kIdent, 2, Bytes(6, 0)},
-        {"fewer descriptor fields than the count", "0001:0000:0102030405060708:02:01:06:00:02", 1, 0, kIdent, 2,
+        {"count without descriptors", "0001:0000:0102030405060708:02", 1, 0, kIdent, 2,
+         Bytes(6, 0)},
+        {"fewer descriptor fields than the count",
+         "0001:0000:0102030405060708:02:01:06:00:02",
+         1,
+         0,
+         kIdent,
+         2,
          {1, 6, 0, 2, 0, 0}},
-        {"descriptors beyond the count ignored", "0001:0000:0102030405060708:01:01:06:00:FF", 1, 0, kIdent, 1,
+        {"descriptors beyond the count ignored",
+         "0001:0000:0102030405060708:01:01:06:00:FF",
+         1,
+         0,
+         kIdent,
+         1,
          {1, 6, 0}},
-        {"ident longer than its area", "0007:0000:0102030405060708" + std::string(3000, 'F') + ":01:01:06:00", 7, 0,
-         kIdent, 1, {1, 6, 0}},
+        {"ident longer than its area",
+         "0007:0000:0102030405060708" + std::string(3000, 'F') + ":01:01:06:00",
+         7,
+         0,
+         kIdent,
+         1,
+         {1, 6, 0}},
         {"descriptor text longer than 1023 characters", many_points, 1, 0, kIdent, 255, many},
-        {"descriptor fields in other forms", "0001:0000:0102030405060708:01:-1:0x1F:101", 1, 0, kIdent, 1,
+        {"descriptor fields in other forms",
+         "0001:0000:0102030405060708:01:-1:0x1F:101",
+         1,
+         0,
+         kIdent,
+         1,
          {0xFF, 0x1F, 0x01}},
         {"negative point count", "0001:0000:0102030405060708:-1:01:06:00", 1, 0, kIdent, -1, {}},
-        {"descriptor field longer than its area", "0001:0000:0102030405060708:01:" + std::string(5000, '0') + "7:08:09",
-         1, 0, kIdent, 1, {7, 8, 9}},
+        {"descriptor field longer than its area",
+         "0001:0000:0102030405060708:01:" + std::string(5000, '0') + "7:08:09",
+         1,
+         0,
+         kIdent,
+         1,
+         {7, 8, 9}},
     };
 }
 
@@ -133,7 +165,8 @@ TEST(NodeListParse, CountsAndErrors)
 
 TEST(NodeListParse, HexCountWithFewerLinesGivesZeroRecords)
 {
-    ListResult r("10\n0001:0000:0102030405060708:01:01:06:00\n\n0002:0001:1111111111111111:00\n0003");
+    ListResult r(
+        "10\n0001:0000:0102030405060708:01:01:06:00\n\n0002:0001:1111111111111111:00\n0003");
     ASSERT_EQ(r.count, 16);
     ASSERT_NE(r.list, nullptr);
     EXPECT_EQ(r.list[0].addr, 1);
@@ -154,7 +187,8 @@ TEST(NodeListParse, HexCountWithFewerLinesGivesZeroRecords)
 
 TEST(NodeListParse, SkipsEmptyLinesAndIgnoresExtraLines)
 {
-    ListResult r("\n2\r\n\n0001:0000:0102030405060708:00\r\n\n\n0002:0000:0102030405060708:00\n0003:0000:00:00\n");
+    ListResult r("\n2\r\n\n0001:0000:0102030405060708:00\r\n\n\n0002:0000:0102030405060708:"
+                 "00\n0003:0000:00:00\n");
     ASSERT_EQ(r.count, 2);
     EXPECT_EQ(r.list[0].addr, 1);
     EXPECT_EQ(ident_of(r.list[0]), kIdent);

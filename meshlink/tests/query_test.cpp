@@ -88,16 +88,28 @@ using Call = std::function<Outcome(const char *host)>;
 
 const Bytes kOne{0x01};
 
-Outcome get_by_addr(const char *h) { return node_outcome(meshlink_getNode_byAddr(h, 0x1A)); }
-Outcome get_by_type(const char *h) { return node_outcome(meshlink_getNode_byType(h, 9, 0)); }
+Outcome get_by_addr(const char *h)
+{
+    return node_outcome(meshlink_getNode_byAddr(h, 0x1A));
+}
+Outcome get_by_type(const char *h)
+{
+    return node_outcome(meshlink_getNode_byType(h, 9, 0));
+}
 Outcome get_all(const char *h)
 {
     meshlink_node *list = nullptr;
     const int r = meshlink_getAllNode(h, &list);
     return list_outcome(r, list);
 }
-Outcome send_by_point(const char *h) { return {meshlink_sendNode_byPoint(h, 1, 2, kOne.data(), 1), ""}; }
-Outcome send_by_type(const char *h) { return {meshlink_sendNode_byType(h, 6, 1, kOne.data(), 1), ""}; }
+Outcome send_by_point(const char *h)
+{
+    return {meshlink_sendNode_byPoint(h, 1, 2, kOne.data(), 1), ""};
+}
+Outcome send_by_type(const char *h)
+{
+    return {meshlink_sendNode_byType(h, 6, 1, kOne.data(), 1), ""};
+}
 Outcome data_by_point(const char *h)
 {
     unsigned char *buf = nullptr;
@@ -174,38 +186,81 @@ TEST(QueryWire, RequestsAndReplies)
         big_request += "A5";
     big_request = wire(big_request);
     const WireCase cases[] = {
-        {"data by point", data_by_point, wire("$WC:05:addr:0003-01"), wire("$WC:84:0003:01:06:00:01"), {1, "01"}},
-        {"data by type", data_by_type, wire("$WC:05:type:06-01"), wire("$WC:84:0004:01:06:00:01FF"), {2, "01FF"}},
+        {"data by point",
+         data_by_point,
+         wire("$WC:05:addr:0003-01"),
+         wire("$WC:84:0003:01:06:00:01"),
+         {1, "01"}},
+        {"data by type",
+         data_by_type,
+         wire("$WC:05:type:06-01"),
+         wire("$WC:84:0004:01:06:00:01FF"),
+         {2, "01FF"}},
         {"data by point, null out",
-         [](const char *h) { return Outcome{meshlink_getNodeData_byPoint(h, 3, 1, nullptr), ""}; },
-         wire("$WC:05:addr:0003-01"), wire("$WC:84:0003:01:06:00:0102"), {2, ""}},
-        {"node by addr", get_by_addr, wire("$WC:00:addr:001A"),
-         wire("$WC:81:001A:0000:0102030405060708:02:01:06:00:02:09:00"), {1, "001A:0000:0102030405060708:2:010600020900"}},
-        {"node by type", get_by_type, wire("$WC:00:type:09-00"), wire("$WC:81:0002:0001:00:00"),
+         [](const char *h) {
+             return Outcome{meshlink_getNodeData_byPoint(h, 3, 1, nullptr), ""};
+         },
+         wire("$WC:05:addr:0003-01"),
+         wire("$WC:84:0003:01:06:00:0102"),
+         {2, ""}},
+        {"node by addr",
+         get_by_addr,
+         wire("$WC:00:addr:001A"),
+         wire("$WC:81:001A:0000:0102030405060708:02:01:06:00:02:09:00"),
+         {1, "001A:0000:0102030405060708:2:010600020900"}},
+        {"node by type",
+         get_by_type,
+         wire("$WC:00:type:09-00"),
+         wire("$WC:81:0002:0001:00:00"),
          {1, "0002:0001:0000000000000000:0:-"}},
         {"node by type, wide and negative selectors",
          [](const char *h) { return node_outcome(meshlink_getNode_byType(h, 0x1A3, -1)); },
-         wire("$WC:00:type:1A3-FFFFFFFF"), wire("$WC:81:0001"), {1, "0001:FFFF:0000000000000000:0:-"}},
-        {"node reply without payload", get_by_addr, wire("$WC:00:addr:001A"), wire("$WC:81:"),
+         wire("$WC:00:type:1A3-FFFFFFFF"),
+         wire("$WC:81:0001"),
+         {1, "0001:FFFF:0000000000000000:0:-"}},
+        {"node reply without payload",
+         get_by_addr,
+         wire("$WC:00:addr:001A"),
+         wire("$WC:81:"),
          {1, "FFFF:FFFF:0000000000000000:0:-"}},
-        {"all nodes", get_all, wire("$WC:04:"), wire("$WC:86:2\n0001:0000:00:00\n0002:0000:00:01:01:09:00"),
+        {"all nodes",
+         get_all,
+         wire("$WC:04:"),
+         wire("$WC:86:2\n0001:0000:00:00\n0002:0000:00:01:01:09:00"),
          {2, "0001:0000:0000000000000000:0:-|0002:0000:0000000000000000:1:010900"}},
         {"all nodes, none", get_all, wire("$WC:04:"), wire("$WC:86:0"), {0, "null"}},
-        {"send by type, status 02", send_by_type, wire("$WC:01:type:06-01:01"), wire("$WC:80:02"), {0, ""}},
-        {"send by type, status without code", send_by_type, wire("$WC:01:type:06-01:01"), wire("$WC:80:"), {0, ""}},
+        {"send by type, status 02",
+         send_by_type,
+         wire("$WC:01:type:06-01:01"),
+         wire("$WC:80:02"),
+         {0, ""}},
+        {"send by type, status without code",
+         send_by_type,
+         wire("$WC:01:type:06-01:01"),
+         wire("$WC:80:"),
+         {0, ""}},
         {"send by point, two bytes",
-         [two](const char *h) { return Outcome{meshlink_sendNode_byPoint(h, 1, 2, two.data(), 2), ""}; },
-         wire("$WC:01:addr:0001-02:01AB"), wire("$WC:80:00"), {0, ""}},
+         [two](const char *h) {
+             return Outcome{meshlink_sendNode_byPoint(h, 1, 2, two.data(), 2), ""};
+         },
+         wire("$WC:01:addr:0001-02:01AB"),
+         wire("$WC:80:00"),
+         {0, ""}},
         {"send by point, no data",
-         [](const char *h) { return Outcome{meshlink_sendNode_byPoint(h, 1, 2, nullptr, 0), ""}; },
-         wire("$WC:01:addr:0001-02:"), wire("$WC:80:00"), {0, ""}},
+         [](const char *h) {
+             return Outcome{meshlink_sendNode_byPoint(h, 1, 2, nullptr, 0), ""};
+         },
+         wire("$WC:01:addr:0001-02:"),
+         wire("$WC:80:00"),
+         {0, ""}},
         {"send by point, 511 bytes",
          [](const char *h) {
              const Bytes big(511, 0xA5);
              return Outcome{meshlink_sendNode_byPoint(h, 1, 2, big.data(), 511), ""};
          },
          big_request,
-         wire("$WC:80:00"), {0, ""}},
+         wire("$WC:80:00"),
+         {0, ""}},
     };
     for (const WireCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,8 +289,14 @@ TEST(QueryWire, RejectedReplies)
         {"status instead of node", get_by_addr, wire("$WC:80:00"), {0, "null"}},
         {"node instead of status", send_by_point, wire("$WC:81:0001"), {-1, ""}},
         {"node list with empty payload", get_all, wire("$WC:86:"), {-1, "null"}},
-        {"node list with an absurd count", get_all, wire("$WC:86:7FFFFFFF\n0001:0000:00:00"), {-1, "null"}},
-        {"data reply to a node list request", get_all, wire("$WC:84:0003:01:06:00:01"), {-1, "null"}},
+        {"node list with an absurd count",
+         get_all,
+         wire("$WC:86:7FFFFFFF\n0001:0000:00:00"),
+         {-1, "null"}},
+        {"data reply to a node list request",
+         get_all,
+         wire("$WC:84:0003:01:06:00:01"),
+         {-1, "null"}},
         {"text that is not a message", get_by_addr, wire("$WD:81:0001"), {0, "null"}},
     };
     for (const Case &c : cases) {
@@ -273,8 +334,9 @@ TEST(QueryFailures, EveryCallFailsWhenTheGatewayIsSilent)
 
 TEST(QueryFailures, EveryCallFailsOnAReplyOfAnotherType)
 {
-    run_all_at_once([] { return std::make_unique<RawPeer>(RawPeer::Mode::reply, wire("$WC:85:0001")); },
-                    [](const NamedCall &c) { return c.failure; });
+    run_all_at_once(
+        [] { return std::make_unique<RawPeer>(RawPeer::Mode::reply, wire("$WC:85:0001")); },
+        [](const NamedCall &c) { return c.failure; });
 }
 
 TEST(QueryFailures, BadArgumentsFailBeforeConnecting)
@@ -310,15 +372,17 @@ point 01 06 00 00
 point 02 01 00 16
 )";
 
-class SimNetwork : public ::testing::Test {
+class SimNetwork : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         std::string error;
         ASSERT_TRUE(network.load_text(kNetwork, error)) << error;
-        sim.set_request_handler([this](uint32_t type, const std::string &payload, gateway_sim::Exchange &out) {
-            return network.answer(type, payload, out);
-        });
+        sim.set_request_handler(
+            [this](uint32_t type, const std::string &payload, gateway_sim::Exchange &out) {
+                return network.answer(type, payload, out);
+            });
         ASSERT_TRUE(sim.start("auto", 17239, &error)) << error;
         host = sim.host();
     }
@@ -362,7 +426,8 @@ TEST_F(SimNetwork, SendChangesDataAndIsAnnounced)
         nullptr, nullptr, &seen);
     ASSERT_NE(h, nullptr);
 
-    EXPECT_EQ(data_by_type(host.c_str()), (Outcome{-1, "null"}));  // type 06 has one point: sel 1 is none
+    EXPECT_EQ(data_by_type(host.c_str()),
+              (Outcome{-1, "null"}));  // type 06 has one point: sel 1 is none
     unsigned char *buf = nullptr;
     EXPECT_EQ(meshlink_getNodeData_byType(host.c_str(), 6, 0, &buf), 1);
     ASSERT_NE(buf, nullptr);

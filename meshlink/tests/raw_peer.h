@@ -19,15 +19,16 @@
 
 namespace meshlink_test {
 
-class RawPeer {
+class RawPeer
+{
 public:
     enum class Mode {
-        reply,   // after the first NUL, write the reply bytes and keep reading
+        reply,  // after the first NUL, write the reply bytes and keep reading
         silent,  // never answer; read until the client closes
-        close,   // close the connection after the first NUL
-        trickle, // after the first NUL write the reply bytes (if any); from the
-                 // trickle_after-th NUL on, write one byte of a message that
-                 // never ends every 20 ms
+        close,  // close the connection after the first NUL
+        trickle,  // after the first NUL write the reply bytes (if any); from the
+                  // trickle_after-th NUL on, write one byte of a message that
+                  // never ends every 20 ms
     };
 
     RawPeer(Mode mode, std::string reply = {}, int trickle_after = 1)
@@ -57,7 +58,8 @@ public:
 
     // Waits until `n` connections have ended (the client closed, or this
     // side did), at most `timeout`; returns the bytes each one carried.
-    std::vector<std::string> finished(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    std::vector<std::string> finished(size_t n,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait_for(lock, timeout, [&] { return finished_.size() >= n; });

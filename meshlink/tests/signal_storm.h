@@ -8,20 +8,21 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
-#include <cstdlib>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
 namespace meshlink_test {
 
-class SignalStorm {
+class SignalStorm
+{
 public:
     SignalStorm()
     {
-        struct sigaction sa {};
+        struct sigaction sa { };
         sa.sa_handler = &SignalStorm::on_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;  // no SA_RESTART: interrupted calls fail with EINTR
@@ -60,8 +61,7 @@ private:
                 next.tv_nsec -= 1000000000;
                 ++next.tv_sec;
             }
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-            }
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) { }
             DIR *tasks = opendir("/proc/self/task");
             if (!tasks)
                 continue;

@@ -6,7 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
-static void on_data(void *user, uint16_t addr, int desc0, int node_type, int desc2, char *data, int len)
+static void on_data(void *user, uint16_t addr, int desc0, int node_type, int desc2, char *data,
+                    int len)
 {
     (void)user, (void)addr, (void)desc0, (void)node_type, (void)desc2, (void)data, (void)len;
 }

@@ -49,16 +49,21 @@ const std::vector<Query> &queries()
     static const unsigned char one = 1;
     static const std::vector<Query> q = {
         {"getNode_byAddr", [](const char *h) { return meshlink_getNode_byAddr(h, 1) == nullptr; }},
-        {"getNode_byType", [](const char *h) { return meshlink_getNode_byType(h, 6, 0) == nullptr; }},
+        {"getNode_byType",
+         [](const char *h) { return meshlink_getNode_byType(h, 6, 0) == nullptr; }},
         {"getAllNode",
          [](const char *h) {
              meshlink_node *list = nullptr;
              return meshlink_getAllNode(h, &list) == -1;
          }},
-        {"sendNode_byPoint", [](const char *h) { return meshlink_sendNode_byPoint(h, 1, 1, &one, 1) == -1; }},
-        {"sendNode_byType", [](const char *h) { return meshlink_sendNode_byType(h, 6, 0, &one, 1) == -1; }},
-        {"getNodeData_byPoint", [](const char *h) { return meshlink_getNodeData_byPoint(h, 3, 1, nullptr) == -1; }},
-        {"getNodeData_byType", [](const char *h) { return meshlink_getNodeData_byType(h, 6, 0, nullptr) == -1; }},
+        {"sendNode_byPoint",
+         [](const char *h) { return meshlink_sendNode_byPoint(h, 1, 1, &one, 1) == -1; }},
+        {"sendNode_byType",
+         [](const char *h) { return meshlink_sendNode_byType(h, 6, 0, &one, 1) == -1; }},
+        {"getNodeData_byPoint",
+         [](const char *h) { return meshlink_getNodeData_byPoint(h, 3, 1, nullptr) == -1; }},
+        {"getNodeData_byType",
+         [](const char *h) { return meshlink_getNodeData_byType(h, 6, 0, nullptr) == -1; }},
     };
     return q;
 }
@@ -72,7 +77,8 @@ void every_query_fails_in_time(RawPeer::Mode mode)
         peers.push_back(std::make_unique<RawPeer>(mode));
         ASSERT_TRUE(peers.back()->ok());
     }
-    std::vector<int> failed(queries().size());  // not vector<bool>: each thread writes its own element
+    std::vector<int> failed(
+        queries().size());  // not vector<bool>: each thread writes its own element
     std::vector<milliseconds> took(queries().size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < queries().size(); ++i)
@@ -94,7 +100,8 @@ void register_fails_in_time(RawPeer &peer)
     ASSERT_TRUE(peer.ok());
     meshlink_handle *h = nullptr;
     const milliseconds took = timed([&] {
-        h = meshlink_register(peer.host().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        h = meshlink_register(peer.host().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr);
     });
     EXPECT_EQ(h, nullptr);
     EXPECT_GE(took.count(), (kBound - milliseconds(100)).count());
@@ -105,7 +112,8 @@ void register_fails_in_time(RawPeer &peer)
 void unregister_returns_in_time(RawPeer &peer)
 {
     ASSERT_TRUE(peer.ok());
-    meshlink_handle *h = meshlink_register(peer.host().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    meshlink_handle *h = meshlink_register(peer.host().c_str(), nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr);
     ASSERT_NE(h, nullptr);
     int result = 1;
     const milliseconds took = timed([&] { result = meshlink_unregister(h); });
@@ -187,8 +195,8 @@ TEST(SignalStormBounds, APartialEventIsDroppedAndNeverGluedToTheNext)
     std::string error;
     ASSERT_TRUE(sim.start("auto", GatewaySim::default_port, &error)) << error;
     DataLog log;
-    meshlink_handle *h = meshlink_register(sim.host().c_str(), nullptr, nullptr, &DataLog::on_data, nullptr,
-                                           nullptr, &log);
+    meshlink_handle *h = meshlink_register(sim.host().c_str(), nullptr, nullptr, &DataLog::on_data,
+                                           nullptr, nullptr, &log);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(sim.wait_registered(1, seconds(5)));
     {

@@ -86,7 +86,9 @@ TEST(MessageDecoder, AnySplitGivesTheSameMessages)
         bool partial_left;
     } cases[] = {
         {std::string("$WC:80:00\0", 10), {"$WC:80:00"}, false},
-        {std::string("$WC:84:0001:01:09:00:01\0$WC:85:0005\0", 36), {"$WC:84:0001:01:09:00:01", "$WC:85:0005"}, false},
+        {std::string("$WC:84:0001:01:09:00:01\0$WC:85:0005\0", 36),
+         {"$WC:84:0001:01:09:00:01", "$WC:85:0005"},
+         false},
         {std::string("$WC:81:\0$WC:84:00", 17), {"$WC:81:"}, true},
         {std::string("\0\0", 2), {"", ""}, false},
         {std::string("abc", 3), {}, true},
@@ -135,7 +137,8 @@ TEST(MessageDecoder, BoundsOneMessageAndDropsPartial)
 
     // Messages ended before the one too long are kept.
     MessageDecoder keep(16);
-    const std::string mixed = std::string("ab\0", 3) + std::string(20, 'x') + std::string("\0cd\0", 4);
+    const std::string mixed =
+        std::string("ab\0", 3) + std::string(20, 'x') + std::string("\0cd\0", 4);
     EXPECT_FALSE(keep.feed(mixed.data(), mixed.size()));
     ASSERT_TRUE(keep.pop(t));
     EXPECT_EQ(t, "ab");

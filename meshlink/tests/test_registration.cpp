@@ -30,19 +30,21 @@ constexpr auto kWait = seconds(5);
 
 // One callback call as recorded.
 struct Call {
-    std::string what;       // "ident", "points", "data", "addr", "closed"
+    std::string what;  // "ident", "points", "data", "addr", "closed"
     std::vector<int> ints;  // numeric arguments after user, in order
-    std::string bytes;      // the byte area handed over
+    std::string bytes;  // the byte area handed over
     bool on_event_thread = false;
 };
 
 // Records every callback of one registration.
-class Recorder {
+class Recorder
+{
 public:
     meshlink_handle *reg(const std::string &host)
     {
         caller_ = pthread_self();
-        return meshlink_register(host.c_str(), on_ident, on_points, on_data, on_addr, on_closed, this);
+        return meshlink_register(host.c_str(), on_ident, on_points, on_data, on_addr, on_closed,
+                                 this);
     }
 
     bool wait_calls(size_t n, milliseconds timeout = kWait)
@@ -83,12 +85,17 @@ private:
     }
     static void on_points(void *u, uint16_t addr, int count, unsigned char *points)
     {
-        of(u)->add({"points", {addr, count}, std::string(reinterpret_cast<char *>(points), 3 * static_cast<size_t>(count > 0 ? count : 0))});
+        of(u)->add({"points",
+                    {addr, count},
+                    std::string(reinterpret_cast<char *>(points),
+                                3 * static_cast<size_t>(count > 0 ? count : 0))});
     }
     static void on_data(void *u, uint16_t addr, int d0, int type, int d2, char *data, int len)
     {
         // The first byte is always readable, also for len 0.
-        of(u)->add({"data", {addr, d0, type, d2, len, static_cast<unsigned char>(data[0])}, std::string(data, static_cast<size_t>(len))});
+        of(u)->add({"data",
+                    {addr, d0, type, d2, len, static_cast<unsigned char>(data[0])},
+                    std::string(data, static_cast<size_t>(len))});
     }
     static void on_addr(void *u, uint16_t addr) { of(u)->add({"addr", {addr}, ""}); }
     static void on_closed(void *u) { of(u)->add({"closed", {}, ""}); }
@@ -99,7 +106,8 @@ private:
     std::vector<Call> calls_;
 };
 
-class Registration : public ::testing::Test {
+class Registration : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -189,7 +197,9 @@ TEST_F(Registration, DispatchesEveryEventType)
         {0x84, "0003:01:06:00:01", {"data", {3, 1, 6, 0, 1, 1}, "\x01"}},
         {0x84, "0003:01:06:00:", {"data", {3, 1, 6, 0, 0, 0}, ""}},
         {0x84, "1234:FF:09:7E:0102AB", {"data", {0x1234, 255, 9, 0x7E, 3, 1}, "\x01\x02\xAB"}},
-        {0x83, "0005:02:01:06:00:02:09:00", {"points", {5, 2}, std::string("\x01\x06\x00\x02\x09\x00", 6)}},
+        {0x83,
+         "0005:02:01:06:00:02:09:00",
+         {"points", {5, 2}, std::string("\x01\x06\x00\x02\x09\x00", 6)}},
         {0x82, "0005:0000:0102030405060708", {"ident", {5, 0}, "\x01\x02\x03\x04\x05\x06\x07\x08"}},
         {0x82, "0006:00A0", {"ident", {6, 0xA0}, std::string(8, '\0')}},
         {0x85, "0005", {"addr", {5}, ""}},
@@ -229,11 +239,12 @@ TEST_F(Registration, EventsInTheHandshakeReadAreDeliveredAtOnce)
 TEST_F(Registration, NullCallbacksDropTheirEvents)
 {
     Recorder only_data;
-    meshlink_handle *h = meshlink_register(sim.host().c_str(), nullptr, nullptr,
-                                           [](void *u, uint16_t a, int, int, int, char *, int) {
-                                               static_cast<std::atomic<int> *>(u)->store(a);
-                                           },
-                                           nullptr, nullptr, nullptr);
+    meshlink_handle *h = meshlink_register(
+        sim.host().c_str(), nullptr, nullptr,
+        [](void *u, uint16_t a, int, int, int, char *, int) {
+            static_cast<std::atomic<int> *>(u)->store(a);
+        },
+        nullptr, nullptr, nullptr);
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(sim.wait_registered(1, kWait));
     sim.send_message(0x82, "0005:0000:0102030405060708");
@@ -575,7 +586,8 @@ TEST(DefaultHost, NullAndEmptyHostMean127001)
     if (!sim.start("127.0.0.1", GatewaySim::default_port, &error))
         GTEST_SKIP() << "127.0.0.1:17239 is taken (a gateway daemon runs here?): " << error;
     for (const char *host : {static_cast<const char *>(nullptr), ""}) {
-        meshlink_handle *h = meshlink_register(host, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        meshlink_handle *h =
+            meshlink_register(host, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(meshlink_unregister(h), 0);
     }

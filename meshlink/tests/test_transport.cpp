@@ -9,10 +9,10 @@
 #include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
-#include <vector>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace meshlink;
 using namespace std::chrono;
@@ -37,7 +37,10 @@ struct Pair {
         if (peer >= 0)
             close(peer);
     }
-    void put(const std::string &bytes) const { ASSERT_EQ(write(peer, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void put(const std::string &bytes) const
+    {
+        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     std::string take() const
     {
         char buf[256];
@@ -65,11 +68,13 @@ TEST(Send, PutsExactBytesOnTheWire)
         {msg_get_node, true, "addr:001A", wire("$WC:00:addr:001A")},
         {msg_send_node, true, "addr:0001-02:01AB", wire("$WC:01:addr:0001-02:01AB")},
         {msg_send_node, true, "addr:0001-02:", wire("$WC:01:addr:0001-02:")},
-        {msg_send_node, true, "type:06-01:" + std::string(1022, 'A'), wire(("$WC:01:type:06-01:" + std::string(1022, 'A')).c_str())},
+        {msg_send_node, true, "type:06-01:" + std::string(1022, 'A'),
+         wire(("$WC:01:type:06-01:" + std::string(1022, 'A')).c_str())},
     };
     for (const Case &c : cases) {
         Pair p;
-        const ssize_t n = c.formatted ? gw_send(p.conn.fd, c.type, "%s", c.payload.c_str()) : gw_send(p.conn.fd, c.type, nullptr);
+        const ssize_t n = c.formatted ? gw_send(p.conn.fd, c.type, "%s", c.payload.c_str())
+                                      : gw_send(p.conn.fd, c.type, nullptr);
         EXPECT_EQ(n, ssize_t(c.expected.size()));
         std::string got;
         while (got.size() < c.expected.size()) {

@@ -60,7 +60,8 @@ int main(int argc, char **argv)
     const int fd = open(argv[1], O_RDWR | O_CLOEXEC);
     struct fb_var_screeninfo var;
     struct fb_fix_screeninfo fix;
-    if (fd >= 0 && ioctl(fd, FBIOGET_VSCREENINFO, &var) == 0 && ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0) {
+    if (fd >= 0 && ioctl(fd, FBIOGET_VSCREENINFO, &var) == 0 &&
+        ioctl(fd, FBIOGET_FSCREENINFO, &fix) == 0) {
         fb_size = (size_t)fix.line_length * var.yres;
         line = fix.line_length;
         bpp = var.bits_per_pixel / 8;

@@ -99,8 +99,9 @@ void GatewaySim::accept_client()
             // before trying again instead of spinning, and serve the
             // clients we have meanwhile.
             using std::chrono::milliseconds;
-            accept_backoff_ = std::min(accept_backoff_max,
-                                       accept_backoff_.count() ? accept_backoff_ * 2 : milliseconds(50));
+            accept_backoff_ =
+                std::min(accept_backoff_max,
+                         accept_backoff_.count() ? accept_backoff_ * 2 : milliseconds(50));
             accept_paused_until_ = std::chrono::steady_clock::now() + accept_backoff_;
             int failures;
             {
@@ -225,7 +226,8 @@ void GatewaySim::flush_client(Client &c)
     {
         std::lock_guard<std::mutex> wl(c.write_mutex);
         while (c.fd >= 0 && done < c.out.size()) {
-            const ssize_t n = send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n =
+                send(c.fd, c.out.data() + done, c.out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -240,7 +242,9 @@ void GatewaySim::flush_client(Client &c)
     }
     if (done > 0) {
         // Through mutex_, so that a waiter in wait_output_room cannot miss it.
-        { std::lock_guard<std::mutex> lock(mutex_); }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+        }
         changed_.notify_all();
     }
 }

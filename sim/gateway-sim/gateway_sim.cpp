@@ -48,7 +48,8 @@ bool GatewaySim::start(const std::string &host, uint16_t port, std::string *erro
     alarm_testing::Listener l = alarm_testing::listen_tcp(host, port);
     if (l.fd < 0) {
         if (error)
-            *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+            *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " +
+                     std::strerror(errno);
         return false;
     }
     wake_fd_ = eventfd(0, EFD_CLOEXEC);

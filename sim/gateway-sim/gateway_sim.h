@@ -38,12 +38,12 @@ namespace gateway_sim {
 
 // How the simulator answers a client's register message.
 enum class Handshake {
-    normal,      // "$WC:80:00": the client is registered
-    silent,      // no answer at all
+    normal,  // "$WC:80:00": the client is registered
+    silent,  // no answer at all
     wrong_type,  // a node data report instead of a status
-    close,       // closes the connection
-    malformed,   // "$WD:80:00": text that is not a message
-    partial,     // "$WC:80" without its end, then silence (silence mid-message)
+    close,  // closes the connection
+    malformed,  // "$WD:80:00": text that is not a message
+    partial,  // "$WC:80" without its end, then silence (silence mid-message)
 };
 
 // Names used on the command line and in scripts: "normal", "silent",
@@ -53,17 +53,18 @@ const char *handshake_name(Handshake mode);
 
 // One message a client sent, as recorded.
 struct Received {
-    int conn = 0;         // connection number, from 1 in accept order
-    bool valid = false;   // the text decoded as a message
+    int conn = 0;  // connection number, from 1 in accept order
+    bool valid = false;  // the text decoded as a message
     uint32_t type = 0;
     std::string payload;
-    std::string text;     // the whole text without its NUL
+    std::string text;  // the whole text without its NUL
 };
 
 // Answers a request that is not register/unregister: fills out and returns
 // true, or returns false to leave the request unanswered. Called on the
 // simulator's thread.
-using RequestHandler = std::function<bool(uint32_t type, const std::string &payload, Exchange &out)>;
+using RequestHandler =
+    std::function<bool(uint32_t type, const std::string &payload, Exchange &out)>;
 
 // Receives one line about what happens (connections, messages in and out).
 using LogSink = std::function<void(const std::string &line)>;
@@ -77,13 +78,14 @@ class GatewaySim;
 // made here when fd < 0) to the simulator. Returns the socket, or -1 (closed).
 int connect_to(const GatewaySim &sim, int fd = -1);
 
-class GatewaySim {
+class GatewaySim
+{
 public:
     static constexpr uint16_t default_port = 17239;
     static constexpr size_t max_client_output = 1024 * 1024;
     static constexpr std::chrono::milliseconds client_stuck_limit{3000};
     static constexpr std::chrono::milliseconds accept_backoff_max{1000};
-    static constexpr size_t history_limit = 4096;            // messages kept
+    static constexpr size_t history_limit = 4096;  // messages kept
     static constexpr size_t history_bytes_limit = 1024 * 1024;  // text kept
 
     GatewaySim();
@@ -143,9 +145,9 @@ public:
     // Times accepting a connection failed because descriptors ran out.
     int accept_failures() const;
 
-    int registered_count() const;   // clients registered now
-    int connection_count() const;   // client connections open now
-    int accepted_count() const;     // connections accepted so far
+    int registered_count() const;  // clients registered now
+    int connection_count() const;  // client connections open now
+    int accepted_count() const;  // connections accepted so far
 
     // Waits (at most timeout) until pred() holds; pred runs under the
     // simulator's lock and sees the state through the accessors' data.
@@ -156,7 +158,8 @@ public:
     // output waiting (for a producer that wants to go at the clients' pace).
     bool wait_output_room(size_t max_queued, std::chrono::milliseconds timeout) const;
     // Waits until a message of this type has been received; copies it.
-    bool wait_message(uint32_t type, std::chrono::milliseconds timeout, Received *out = nullptr) const;
+    bool wait_message(uint32_t type, std::chrono::milliseconds timeout,
+                      Received *out = nullptr) const;
 
 private:
     struct Client;
@@ -194,7 +197,7 @@ private:
     size_t received_total_ = 0;  // since the last clear
     int accept_failures_ = 0;
     std::chrono::steady_clock::time_point accept_paused_until_{};  // server thread only
-    std::chrono::milliseconds accept_backoff_{0};                 // server thread only
+    std::chrono::milliseconds accept_backoff_{0};  // server thread only
     int next_conn_ = 1;
     int accepted_ = 0;
     Handshake handshake_ = Handshake::normal;

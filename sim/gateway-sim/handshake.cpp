@@ -14,9 +14,9 @@ struct HandshakeName {
     const char *name;
 };
 constexpr HandshakeName kHandshakeNames[] = {
-    {Handshake::normal, "normal"},       {Handshake::silent, "silent"},
+    {Handshake::normal, "normal"},         {Handshake::silent, "silent"},
     {Handshake::wrong_type, "wrong-type"}, {Handshake::close, "close"},
-    {Handshake::malformed, "malformed"}, {Handshake::partial, "partial"},
+    {Handshake::malformed, "malformed"},   {Handshake::partial, "partial"},
 };
 
 }  // namespace
@@ -99,13 +99,11 @@ void GatewaySim::answer_register(Client &c)
     case Handshake::wrong_type:
         write_client(c, wire_message(msg_node_data, "0001:01:09:00:01"));
         break;
-    case Handshake::close:
-        {
-            std::lock_guard<std::mutex> wl(c.write_mutex);
-            if (c.fd >= 0)
-                shutdown(c.fd, SHUT_RDWR);
-        }
-        break;
+    case Handshake::close: {
+        std::lock_guard<std::mutex> wl(c.write_mutex);
+        if (c.fd >= 0)
+            shutdown(c.fd, SHUT_RDWR);
+    } break;
     case Handshake::malformed:
         write_client(c, std::string("$WD:80:00", 10));
         break;

@@ -87,7 +87,8 @@ bool GatewaySim::wait_registered(int count, std::chrono::milliseconds timeout) c
 bool GatewaySim::wait_connections(int count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return static_cast<int>(clients_.size()) == count; });
+    return changed_.wait_for(lock, timeout,
+                             [&] { return static_cast<int>(clients_.size()) == count; });
 }
 
 bool GatewaySim::wait_output_room(size_t max_queued, std::chrono::milliseconds timeout) const

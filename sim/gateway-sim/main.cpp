@@ -123,14 +123,24 @@ int main(int argc, char **argv)
     ScenarioOptions scenario_options;
     Handshake handshake = Handshake::normal;
 
-    enum { kHost = 256, kPort, kScript, kNetwork, kScenario, kPeriod, kDuration, kHandshake,
-           kNoStdin, kQuiet };
+    enum {
+        kHost = 256,
+        kPort,
+        kScript,
+        kNetwork,
+        kScenario,
+        kPeriod,
+        kDuration,
+        kHandshake,
+        kNoStdin,
+        kQuiet
+    };
     static const std::vector<cli::Option> options = {
-        {"host", true, kHost},         {"port", true, kPort},
-        {"script", true, kScript},     {"network", true, kNetwork},
+        {"host", true, kHost},          {"port", true, kPort},
+        {"script", true, kScript},      {"network", true, kNetwork},
         {"scenario", false, kScenario}, {"period", true, kPeriod},
-        {"duration", true, kDuration}, {"handshake", true, kHandshake},
-        {"no-stdin", false, kNoStdin}, {"quiet", false, kQuiet}};
+        {"duration", true, kDuration},  {"handshake", true, kHandshake},
+        {"no-stdin", false, kNoStdin},  {"quiet", false, kQuiet}};
     cli::Parsed parsed;
     const int early = cli::parse({"gateway-sim"}, argc, argv, options, parsed);
     if (early >= 0)
@@ -157,8 +167,10 @@ int main(int argc, char **argv)
         } else if (id == kPeriod || id == kDuration) {
             auto &target = id == kPeriod ? scenario_options.period : scenario_options.duration;
             if (!parse_seconds(v, target))
-                return cli::usage_error("gateway-sim", std::string("bad ") +
-                                        (id == kPeriod ? "--period" : "--duration") + " '" + value + "'");
+                return cli::usage_error("gateway-sim",
+                                        std::string("bad ") +
+                                            (id == kPeriod ? "--period" : "--duration") + " '" +
+                                            value + "'");
         } else if (id == kHandshake) {
             if (!parse_handshake(v, handshake))
                 return cli::usage_error("gateway-sim", "bad handshake mode '" + value + "'");
@@ -238,8 +250,7 @@ int main(int argc, char **argv)
     });
 
     pollfd p[2] = {{sig_fd, POLLIN, 0}, {done_fd, POLLIN, 0}};
-    while (poll(p, 2, -1) < 0 && errno == EINTR) {
-    }
+    while (poll(p, 2, -1) < 0 && errno == EINTR) { }
     // Stop everything: the command reader, the scenario, the server.
     runner.interrupt();
     const uint64_t one = 1;

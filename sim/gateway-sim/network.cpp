@@ -81,7 +81,8 @@ bool Network::load_text(const std::string &text, std::string &error)
             static const char *names[] = {"point id", "node type", "third descriptor byte"};
             for (int i = 0; i < 3; ++i)
                 if (!parse_hex(f[1 + i], 2, 0xFFu, v[i]))
-                    return fail(std::string("bad ") + names[i] + " '" + f[1 + i] + "' (1 or 2 hex digits)");
+                    return fail(std::string("bad ") + names[i] + " '" + f[1 + i] +
+                                "' (1 or 2 hex digits)");
             Point p;
             p.id = static_cast<uint8_t>(v[0]);
             p.type = static_cast<uint8_t>(v[1]);
@@ -91,7 +92,8 @@ bool Network::load_text(const std::string &text, std::string &error)
             Node &owner = nodes.back();
             for (const Point &q : owner.points)
                 if (q.id == p.id)
-                    return fail("point " + hex_number(p.id, 2) + " appears twice in node " + hex_number(owner.addr, 4));
+                    return fail("point " + hex_number(p.id, 2) + " appears twice in node " +
+                                hex_number(owner.addr, 4));
             if (owner.points.size() == 255)
                 return fail("more than 255 points in one node");
             owner.points.push_back(std::move(p));
@@ -160,8 +162,9 @@ std::string Network::describe(const Node &node)
 
 std::string Network::data_report(const Node &node, const Point &point)
 {
-    return hex_number(node.addr, 4) + ":" + hex_number(point.id, 2) + ":" + hex_number(point.type, 2) + ":" +
-           hex_number(point.desc2, 2) + ":" + hex_bytes(point.data.data(), point.data.size());
+    return hex_number(node.addr, 4) + ":" + hex_number(point.id, 2) + ":" +
+           hex_number(point.type, 2) + ":" + hex_number(point.desc2, 2) + ":" +
+           hex_bytes(point.data.data(), point.data.size());
 }
 
 // Count line in hex, then one description per line.

@@ -28,7 +28,7 @@ namespace gateway_sim {
 
 struct Point {
     uint8_t id = 0;
-    uint8_t type = 0;   // node type code
+    uint8_t type = 0;  // node type code
     uint8_t desc2 = 0;
     std::vector<uint8_t> data;
 };
@@ -42,17 +42,21 @@ struct Node {
 };
 
 // Status codes the simulated daemon answers with.
-enum : uint8_t { kStatusOk = 0x00, kStatusFailed = 0x01 };
+enum : uint8_t {
+    kStatusOk = 0x00,
+    kStatusFailed = 0x01
+};
 
 // The answer to one request message.
 struct Exchange {
     uint32_t reply_type = 0;
     std::string reply_payload;
-    bool announce = false;       // a send changed data: announce event_payload
-    std::string event_payload;   // a node data report (type 0x84)
+    bool announce = false;  // a send changed data: announce event_payload
+    std::string event_payload;  // a node data report (type 0x84)
 };
 
-class Network {
+class Network
+{
 public:
     // Parses a network description; on failure returns false and sets error to
     // "line N: what" and leaves the network unchanged.
@@ -75,9 +79,9 @@ public:
     size_t size() const;
 
     // Text forms used on the wire.
-    static std::string describe(const Node &node);                  // node description
+    static std::string describe(const Node &node);  // node description
     static std::string data_report(const Node &node, const Point &point);  // 0x84 payload
-    std::string node_list() const;                                  // 0x86 payload
+    std::string node_list() const;  // 0x86 payload
 
 private:
     static std::string list_of(const std::vector<Node> &nodes);

@@ -58,7 +58,8 @@ void Scenario::run()
             const AlarmSensor &s = options_.sensors[i];
             // Where the sensor stands in its cycle decides what it reports.
             const auto since = now - (start + s.offset);
-            const auto phase = std::chrono::duration_cast<std::chrono::milliseconds>(since) % period;
+            const auto phase =
+                std::chrono::duration_cast<std::chrono::milliseconds>(since) % period;
             const auto cycle_start = now - phase;
             const bool alarm = phase < options_.duration;
             lock.unlock();

@@ -27,19 +27,20 @@ struct AlarmSensor {
 };
 
 struct ScenarioOptions {
-    std::chrono::milliseconds period{20000};   // from one alarm start to the next
+    std::chrono::milliseconds period{20000};  // from one alarm start to the next
     std::chrono::milliseconds duration{5000};  // how long an alarm lasts
     std::chrono::milliseconds report_every{1000};  // repeated reports while alarming
-    std::chrono::milliseconds quiet_every{5000};   // all clear between alarms; 0: none
+    std::chrono::milliseconds quiet_every{5000};  // all clear between alarms; 0: none
     std::vector<AlarmSensor> sensors{
         {0x0002, 0x01, 0x09, std::chrono::milliseconds(2000)},
         {0x0003, 0x01, 0x06, std::chrono::milliseconds(12000)},
     };
 };
 
-class Scenario {
+class Scenario
+{
 public:
-    explicit Scenario(GatewaySim &sim) : sim_(sim) {}
+    explicit Scenario(GatewaySim &sim) : sim_(sim) { }
     ~Scenario() { stop(); }
 
     void start(const ScenarioOptions &options);

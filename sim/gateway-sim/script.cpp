@@ -58,11 +58,21 @@ bool unescape(const std::string &text, std::string &out)
         if (++i >= text.size())
             return false;
         switch (text[i]) {
-        case '0': out += '\0'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case '\\': out += '\\'; break;
+        case '0':
+            out += '\0';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         case 'x': {
             if (i + 2 >= text.size())
                 return false;
@@ -80,7 +90,7 @@ bool unescape(const std::string &text, std::string &out)
     return true;
 }
 
-ScriptRunner::ScriptRunner(GatewaySim &sim, Output out) : sim_(sim), out_(std::move(out)) {}
+ScriptRunner::ScriptRunner(GatewaySim &sim, Output out) : sim_(sim), out_(std::move(out)) { }
 
 void ScriptRunner::interrupt()
 {
@@ -140,10 +150,12 @@ ScriptRunner::Result ScriptRunner::run_line(const std::string &raw_line, std::st
     } else if (cmd == "ident") {
         if (t.size() != 4 || !parse_hex(t[1], 0xFFFF, a) || !parse_hex(t[2], 0xFFFF, b))
             return fail("usage: ident ADDR AUX IDENT");
-        sim_.send_message(msg_node_ident, cli::hex_number(a, 4) + ":" + cli::hex_number(b, 4) + ":" + t[3]);
+        sim_.send_message(msg_node_ident,
+                          cli::hex_number(a, 4) + ":" + cli::hex_number(b, 4) + ":" + t[3]);
     } else if (cmd == "points") {
         std::vector<uint8_t> bytes;
-        if (t.size() < 3 || !parse_hex(t[1], 0xFFFF, a) || !parse_hex(t[2], 0xFF, b) || !parse_bytes(t, 3, bytes))
+        if (t.size() < 3 || !parse_hex(t[1], 0xFFFF, a) || !parse_hex(t[2], 0xFF, b) ||
+            !parse_bytes(t, 3, bytes))
             return fail("usage: points ADDR COUNT [BYTES...]");
         std::string payload = cli::hex_number(a, 4) + ":" + cli::hex_number(b, 2) + ":";
         for (size_t i = 0; i < bytes.size(); ++i)

@@ -33,9 +33,14 @@
 
 namespace gateway_sim {
 
-class ScriptRunner {
+class ScriptRunner
+{
 public:
-    enum class Result { ok, error, quit };
+    enum class Result {
+        ok,
+        error,
+        quit
+    };
     using Output = std::function<void(const std::string &line)>;
 
     ScriptRunner(GatewaySim &sim, Output out);

@@ -19,13 +19,13 @@ namespace reader_sim {
 // Status bytes the simulated reader answers with (0 is success).
 enum Card1356Status : uint8_t {
     kStatusOk = 0x00,
-    kStatusNoCard = 0x01,           // no card answers (or none selected)
-    kStatusAuthFailed = 0x02,       // wrong key for the block
-    kStatusNotAuthenticated = 0x03, // block's sector not authenticated
-    kStatusNotValueBlock = 0x04,    // the block does not hold a value
-    kStatusValueOverflow = 0x05,    // increment/decrement out of range
-    kStatusReadOnly = 0x06,         // block 0 (manufacturer block)
-    kStatusBadCommand = 0x10,       // unknown code or wrong parameter count
+    kStatusNoCard = 0x01,  // no card answers (or none selected)
+    kStatusAuthFailed = 0x02,  // wrong key for the block
+    kStatusNotAuthenticated = 0x03,  // block's sector not authenticated
+    kStatusNotValueBlock = 0x04,  // the block does not hold a value
+    kStatusValueOverflow = 0x05,  // increment/decrement out of range
+    kStatusReadOnly = 0x06,  // block 0 (manufacturer block)
+    kStatusBadCommand = 0x10,  // unknown code or wrong parameter count
 };
 
 struct Card1356 {
@@ -33,7 +33,12 @@ struct Card1356 {
     std::array<uint8_t, 4> serial{};
     std::array<std::array<uint8_t, 16>, kBlocks> blocks{};
     std::array<std::array<uint8_t, 6>, kBlocks> keys{};
-    enum class State { idle, ready, active, halted } state = State::idle;
+    enum class State {
+        idle,
+        ready,
+        active,
+        halted
+    } state = State::idle;
 
     // A card with this serial number, every key FF FF FF FF FF FF, block 0
     // holding the serial number, the other blocks zero.
@@ -43,9 +48,14 @@ struct Card1356 {
     void set_value(int block, int32_t value);
 };
 
-class Card1356Reader : public Device {
+class Card1356Reader : public Device
+{
 public:
-    enum class Fault { none, silent, corrupt };
+    enum class Fault {
+        none,
+        silent,
+        corrupt
+    };
 
     Card1356Reader();
 
@@ -77,9 +87,9 @@ public:
     Card1356 card(std::size_t index) const;
     std::size_t card_count() const;
     std::vector<uint8_t> commands() const;  // command codes seen, in order
-    Bytes received() const;                 // every byte the host wrote
-    void clear_log();                       // forgets commands and received bytes
-    std::size_t bad_frames() const;         // frames with a wrong checksum or length
+    Bytes received() const;  // every byte the host wrote
+    void clear_log();  // forgets commands and received bytes
+    std::size_t bad_frames() const;  // frames with a wrong checksum or length
     uint8_t leds() const;
     uint8_t antenna() const;
 

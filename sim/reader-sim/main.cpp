@@ -20,48 +20,78 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+void on_signal(int)
+{
+    g_stop = 1;
+}
 
-void usage(std::FILE *to) {
-    std::fprintf(to,
-                 "usage: reader-sim [--mode uhf900|raw|card1356] [options]\n"
-                 "  uhf900: --tags FILE     tag list (EPC [TID] per line, hex)\n"
-                 "          --interval MS   pause between streamed tag records (default 200, 0: flat out)\n"
-                 "  raw:    --file FILE     bytes to stream (default: bytes read from stdin)\n"
-                 "          --pace MS       pause between chunks (default 100)\n"
-                 "          --chunk N       bytes per chunk (default 5)\n"
-                 "          --loop          start the file again at its end\n"
-                 "  card1356: --card SERIAL   a card in the field, 8 hex digits (repeatable;\n"
-                 "                            default one card 12345678); the next options\n"
-                 "                            apply to the card given last:\n"
-                 "          --key B:KEY     key of block B, 12 hex digits (default FFFFFFFFFFFF)\n"
-                 "          --block B:DATA  contents of block B, 32 hex digits\n"
-                 "          --value B:N     block B as a value block holding N\n"
-                 "          --silent [N] / --corrupt [N]: leave out / corrupt the next N replies\n"
-                 "  --settings TEXT         line settings (default per mode, e.g. \"9600, 8, 1, n\")\n"
-                 "  --fault CMD             a stdin command run at start (repeatable)\n"
-                 "  -h, --help              this text; --version: the version\n"
-                 "Options take their value as '--mode raw' or '--mode=raw'. In the background of an\n"
-                 "interactive shell give </dev/null, or reader-sim stops on terminal input.\n");
+void usage(std::FILE *to)
+{
+    std::fprintf(
+        to,
+        "usage: reader-sim [--mode uhf900|raw|card1356] [options]\n"
+        "  uhf900: --tags FILE     tag list (EPC [TID] per line, hex)\n"
+        "          --interval MS   pause between streamed tag records (default 200, 0: flat out)\n"
+        "  raw:    --file FILE     bytes to stream (default: bytes read from stdin)\n"
+        "          --pace MS       pause between chunks (default 100)\n"
+        "          --chunk N       bytes per chunk (default 5)\n"
+        "          --loop          start the file again at its end\n"
+        "  card1356: --card SERIAL   a card in the field, 8 hex digits (repeatable;\n"
+        "                            default one card 12345678); the next options\n"
+        "                            apply to the card given last:\n"
+        "          --key B:KEY     key of block B, 12 hex digits (default FFFFFFFFFFFF)\n"
+        "          --block B:DATA  contents of block B, 32 hex digits\n"
+        "          --value B:N     block B as a value block holding N\n"
+        "          --silent [N] / --corrupt [N]: leave out / corrupt the next N replies\n"
+        "  --settings TEXT         line settings (default per mode, e.g. \"9600, 8, 1, n\")\n"
+        "  --fault CMD             a stdin command run at start (repeatable)\n"
+        "  -h, --help              this text; --version: the version\n"
+        "Options take their value as '--mode raw' or '--mode=raw'. In the background of an\n"
+        "interactive shell give </dev/null, or reader-sim stops on terminal input.\n");
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     reader_sim::Options opt;
     std::vector<std::string> startup;
-    enum { kMode = 256, kTags, kInterval, kFile, kPace, kChunk, kLoop, kSettings, kFault, kCard,
-           kKey, kBlock, kValue, kSilent, kCorrupt };
-    static const std::vector<cli::Option> options = {
-        {"mode", true, kMode},         {"tags", true, kTags},   {"interval", true, kInterval},
-        {"file", true, kFile},         {"pace", true, kPace},   {"chunk", true, kChunk},
-        {"loop", false, kLoop},        {"settings", true, kSettings}, {"fault", true, kFault},
-        {"card", true, kCard},         {"key", true, kKey},     {"block", true, kBlock},
-        {"value", true, kValue},       {"silent", false, kSilent, 0, true},
-        {"corrupt", false, kCorrupt, 0, true}};
+    enum {
+        kMode = 256,
+        kTags,
+        kInterval,
+        kFile,
+        kPace,
+        kChunk,
+        kLoop,
+        kSettings,
+        kFault,
+        kCard,
+        kKey,
+        kBlock,
+        kValue,
+        kSilent,
+        kCorrupt
+    };
+    static const std::vector<cli::Option> options = {{"mode", true, kMode},
+                                                     {"tags", true, kTags},
+                                                     {"interval", true, kInterval},
+                                                     {"file", true, kFile},
+                                                     {"pace", true, kPace},
+                                                     {"chunk", true, kChunk},
+                                                     {"loop", false, kLoop},
+                                                     {"settings", true, kSettings},
+                                                     {"fault", true, kFault},
+                                                     {"card", true, kCard},
+                                                     {"key", true, kKey},
+                                                     {"block", true, kBlock},
+                                                     {"value", true, kValue},
+                                                     {"silent", false, kSilent, 0, true},
+                                                     {"corrupt", false, kCorrupt, 0, true}};
     cli::Parsed parsed;
     const int early = cli::parse({"reader-sim"}, argc, argv, options, parsed);
-    if (early >= 0) return early;
+    if (early >= 0)
+        return early;
     if (parsed.help) {
         usage(stdout);
         return cli::finish_output("reader-sim", stdout, 0);
@@ -70,8 +100,12 @@ int main(int argc, char **argv) {
         return cli::usage_error("reader-sim", "unexpected operand '" + parsed.operands[0] + "'");
     for (const auto &[id, value] : parsed.options) {
         switch (id) {
-        case kMode: opt.mode = value; break;
-        case kTags: opt.tags_file = value; break;
+        case kMode:
+            opt.mode = value;
+            break;
+        case kTags:
+            opt.tags_file = value;
+            break;
         case kInterval:
         case kPace:
         case kChunk: {
@@ -80,20 +114,43 @@ int main(int argc, char **argv) {
             const bool chunk = id == kChunk;
             if (!cli::parse_number(value, chunk ? 1 : 0, chunk ? 65536 : cli::kMaxDelayMs, n))
                 return cli::usage_error("reader-sim", "bad number '" + value + "'");
-            (id == kInterval ? opt.interval_ms : id == kPace ? opt.pace_ms : opt.chunk) = static_cast<int>(n);
+            (id == kInterval ? opt.interval_ms
+             : id == kPace   ? opt.pace_ms
+                             : opt.chunk) = static_cast<int>(n);
             break;
         }
-        case kFile: opt.raw_file = value; break;
-        case kLoop: opt.loop = true; break;
-        case kSettings: opt.settings = value; break;
-        case kFault: startup.push_back(value); break;
-        case kCard: opt.cards.push_back("card " + value); break;
-        case kKey: opt.cards.push_back("key " + value); break;
-        case kBlock: opt.cards.push_back("block " + value); break;
-        case kValue: opt.cards.push_back("value " + value); break;
-        case kSilent: opt.cards.push_back(value.empty() ? "silent" : "silent " + value); break;
-        case kCorrupt: opt.cards.push_back(value.empty() ? "corrupt" : "corrupt " + value); break;
-        default: break;
+        case kFile:
+            opt.raw_file = value;
+            break;
+        case kLoop:
+            opt.loop = true;
+            break;
+        case kSettings:
+            opt.settings = value;
+            break;
+        case kFault:
+            startup.push_back(value);
+            break;
+        case kCard:
+            opt.cards.push_back("card " + value);
+            break;
+        case kKey:
+            opt.cards.push_back("key " + value);
+            break;
+        case kBlock:
+            opt.cards.push_back("block " + value);
+            break;
+        case kValue:
+            opt.cards.push_back("value " + value);
+            break;
+        case kSilent:
+            opt.cards.push_back(value.empty() ? "silent" : "silent " + value);
+            break;
+        case kCorrupt:
+            opt.cards.push_back(value.empty() ? "corrupt" : "corrupt " + value);
+            break;
+        default:
+            break;
         }
     }
     opt.raw_from_stdin = opt.mode == "raw" && opt.raw_file.empty();
@@ -108,7 +165,8 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     for (const std::string &cmd : startup) {
         std::string reply;
-        if (!sim->command(cmd, reply)) std::fprintf(stderr, "reader-sim: unknown command: %s\n", cmd.c_str());
+        if (!sim->command(cmd, reply))
+            std::fprintf(stderr, "reader-sim: unknown command: %s\n", cmd.c_str());
     }
 
     std::signal(SIGINT, on_signal);
@@ -122,7 +180,8 @@ int main(int argc, char **argv) {
     while (!g_stop && !sim->finished()) {
         pollfd p{STDIN_FILENO, POLLIN, 0};
         const int r = poll(&p, input_open ? 1 : 0, 200);
-        if (r <= 0 || !input_open) continue;
+        if (r <= 0 || !input_open)
+            continue;
         char buf[4096];
         const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
         if (n <= 0) {
@@ -138,7 +197,8 @@ int main(int argc, char **argv) {
         while ((nl = line.find('\n')) != std::string::npos) {
             const std::string cmd = line.substr(0, nl);
             line.erase(0, nl + 1);
-            if (cmd.empty() || cmd[0] == '#') continue;
+            if (cmd.empty() || cmd[0] == '#')
+                continue;
             if (cmd == "quit") {
                 g_stop = 1;
                 break;

@@ -7,7 +7,8 @@
 
 namespace reader_sim {
 
-class Pty {
+class Pty
+{
 public:
     Pty() = default;
     ~Pty();

@@ -10,7 +10,8 @@
 
 namespace reader_sim {
 
-class RawStream : public Device {
+class RawStream : public Device
+{
 public:
     RawStream(int pace_ms, int chunk, bool loop);
 

@@ -16,7 +16,8 @@
 
 namespace reader_sim {
 
-std::unique_ptr<ReaderSim> ReaderSim::create(const Options &opt, std::string *error) {
+std::unique_ptr<ReaderSim> ReaderSim::create(const Options &opt, std::string *error)
+{
     std::unique_ptr<ReaderSim> sim(new ReaderSim());
     std::string err;
     std::string settings = opt.settings;
@@ -24,43 +25,52 @@ std::unique_ptr<ReaderSim> ReaderSim::create(const Options &opt, std::string *er
         auto dev = std::make_unique<Uhf900>();
         dev->set_interval_ms(opt.interval_ms);
         if (!opt.tags_file.empty() && !dev->load_tags(opt.tags_file, &err)) {
-            if (error) *error = err;
+            if (error)
+                *error = err;
             return nullptr;
         }
         sim->uhf900_ = dev.get();
         sim->device_ = std::move(dev);
-        if (settings.empty()) settings = "9600, 8, 1, n";
+        if (settings.empty())
+            settings = "9600, 8, 1, n";
     } else if (opt.mode == "raw") {
         auto dev = std::make_unique<RawStream>(opt.pace_ms, opt.chunk, opt.loop);
         if (!opt.raw_file.empty() && !dev->load_file(opt.raw_file, &err)) {
-            if (error) *error = err;
+            if (error)
+                *error = err;
             return nullptr;
         }
         sim->raw_ = dev.get();
         sim->device_ = std::move(dev);
-        if (settings.empty()) settings = "19200, 8, 1, n";
+        if (settings.empty())
+            settings = "19200, 8, 1, n";
     } else if (opt.mode == "card1356") {
         auto dev = std::make_unique<Card1356Reader>();
         if (!dev->apply_settings(opt.cards, &err)) {
-            if (error) *error = err;
+            if (error)
+                *error = err;
             return nullptr;
         }
         sim->card1356_ = dev.get();
         sim->device_ = std::move(dev);
-        if (settings.empty()) settings = "19200, 8, 1, n";
+        if (settings.empty())
+            settings = "19200, 8, 1, n";
     } else {
-        if (error) *error = "unknown mode " + opt.mode;
+        if (error)
+            *error = "unknown mode " + opt.mode;
         return nullptr;
     }
     if (!sim->pty_.open(settings)) {
-        if (error) *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        if (error)
+            *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
         return nullptr;
     }
     const int fl = fcntl(sim->pty_.master(), F_GETFL);
     fcntl(sim->pty_.master(), F_SETFL, fl | O_NONBLOCK);
     sim->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (sim->wake_fd_ < 0) {
-        if (error) *error = std::string("eventfd: ") + std::strerror(errno);
+        if (error)
+            *error = std::string("eventfd: ") + std::strerror(errno);
         return nullptr;
     }
     sim->device_->wake = [s = sim.get()] { s->wake(); };
@@ -68,21 +78,27 @@ std::unique_ptr<ReaderSim> ReaderSim::create(const Options &opt, std::string *er
     return sim;
 }
 
-ReaderSim::~ReaderSim() {
+ReaderSim::~ReaderSim()
+{
     stop_ = true;
     wake();
-    if (thread_.joinable()) thread_.join();
-    if (wake_fd_ >= 0) close(wake_fd_);
+    if (thread_.joinable())
+        thread_.join();
+    if (wake_fd_ >= 0)
+        close(wake_fd_);
 }
 
-void ReaderSim::wake() {
-    if (wake_fd_ < 0) return;
+void ReaderSim::wake()
+{
+    if (wake_fd_ < 0)
+        return;
     const uint64_t one = 1;
     ssize_t r = write(wake_fd_, &one, sizeof one);
     (void)r;
 }
 
-bool ReaderSim::command(const std::string &line, std::string &reply) {
+bool ReaderSim::command(const std::string &line, std::string &reply)
+{
     if (line == "hangup") {
         hang_up();
         return true;
@@ -96,8 +112,10 @@ bool ReaderSim::command(const std::string &line, std::string &reply) {
     return ok;
 }
 
-void ReaderSim::feed_raw(const uint8_t *data, size_t len) {
-    if (!raw_) return;
+void ReaderSim::feed_raw(const uint8_t *data, size_t len)
+{
+    if (!raw_)
+        return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         raw_->append(data, len);
@@ -105,7 +123,8 @@ void ReaderSim::feed_raw(const uint8_t *data, size_t len) {
     wake();
 }
 
-void ReaderSim::hang_up() {
+void ReaderSim::hang_up()
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         hang_up_requested_ = true;
@@ -116,7 +135,8 @@ void ReaderSim::hang_up() {
     finished_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return finished_.load(); });
 }
 
-void ReaderSim::run() {
+void ReaderSim::run()
+{
     pthread_setname_np(pthread_self(), "reader-sim");
     const int master = pty_.master();
     Bytes out;
@@ -147,15 +167,18 @@ void ReaderSim::run() {
         }
         int timeout_ms = -1;
         if (out_pos >= out.size()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                next_produce - clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(next_produce - clock::now())
+                    .count();
             timeout_ms = producing ? static_cast<int>(left < 0 ? 0 : left + 1) : 200;
         }
-        pollfd fds[2] = {{master, static_cast<short>(POLLIN | (out_pos < out.size() ? POLLOUT : 0)), 0},
-                         {wake_fd_, POLLIN, 0}};
+        pollfd fds[2] = {
+            {master, static_cast<short>(POLLIN | (out_pos < out.size() ? POLLOUT : 0)), 0},
+            {wake_fd_, POLLIN, 0}};
         const int r = poll(fds, 2, timeout_ms);
         if (r < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         if (fds[1].revents & POLLIN) {

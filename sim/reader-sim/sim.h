@@ -22,7 +22,7 @@ class RawStream;
 
 struct Options {
     std::string mode = "uhf900";  // uhf900 | raw (other kinds add their own)
-    std::string settings;         // line settings text; empty: the mode's default
+    std::string settings;  // line settings text; empty: the mode's default
     // uhf900
     std::string tags_file;
     int interval_ms = 200;  // pause between streamed tag records; 0: as fast as the line takes
@@ -37,7 +37,8 @@ struct Options {
     std::vector<std::string> cards;
 };
 
-class ReaderSim {
+class ReaderSim
+{
 public:
     // Opens the pseudo-terminal and starts the I/O thread. Null with *error set on failure.
     static std::unique_ptr<ReaderSim> create(const Options &opt, std::string *error = nullptr);

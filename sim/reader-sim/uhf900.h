@@ -23,7 +23,8 @@ struct UhfTag {
 
 // Splits the host's bytes into command frames A0 L code ... checksum. Bytes before a header
 // are skipped; a frame whose length is below 2 is dropped.
-class UhfCommandSplitter {
+class UhfCommandSplitter
+{
 public:
     // Feeds one byte; true when a frame is complete (frame() then holds it, checksum included).
     bool feed(uint8_t byte);
@@ -35,7 +36,8 @@ private:
     size_t want_ = 0;
 };
 
-class Uhf900 : public Device {
+class Uhf900 : public Device
+{
 public:
     Uhf900();
 
@@ -51,7 +53,7 @@ public:
     void set_status(uint8_t code, uint8_t status);  // status byte of answers to code
     void set_version(uint8_t v0, uint8_t v1);
     void set_write_result(uint8_t code, uint8_t result);  // byte 5 of the 0x81 / 0xAB answers
-    void set_data_word(uint8_t w0, uint8_t w1);           // answer to 0x80
+    void set_data_word(uint8_t w0, uint8_t w1);  // answer to 0x80
     // Faults, each for the next n answers: no answer at all, a stray byte 0x55 before the
     // answer, a wrong checksum, a length byte of 0 (the answer never completes).
     void fault_silent(int n);

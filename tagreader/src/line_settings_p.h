@@ -10,7 +10,7 @@ namespace tagreader {
 struct LineSettings {
     speed_t speed = B0;
     tcflag_t size = CS8;  // CS5 .. CS8
-    char parity = 'n';    // 'n', 'e' or 'o'
+    char parity = 'n';  // 'n', 'e' or 'o'
 };
 
 // Parses "baud, data bits, stop bits, parity". Returns false on a missing comma, a number

@@ -20,7 +20,8 @@ std::mutex &g_mutex = *new std::mutex;
 std::condition_variable &g_ended = *new std::condition_variable;  // a stopped run ended
 thread_local MonitorRun *t_run = nullptr;
 
-void wake(int fd) {
+void wake(int fd)
+{
     const uint64_t one = 1;
     ssize_t w;
     do {
@@ -29,27 +30,39 @@ void wake(int fd) {
 }
 }  // namespace
 
-MonitorRun *ReaderMonitor::current_run() { return t_run; }
+MonitorRun *ReaderMonitor::current_run()
+{
+    return t_run;
+}
 
-int MonitorRun::wait_readable(int device) const {
-    if (device < 0) return -1;
+int MonitorRun::wait_readable(int device) const
+{
+    if (device < 0)
+        return -1;
     pollfd fds[2] = {{device, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     for (;;) {
-        if (!running()) return 0;
+        if (!running())
+            return 0;
         const int n = poll(fds, 2, -1);
         if (n < 0) {
-            if (errno == EINTR) continue;  // the bound is kept across signals
+            if (errno == EINTR)
+                continue;  // the bound is kept across signals
             return -1;
         }
-        if (fds[1].revents != 0 || !running()) return 0;
-        if (fds[0].revents & POLLNVAL) return -1;
+        if (fds[1].revents != 0 || !running())
+            return 0;
+        if (fds[0].revents & POLLNVAL)
+            return -1;
         // Readable, or hung up / in error: the read that follows tells.
-        if (fds[0].revents != 0) return 1;
+        if (fds[0].revents != 0)
+            return 1;
     }
 }
 
-void ReaderMonitor::close_run_device(MonitorRun &run) {
-    if (!run.device_open_) return;
+void ReaderMonitor::close_run_device(MonitorRun &run)
+{
+    if (!run.device_open_)
+        return;
     run.device_open_ = false;
     hooks_.close_device(run);
 }
@@ -57,8 +70,10 @@ void ReaderMonitor::close_run_device(MonitorRun &run) {
 // Whether self's thread, waiting for this lifecycle's runs, could end up waiting for itself:
 // a run it would wait for waits in turn (perhaps through others) for self. A thread waiting in
 // a lifecycle waits for every run of it but its own, the current one included.
-bool ReaderMonitor::wait_would_cycle(const MonitorRun *self) const {
-    if (self == nullptr) return false;  // a thread that runs no callback: nobody waits for it
+bool ReaderMonitor::wait_would_cycle(const MonitorRun *self) const
+{
+    if (self == nullptr)
+        return false;  // a thread that runs no callback: nobody waits for it
     struct Wait {
         const ReaderMonitor *in;
         const MonitorRun *waiter;
@@ -69,15 +84,22 @@ bool ReaderMonitor::wait_would_cycle(const MonitorRun *self) const {
         const Wait w = todo.back();
         todo.pop_back();
         std::vector<const MonitorRun *> runs;
-        if (w.in->current_) runs.push_back(w.in->current_.get());
-        for (const auto &r : w.in->ending_) runs.push_back(r.get());
+        if (w.in->current_)
+            runs.push_back(w.in->current_.get());
+        for (const auto &r : w.in->ending_)
+            runs.push_back(r.get());
         for (const MonitorRun *r : runs) {
-            if (r == w.waiter) continue;  // nobody waits for itself
-            if (r == self) return true;
-            if (r->waiting_in_ == nullptr) continue;
+            if (r == w.waiter)
+                continue;  // nobody waits for itself
+            if (r == self)
+                return true;
+            if (r->waiting_in_ == nullptr)
+                continue;
             bool known = false;
-            for (const MonitorRun *k : seen) known = known || k == r;
-            if (known) continue;
+            for (const MonitorRun *k : seen)
+                known = known || k == r;
+            if (known)
+                continue;
             seen.push_back(r);
             todo.push_back({r->waiting_in_, r});
         }
@@ -87,7 +109,8 @@ bool ReaderMonitor::wait_would_cycle(const MonitorRun *self) const {
 
 // Stops every run and waits until each has ended but the caller's own (it must not wait for
 // itself) and those that wait for the caller. Returns with the lock held.
-void ReaderMonitor::end_runs(std::unique_lock<std::mutex> &lock) {
+void ReaderMonitor::end_runs(std::unique_lock<std::mutex> &lock)
+{
     MonitorRun *const self = t_run;
     for (;;) {
         if (current_) {
@@ -103,20 +126,24 @@ void ReaderMonitor::end_runs(std::unique_lock<std::mutex> &lock) {
                 // callback returns, so the device closes now (the callback may open it
                 // again), and the thread ends itself unless another thread joins it.
                 close_run_device(*r);
-                if (r->ender_ == MonitorRun::Ender::None) r->ender_ = MonitorRun::Ender::Self;
+                if (r->ender_ == MonitorRun::Ender::None)
+                    r->ender_ = MonitorRun::Ender::Self;
             } else if (!target) {
                 target = r;
             }
         }
-        if (!target) return;
+        if (!target)
+            return;
         if (wait_would_cycle(self)) {
             // The runs left wait for this callback to return: they are stopped and end by
             // themselves once it did.
             for (const auto &r : ending_)
-                if (r.get() != self && r->ender_ == MonitorRun::Ender::None) r->ender_ = MonitorRun::Ender::Self;
+                if (r.get() != self && r->ender_ == MonitorRun::Ender::None)
+                    r->ender_ = MonitorRun::Ender::Self;
             return;
         }
-        if (self != nullptr) self->waiting_in_ = this;
+        if (self != nullptr)
+            self->waiting_in_ = this;
         if (target->ender_ == MonitorRun::Ender::None) {
             target->ender_ = MonitorRun::Ender::Joiner;
             lock.unlock();
@@ -134,12 +161,14 @@ void ReaderMonitor::end_runs(std::unique_lock<std::mutex> &lock) {
         } else {
             g_ended.wait(lock);  // its joiner, or the thread itself, counts it out
         }
-        if (self != nullptr) self->waiting_in_ = nullptr;
+        if (self != nullptr)
+            self->waiting_in_ = nullptr;
         // Again: a callback may have started another run meanwhile.
     }
 }
 
-void ReaderMonitor::thread_main(std::shared_ptr<MonitorRun> run) {
+void ReaderMonitor::thread_main(std::shared_ptr<MonitorRun> run)
+{
     t_run = run.get();
     ReaderMonitor *owner = run->owner_;
     owner->hooks_.body(*run);
@@ -149,7 +178,8 @@ void ReaderMonitor::thread_main(std::shared_ptr<MonitorRun> run) {
         owner->current_.reset();
         run->stop_.store(true, std::memory_order_release);
     }
-    if (run->ender_ == MonitorRun::Ender::None) run->ender_ = MonitorRun::Ender::Self;
+    if (run->ender_ == MonitorRun::Ender::None)
+        run->ender_ = MonitorRun::Ender::Self;
     if (run->ender_ == MonitorRun::Ender::Self) {
         // Nobody joins it: it closes what is still open and lets itself go.
         run->thread_.detach();
@@ -168,7 +198,8 @@ void ReaderMonitor::thread_main(std::shared_ptr<MonitorRun> run) {
     t_run = nullptr;
 }
 
-int ReaderMonitor::start(rfid_read_cb callback, uint32_t user_value, void *arg) {
+int ReaderMonitor::start(rfid_read_cb callback, uint32_t user_value, void *arg)
+{
     std::unique_lock<std::mutex> lock(g_mutex);
     end_runs(lock);
     auto run = std::make_shared<MonitorRun>();
@@ -177,14 +208,16 @@ int ReaderMonitor::start(rfid_read_cb callback, uint32_t user_value, void *arg) 
     run->arg = arg;
     run->owner_ = this;
     run->fd = hooks_.open_device(arg);
-    if (run->fd < 0) return -1;
+    if (run->fd < 0)
+        return -1;
     run->device_open_ = true;
     run->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (run->wake_fd < 0) {
         close_run_device(*run);
         return -1;
     }
-    if (hooks_.on_start != nullptr) hooks_.on_start(*run);
+    if (hooks_.on_start != nullptr)
+        hooks_.on_start(*run);
     run->thread_ = std::thread(&ReaderMonitor::thread_main, run);
     // Named before start() returns, so the thread shows under its name at once.
     pthread_setname_np(run->thread_.native_handle(), hooks_.thread_name);
@@ -192,12 +225,14 @@ int ReaderMonitor::start(rfid_read_cb callback, uint32_t user_value, void *arg) 
     return current_->fd;
 }
 
-bool ReaderMonitor::active() {
+bool ReaderMonitor::active()
+{
     std::lock_guard<std::mutex> lock(g_mutex);
     return current_ != nullptr;
 }
 
-void ReaderMonitor::stop() {
+void ReaderMonitor::stop()
+{
     std::unique_lock<std::mutex> lock(g_mutex);
     end_runs(lock);
 }

@@ -36,7 +36,7 @@ class ReaderMonitor;
 
 // One registration: what its thread needs.
 struct MonitorRun {
-    int fd = -1;       // the device, open for the life of the run
+    int fd = -1;  // the device, open for the life of the run
     int wake_fd = -1;  // eventfd: readable once the run is to end
     rfid_read_cb callback = nullptr;
     uint32_t user_value = 0;
@@ -48,15 +48,21 @@ struct MonitorRun {
     // run is to end. 1 readable, 0 to end, -1 the wait failed. Signals do not end the wait.
     int wait_readable(int device) const;
     // Calls the callback unless the run is to end.
-    void deliver(const char *text) const {
-        if (callback != nullptr && running()) callback(text, user_value);
+    void deliver(const char *text) const
+    {
+        if (callback != nullptr && running())
+            callback(text, user_value);
     }
 
 private:
     friend class ReaderMonitor;
     // Who ends the thread (guarded by the shared lock): nobody yet, a stopper that joins it,
     // or the thread itself, which then closes what is open and lets itself go.
-    enum class Ender { None, Joiner, Self };
+    enum class Ender {
+        None,
+        Joiner,
+        Self
+    };
     std::atomic<bool> stop_{false};
     Ender ender_ = Ender::None;
     bool device_open_ = false;
@@ -79,11 +85,12 @@ struct MonitorHooks {
     void (*close_device)(MonitorRun &run);
 };
 
-class ReaderMonitor {
+class ReaderMonitor
+{
 public:
     // Drivers keep theirs for the life of the process (never destroyed: a program may exit
     // while registered, and its monitor thread must not meet a destroyed lifecycle).
-    explicit ReaderMonitor(const MonitorHooks &hooks) : hooks_(hooks) {}
+    explicit ReaderMonitor(const MonitorHooks &hooks) : hooks_(hooks) { }
     ReaderMonitor(const ReaderMonitor &) = delete;
     ReaderMonitor &operator=(const ReaderMonitor &) = delete;
 

@@ -27,13 +27,17 @@ std::size_t rfid1356_encode(const unsigned char *cmd, unsigned char *out, unsign
 // Byte-wise receive of one reply. Its fields mirror the link's exported receive
 // state, so a frame cut short in one call continues in the next.
 struct Rfid1356Receiver {
-    enum Result { kMore, kFrame, kDropped };
+    enum Result {
+        kMore,
+        kFrame,
+        kDropped
+    };
 
     unsigned char started = 0;  // inside a frame
     unsigned char escaped = 0;  // the previous byte was an escape byte
     unsigned char counter = 0;  // bytes stored for the current frame
-    unsigned char sum = 0;      // sum of the stored bytes but the last
-    unsigned char last = 0;     // last stored byte (the checksum once the frame ends)
+    unsigned char sum = 0;  // sum of the stored bytes but the last
+    unsigned char last = 0;  // last stored byte (the checksum once the frame ends)
 
     // Feeds one byte; content goes to reply[counter] (reply holds k1356ReplyRoom
     // bytes). kFrame: a frame of 1 to 23 bytes whose last byte is the sum of the

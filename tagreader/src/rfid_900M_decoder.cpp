@@ -7,13 +7,16 @@
 
 namespace tagreader {
 
-unsigned char uhf_checksum(const unsigned char *buf, size_t len) {
+unsigned char uhf_checksum(const unsigned char *buf, size_t len)
+{
     unsigned sum = 0;
-    for (size_t i = 0; i < len; ++i) sum += buf[i];
+    for (size_t i = 0; i < len; ++i)
+        sum += buf[i];
     return static_cast<unsigned char>((256 - (sum & 0xFF)) & 0xFF);
 }
 
-void UhfAnswerReceiver::reset(unsigned char *buf, int cap) {
+void UhfAnswerReceiver::reset(unsigned char *buf, int cap)
+{
     buf_ = buf;
     cap_ = buf ? (cap < 0 ? 0 : cap) : 0;
     pos_ = 0;
@@ -21,27 +24,37 @@ void UhfAnswerReceiver::reset(unsigned char *buf, int cap) {
     complete_ = false;
 }
 
-void UhfAnswerReceiver::restart() {
-    if (buf_ && cap_ > 0) std::memset(buf_, 0, static_cast<size_t>(cap_));
+void UhfAnswerReceiver::restart()
+{
+    if (buf_ && cap_ > 0)
+        std::memset(buf_, 0, static_cast<size_t>(cap_));
     reset(buf_, cap_);
 }
 
-bool UhfAnswerReceiver::feed(unsigned char byte) {
-    if (complete_) return true;
-    if (pos_ < cap_) buf_[pos_] = byte;
-    if (pos_ == 1) length_ = byte;
+bool UhfAnswerReceiver::feed(unsigned char byte)
+{
+    if (complete_)
+        return true;
+    if (pos_ < cap_)
+        buf_[pos_] = byte;
+    if (pos_ == 1)
+        length_ = byte;
     ++pos_;
     if (byte == kUhfStatusHeader || byte == kUhfDataHeader) {
         pos_ = 1;
         return false;
     }
-    if (pos_ > 1 && pos_ > length_ + 1 && length_ != 0) complete_ = true;
+    if (pos_ > 1 && pos_ > length_ + 1 && length_ != 0)
+        complete_ = true;
     return complete_;
 }
 
-bool uhf_whole_answer(const unsigned char *frame, size_t len) {
-    if (len < 5 || (frame[0] != kUhfStatusHeader && frame[0] != kUhfDataHeader)) return false;
-    return frame[1] >= 3 && static_cast<size_t>(frame[1]) + 2 == len && uhf_checksum(frame, len) == 0;
+bool uhf_whole_answer(const unsigned char *frame, size_t len)
+{
+    if (len < 5 || (frame[0] != kUhfStatusHeader && frame[0] != kUhfDataHeader))
+        return false;
+    return frame[1] >= 3 && static_cast<size_t>(frame[1]) + 2 == len &&
+           uhf_checksum(frame, len) == 0;
 }
 
 namespace {
@@ -50,25 +63,31 @@ constexpr unsigned char kStartCode = 0xFC;
 
 // Whether the n bytes so far may still become a whole answer to the start command that fits a
 // record's room.
-bool may_be_start_answer(const unsigned char *b, int n) {
-    if (b[0] != kUhfDataHeader) return false;
-    if (n >= 2 && (b[1] < 3 || b[1] + 2 > kUhfRecordSize)) return false;
+bool may_be_start_answer(const unsigned char *b, int n)
+{
+    if (b[0] != kUhfDataHeader)
+        return false;
+    if (n >= 2 && (b[1] < 3 || b[1] + 2 > kUhfRecordSize))
+        return false;
     return n < 3 || b[2] == kStartCode;
 }
 
-bool is_start_answer(const unsigned char *b, int n) {
+bool is_start_answer(const unsigned char *b, int n)
+{
     return n >= 2 && n == b[1] + 2 && may_be_start_answer(b, n) &&
            uhf_whole_answer(b, static_cast<size_t>(n));
 }
 
 }  // namespace
 
-bool UhfTagStream::feed(unsigned char byte) {
+bool UhfTagStream::feed(unsigned char byte)
+{
     if (!records_) {
         prefix_[prefix_pos_++] = byte;
         if (!may_be_start_answer(prefix_, prefix_pos_)) {
             prefix_pos_ = 0;
-            if (byte == kUhfDataHeader) prefix_[prefix_pos_++] = byte;
+            if (byte == kUhfDataHeader)
+                prefix_[prefix_pos_++] = byte;
             return false;
         }
         if (prefix_pos_ >= 2 && prefix_pos_ == prefix_[1] + 2) {
@@ -76,7 +95,8 @@ bool UhfTagStream::feed(unsigned char byte) {
                 enter_records();
             } else {
                 prefix_pos_ = 0;
-                if (byte == kUhfDataHeader) prefix_[prefix_pos_++] = byte;
+                if (byte == kUhfDataHeader)
+                    prefix_[prefix_pos_++] = byte;
             }
         }
         return false;
@@ -86,12 +106,14 @@ bool UhfTagStream::feed(unsigned char byte) {
         fill_ = 0;  // a late answer to a start command: not a record
         return false;
     }
-    if (fill_ < kUhfRecordSize) return false;
+    if (fill_ < kUhfRecordSize)
+        return false;
     fill_ = 0;
     return true;
 }
 
-size_t UhfTagStream::feed(const unsigned char *bytes, size_t n, std::vector<unsigned char> &out) {
+size_t UhfTagStream::feed(const unsigned char *bytes, size_t n, std::vector<unsigned char> &out)
+{
     size_t records = 0;
     size_t i = 0;
     while (i < n) {
@@ -110,7 +132,8 @@ size_t UhfTagStream::feed(const unsigned char *bytes, size_t n, std::vector<unsi
     return records;
 }
 
-void UhfLineCutter::arm(unsigned char *buf, int cap) {
+void UhfLineCutter::arm(unsigned char *buf, int cap)
+{
     buf_ = buf;
     cap_ = buf ? (cap < 0 ? 0 : cap) : 0;
     filled_ = 0;
@@ -118,11 +141,12 @@ void UhfLineCutter::arm(unsigned char *buf, int cap) {
     answered_ = false;
 }
 
-void UhfLineCutter::feed(const unsigned char *bytes, size_t n, std::vector<unsigned char> &records) {
+void UhfLineCutter::feed(const unsigned char *bytes, size_t n, std::vector<unsigned char> &records)
+{
     size_t i = 0;
     while (i < n) {
-        if (held_len_ == 0 && stream_.in_records() && stream_.at_boundary() && n - i >= kUhfRecordSize &&
-            bytes[i] != kUhfStatusHeader && bytes[i] != kUhfDataHeader) {
+        if (held_len_ == 0 && stream_.in_records() && stream_.at_boundary() &&
+            n - i >= kUhfRecordSize && bytes[i] != kUhfStatusHeader && bytes[i] != kUhfDataHeader) {
             // A whole record that cannot begin an answer: taken as a slice.
             records.insert(records.end(), bytes + i, bytes + i + kUhfRecordSize);
             i += kUhfRecordSize;
@@ -132,7 +156,8 @@ void UhfLineCutter::feed(const unsigned char *bytes, size_t n, std::vector<unsig
     }
 }
 
-void UhfLineCutter::take(unsigned char byte, std::vector<unsigned char> &records) {
+void UhfLineCutter::take(unsigned char byte, std::vector<unsigned char> &records)
+{
     if (held_len_ > 0) {
         held_[held_len_++] = byte;
         decide(records);
@@ -149,14 +174,18 @@ void UhfLineCutter::take(unsigned char byte, std::vector<unsigned char> &records
     to_stream(byte, records);
 }
 
-void UhfLineCutter::decide(std::vector<unsigned char> &records) {
+void UhfLineCutter::decide(std::vector<unsigned char> &records)
+{
     const size_t n = held_len_;
-    if (n < 2) return;
+    if (n < 2)
+        return;
     const bool bad_length = held_[1] < 3;
-    if (!bad_length && n < static_cast<size_t>(held_[1]) + 2) return;  // not whole yet
+    if (!bad_length && n < static_cast<size_t>(held_[1]) + 2)
+        return;  // not whole yet
     if (!bad_length && uhf_whole_answer(held_, n)) {
         if (held_[0] == kUhfDataHeader && held_[2] == kStartCode) {
-            if (!stream_.in_records()) stream_.enter_records();  // it heads the stream
+            if (!stream_.in_records())
+                stream_.enter_records();  // it heads the stream
         } else if (armed_ && !answered_) {
             filled_ = static_cast<int>(n) < cap_ ? static_cast<int>(n) : cap_;
             std::memcpy(buf_, held_, static_cast<size_t>(filled_));
@@ -174,14 +203,18 @@ void UhfLineCutter::decide(std::vector<unsigned char> &records) {
     const unsigned char first = held_[0];
     held_len_ = 0;
     to_stream(first, records);
-    for (size_t i = 0; i < nrest; ++i) take(rest[i], records);
+    for (size_t i = 0; i < nrest; ++i)
+        take(rest[i], records);
 }
 
-void UhfLineCutter::to_stream(unsigned char byte, std::vector<unsigned char> &records) {
-    if (stream_.feed(byte)) records.insert(records.end(), stream_.record(), stream_.record() + kUhfRecordSize);
+void UhfLineCutter::to_stream(unsigned char byte, std::vector<unsigned char> &records)
+{
+    if (stream_.feed(byte))
+        records.insert(records.end(), stream_.record(), stream_.record() + kUhfRecordSize);
 }
 
-int uhf_take_tag_list(const unsigned char *answer, int filled, unsigned char *epcs) {
+int uhf_take_tag_list(const unsigned char *answer, int filled, unsigned char *epcs)
+{
     int zeros = 12;
     for (int k = 0; k < 10; ++k) {
         const int off = 8 + kUhfRecordSize * k;
@@ -192,21 +225,26 @@ int uhf_take_tag_list(const unsigned char *answer, int filled, unsigned char *ep
             std::memset(dst, 0, 12);  // a record that never arrived counts as the all-zero end
         }
         zeros = 0;
-        for (int i = 0; i < 12; ++i) zeros += dst[i] == 0;
-        if (zeros == 12) break;
+        for (int i = 0; i < 12; ++i)
+            zeros += dst[i] == 0;
+        if (zeros == 12)
+            break;
     }
     return zeros;
 }
 
-int uhf_format_epc(const unsigned char *record, char *text, size_t size) {
+int uhf_format_epc(const unsigned char *record, char *text, size_t size)
+{
     // Same text as "%x" per byte: lowercase, no leading zero, no separator.
     static const char digits[] = "0123456789abcdef";
-    if (!text || size == 0) return 0;
+    if (!text || size == 0)
+        return 0;
     char out[25];
     int n = 0;
     for (int i = 2; i < 14; ++i) {
         const unsigned char b = record[i];
-        if (b >= 0x10) out[n++] = digits[b >> 4];
+        if (b >= 0x10)
+            out[n++] = digits[b >> 4];
         out[n++] = digits[b & 0x0F];
     }
     const size_t keep = static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;

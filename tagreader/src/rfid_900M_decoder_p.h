@@ -22,7 +22,8 @@ unsigned char uhf_checksum(const unsigned char *buf, size_t len);
 //  - A header byte (0xE4 or 0xE0) makes the next byte the length byte at position 1.
 //  - The frame is complete once position L + 1 has been filled (L being the length byte, not 0).
 //  - Bytes at positions at or past cap are counted but dropped.
-class UhfAnswerReceiver {
+class UhfAnswerReceiver
+{
 public:
     UhfAnswerReceiver() = default;
     UhfAnswerReceiver(unsigned char *buf, int cap) { reset(buf, cap); }
@@ -56,7 +57,8 @@ bool uhf_whole_answer(const unsigned char *frame, size_t len);
 // skipped. Every following byte is cut into 17-byte records, except that another whole answer
 // to the start command between two records (a late answer to an earlier registration's
 // start command) is skipped, so the records stay aligned.
-class UhfTagStream {
+class UhfTagStream
+{
 public:
     // Feeds one byte; true when it completed a record (record() then holds its 17 bytes).
     bool feed(unsigned char byte);
@@ -67,7 +69,8 @@ public:
     bool at_boundary() const { return records_ ? fill_ == 0 : prefix_pos_ == 0; }
     bool in_records() const { return records_; }
     // Ends the prefix stage (the start answer was taken elsewhere as a whole frame).
-    void enter_records() {
+    void enter_records()
+    {
         records_ = true;
         fill_ = 0;
         prefix_pos_ = 0;
@@ -88,7 +91,8 @@ private:
 // it is dropped; a whole answer to the start command belongs to the stream, never to a command.
 // Bytes that do not form one stay in the tag stream, so a record that begins with a header byte
 // is held until the bytes after it show it is no answer.
-class UhfLineCutter {
+class UhfLineCutter
+{
 public:
     // A command waits: its answer goes to buf (cap bytes).
     void arm(unsigned char *buf, int cap);

@@ -24,20 +24,24 @@ Rfid900MUserInfo rfid900MUserInfo;
 
 namespace {
 
-long long now_ns() {
+long long now_ns()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-void poke(int fd) {
-    if (fd < 0) return;
+void poke(int fd)
+{
+    if (fd < 0)
+        return;
     const uint64_t one = 1;
     ssize_t r = write(fd, &one, sizeof one);
     (void)r;
 }
 
-void drain(int fd) {
+void drain(int fd)
+{
     uint64_t v;
     ssize_t r = read(fd, &v, sizeof v);
     (void)r;
@@ -45,7 +49,7 @@ void drain(int fd) {
 
 struct Line {
     std::mutex cmd_mutex;  // one command exchange at a time
-    std::mutex io_mutex;   // the descriptor is not closed while a command writes or reads it
+    std::mutex io_mutex;  // the descriptor is not closed while a command writes or reads it
 
     // The cutter, the record queue and the hand-over of an answer (guarded by mutex). Bytes
     // are read from the line under this lock too, so they are cut in the order they came.
@@ -67,23 +71,29 @@ Line &g = *new Line;  // never destroyed: a monitor may still run while the proc
 thread_local bool t_on_monitor = false;
 
 // Reads what the line holds and cuts it (g.mutex held). Returns read()'s result.
-ssize_t read_and_cut_locked(int fd) {
+ssize_t read_and_cut_locked(int fd)
+{
     unsigned char chunk[4096];
     const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n > 0) {
         g.cutter.feed(chunk, static_cast<size_t>(n), g.records);
-        if (g.want_answer && g.cutter.answered()) poke(g.answer_fd);
+        if (g.want_answer && g.cutter.answered())
+            poke(g.answer_fd);
     }
     return n;
 }
 
-bool hung_up(ssize_t n) { return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR); }
+bool hung_up(ssize_t n)
+{
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+}
 
 // Waits for the armed answer while the monitor runs, reading the line too: whichever thread
 // reads first cuts the bytes. io_mutex is held by the caller. Called from the tag callback, on
 // the monitor thread itself, it is the only reader meanwhile; the records it cuts wait in the
 // queue until the callback returned, and the run's end ends the wait.
-int receive_shared(int fd, int *filled) {
+int receive_shared(int fd, int *filled)
+{
     const MonitorRun *run = t_on_monitor ? ReaderMonitor::current_run() : nullptr;
     const int wake_fd = run != nullptr ? run->wake_fd : g.answer_fd;
     const long long limit = now_ns() + kAnswerLimitNs;
@@ -96,21 +106,28 @@ int receive_shared(int fd, int *filled) {
                 result = 0;
                 break;
             }
-            if (g.answer_failed || !g.monitor_alive) break;
-            if (run != nullptr && !run->running()) break;
+            if (g.answer_failed || !g.monitor_alive)
+                break;
+            if (run != nullptr && !run->running())
+                break;
             until = g.last_answer_byte + kAnswerGapNs;
-            if (until > limit) until = limit;
+            if (until > limit)
+                until = limit;
         }
         const long long left = until - now_ns();
-        if (left <= 0) break;
+        if (left <= 0)
+            break;
         const WaitResult w = wait_readable(fd, wake_fd, left);
         if (w == WaitResult::Woken) {
-            if (run == nullptr) drain(g.answer_fd);  // the run's wake-up stays readable
+            if (run == nullptr)
+                drain(g.answer_fd);  // the run's wake-up stays readable
             continue;
         }
-        if (w == WaitResult::Timeout) continue;
+        if (w == WaitResult::Timeout)
+            continue;
         if (w == WaitResult::Failed) {
-            if (errno == EINTR) continue;  // a signal: the bounds above still hold
+            if (errno == EINTR)
+                continue;  // a signal: the bounds above still hold
             break;
         }
         bool queued;
@@ -118,15 +135,19 @@ int receive_shared(int fd, int *filled) {
         {
             std::lock_guard<std::mutex> lock(g.mutex);
             n = read_and_cut_locked(fd);
-            if (n > 0 && g.cutter.holding()) g.last_answer_byte = now_ns();
+            if (n > 0 && g.cutter.holding())
+                g.last_answer_byte = now_ns();
             queued = !g.records.empty();
         }
-        if (queued) poke(g.monitor_fd);
-        if (hung_up(n)) break;
+        if (queued)
+            poke(g.monitor_fd);
+        if (hung_up(n))
+            break;
     }
     {
         std::lock_guard<std::mutex> lock(g.mutex);
-        if (filled) *filled = g.cutter.answer_filled();
+        if (filled)
+            *filled = g.cutter.answer_filled();
         g.cutter.disarm();
         g.want_answer = false;
     }
@@ -134,14 +155,16 @@ int receive_shared(int fd, int *filled) {
     return result;
 }
 
-void deliver_queued(const MonitorRun &run, std::vector<unsigned char> &batch) {
+void deliver_queued(const MonitorRun &run, std::vector<unsigned char> &batch)
+{
     batch.clear();
     {
         std::lock_guard<std::mutex> lock(g.mutex);
         batch.swap(g.records);
     }
     char text[50];
-    for (size_t off = 0; off + kUhfRecordSize <= batch.size() && run.running(); off += kUhfRecordSize) {
+    for (size_t off = 0; off + kUhfRecordSize <= batch.size() && run.running();
+         off += kUhfRecordSize) {
         uhf_format_epc(batch.data() + off, text, sizeof text);
         run.deliver(text);
     }
@@ -149,7 +172,8 @@ void deliver_queued(const MonitorRun &run, std::vector<unsigned char> &batch) {
 
 }  // namespace
 
-int receive_direct(int fd, unsigned char *buf, int cap, int *filled) {
+int receive_direct(int fd, unsigned char *buf, int cap, int *filled)
+{
     UhfAnswerReceiver rx(buf, cap);
     const long long limit = now_ns() + kAnswerLimitNs;
     long long until = now_ns() + kAnswerGapNs;
@@ -157,28 +181,35 @@ int receive_direct(int fd, unsigned char *buf, int cap, int *filled) {
     for (;;) {
         const long long end = until < limit ? until : limit;
         const long long left = end - now_ns();
-        if (left <= 0) break;
+        if (left <= 0)
+            break;
         const WaitResult w = wait_readable(fd, -1, left);
-        if (w == WaitResult::Timeout) continue;
+        if (w == WaitResult::Timeout)
+            continue;
         if (w == WaitResult::Failed) {
-            if (fd >= 0 && errno == EINTR) continue;  // a signal: wait out the real bound
+            if (fd >= 0 && errno == EINTR)
+                continue;  // a signal: wait out the real bound
             break;
         }
         unsigned char byte = 0;
         const ssize_t r = read(fd, &byte, 1);
-        if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (r != 1) break;
+        if (r < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (r != 1)
+            break;
         until = now_ns() + kAnswerGapNs;
         if (rx.feed(byte)) {
             result = 0;
             break;
         }
     }
-    if (filled) *filled = rx.filled();
+    if (filled)
+        *filled = rx.filled();
     return result;
 }
 
-int attempt(const unsigned char *frame, int len, unsigned char *buf, int cap, int *filled) {
+int attempt(const unsigned char *frame, int len, unsigned char *buf, int cap, int *filled)
+{
     bool shared;
     {
         std::lock_guard<std::mutex> lock(g.mutex);
@@ -194,21 +225,28 @@ int attempt(const unsigned char *frame, int len, unsigned char *buf, int cap, in
     }
     std::lock_guard<std::mutex> io(g.io_mutex);
     const int fd = rfid900MUserInfo.fd.load();
-    if (shared && !t_on_monitor) drain(g.answer_fd);
+    if (shared && !t_on_monitor)
+        drain(g.answer_fd);
     write_all(fd, frame, len);  // a failed write shows as a missing answer
-    if (shared) return receive_shared(fd, filled);
+    if (shared)
+        return receive_shared(fd, filled);
     return receive_direct(fd, buf, cap, filled);
 }
 
-int send_only(const unsigned char *frame, int len) {
+int send_only(const unsigned char *frame, int len)
+{
     std::lock_guard<std::mutex> cmd(g.cmd_mutex);
     std::lock_guard<std::mutex> io(g.io_mutex);
     return write_all(rfid900MUserInfo.fd.load(), frame, len);
 }
 
-std::mutex &command_mutex() { return g.cmd_mutex; }
+std::mutex &command_mutex()
+{
+    return g.cmd_mutex;
+}
 
-void line_open(int fd) {
+void line_open(int fd)
+{
     // Two threads wait for this line and one of them reads: the other must not block.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     {
@@ -231,7 +269,8 @@ void line_open(int fd) {
     write_all(fd, start, sizeof start);
 }
 
-void line_close(int *fd) {
+void line_close(int *fd)
+{
     // Commands from now on find no device and fail at once; one that waits is woken. (A run
     // whose line another run has taken over meanwhile leaves the line's state alone.)
     int mine = *fd;
@@ -254,9 +293,11 @@ void line_close(int *fd) {
     crfid_900M_uninit(fd);
 }
 
-void line_monitor() {
+void line_monitor()
+{
     const MonitorRun *run = ReaderMonitor::current_run();
-    if (run == nullptr || run->arg != &rfid900MUserInfo) return;
+    if (run == nullptr || run->arg != &rfid900MUserInfo)
+        return;
     t_on_monitor = true;
     const int fd = run->fd;
     std::vector<unsigned char> batch;
@@ -271,10 +312,14 @@ void line_monitor() {
         }
         pollfd fds[3] = {{run->wake_fd, POLLIN, 0}, {g.monitor_fd, POLLIN, 0}, {fd, POLLIN, 0}};
         const int n = poll(fds, command_reads ? 2 : 3, wait_ms);
-        if (n < 0 && errno != EINTR) break;
-        if (n <= 0) continue;  // quiet line, or a signal
-        if (fds[0].revents != 0 || !run->running()) break;
-        if (fds[1].revents != 0) drain(g.monitor_fd);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n <= 0)
+            continue;  // quiet line, or a signal
+        if (fds[0].revents != 0 || !run->running())
+            break;
+        if (fds[1].revents != 0)
+            drain(g.monitor_fd);
         if (!command_reads && fds[2].revents != 0) {
             ssize_t r;
             {

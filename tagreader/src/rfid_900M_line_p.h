@@ -53,9 +53,9 @@ std::mutex &command_mutex();
 int send_only(const unsigned char *frame, int len);
 
 // Monitor side, used by the registration (rfid_900M_monitor.cpp).
-void line_open(int fd);   // a monitor is about to read fd
-void line_close(int *fd); // no monitor reads fd any more: fails a waiting command, closes fd
-void line_monitor();      // the monitor thread's body (on a registration's thread)
+void line_open(int fd);  // a monitor is about to read fd
+void line_close(int *fd);  // no monitor reads fd any more: fails a waiting command, closes fd
+void line_monitor();  // the monitor thread's body (on a registration's thread)
 
 }  // namespace uhf
 }  // namespace tagreader

@@ -12,17 +12,27 @@ using tagreader::uhf::rfid900MUserInfo;
 
 namespace {
 
-int open_device(void *) {
+int open_device(void *)
+{
     int fd = -1;
     crfid_900M_init(&fd);
     return fd;
 }
 
-void on_start(MonitorRun &run) { tagreader::uhf::line_open(run.fd); }
+void on_start(MonitorRun &run)
+{
+    tagreader::uhf::line_open(run.fd);
+}
 
-void body(MonitorRun &) { rfid_900M_multi_monitor(nullptr); }
+void body(MonitorRun &)
+{
+    rfid_900M_multi_monitor(nullptr);
+}
 
-void close_device(MonitorRun &run) { tagreader::uhf::line_close(&run.fd); }
+void close_device(MonitorRun &run)
+{
+    tagreader::uhf::line_close(&run.fd);
+}
 
 const tagreader::MonitorHooks kHooks = {"rfid900M-mon", open_device, on_start, body, close_device};
 tagreader::ReaderMonitor &g_monitor = *new tagreader::ReaderMonitor(kHooks);
@@ -31,14 +41,16 @@ tagreader::ReaderMonitor &g_monitor = *new tagreader::ReaderMonitor(kHooks);
 
 extern "C" {
 
-void *rfid_900M_multi_monitor(void *unused) {
+void *rfid_900M_multi_monitor(void *unused)
+{
     (void)unused;
     // Runs only as the thread of a registration; called otherwise it returns at once.
     tagreader::uhf::line_monitor();
     return nullptr;
 }
 
-int crfid_900M_multi_reader_register(rfid_read_cb callback, uint32_t user_value) {
+int crfid_900M_multi_reader_register(rfid_read_cb callback, uint32_t user_value)
+{
     rfid900MUserInfo.callback.store(callback);
     rfid900MUserInfo.user_value.store(user_value);
     // A registration replaces the previous one; without a device no monitor runs (the open
@@ -47,9 +59,13 @@ int crfid_900M_multi_reader_register(rfid_read_cb callback, uint32_t user_value)
     return 0;
 }
 
-int crfid_900M_multi_reader_running(void) { return g_monitor.active() ? 1 : 0; }
+int crfid_900M_multi_reader_running(void)
+{
+    return g_monitor.active() ? 1 : 0;
+}
 
-int crfid_900M_multi_reader_unregister(void) {
+int crfid_900M_multi_reader_unregister(void)
+{
     g_monitor.stop();
     return 0;
 }

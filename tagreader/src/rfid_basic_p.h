@@ -7,7 +7,12 @@
 namespace tagreader {
 
 // Result of wait_readable().
-enum class WaitResult { Readable, Timeout, Woken, Failed };
+enum class WaitResult {
+    Readable,
+    Timeout,
+    Woken,
+    Failed
+};
 
 // Waits until fd is readable (or has hung up), wake_fd (may be -1) is readable, or timeout_ns
 // passes (negative: no limit). Signals count as Failed.

@@ -13,7 +13,8 @@
 
 namespace tagreader {
 
-class StreamDriver {
+class StreamDriver
+{
 public:
     explicit StreamDriver(const StreamingReader &row);
     StreamDriver(const StreamDriver &) = delete;

@@ -15,12 +15,15 @@ namespace tagreader {
 constexpr int kBurstMax = 1024;
 
 // Where a driver writes its messages (a device that does not open, a read error).
-enum class MessageStream { Out, Err };
+enum class MessageStream {
+    Out,
+    Err
+};
 
 struct StreamingReader {
-    const char *kind;         // the tool's name for it
+    const char *kind;  // the tool's name for it
     const char *thread_name;  // its monitor thread's name
-    const char *settings;     // its line settings
+    const char *settings;  // its line settings
     // Bytes per record, each handed over as "xx:xx:..." text; 0: every burst as it comes, as
     // text (up to kBurstMax bytes).
     int record_bytes;
@@ -32,15 +35,27 @@ struct StreamingReader {
     int (*unregister)(void);
 };
 
-inline constexpr StreamingReader kRfid125kReader = {
-    "125k", "rfid125k", "19200, 8, 1, n", 5, MessageStream::Out,
-    crfid_125K_set_device, crfid_125K_init, crfid_125K_register, crfid_125K_running,
-    crfid_125K_unregister};
+inline constexpr StreamingReader kRfid125kReader = {"125k",
+                                                    "rfid125k",
+                                                    "19200, 8, 1, n",
+                                                    5,
+                                                    MessageStream::Out,
+                                                    crfid_125K_set_device,
+                                                    crfid_125K_init,
+                                                    crfid_125K_register,
+                                                    crfid_125K_running,
+                                                    crfid_125K_unregister};
 
-inline constexpr StreamingReader kScanGunReader = {
-    "scan", "scangun", "115200, 8, 1, n", 0, MessageStream::Err,
-    crfid_scan_gun_set_device, crfid_scan_gun_init, crfid_scan_gun_register,
-    crfid_scan_gun_running, crfid_scan_gun_unregister};
+inline constexpr StreamingReader kScanGunReader = {"scan",
+                                                   "scangun",
+                                                   "115200, 8, 1, n",
+                                                   0,
+                                                   MessageStream::Err,
+                                                   crfid_scan_gun_set_device,
+                                                   crfid_scan_gun_init,
+                                                   crfid_scan_gun_register,
+                                                   crfid_scan_gun_running,
+                                                   crfid_scan_gun_unregister};
 
 inline constexpr const StreamingReader *kStreamingReaders[] = {&kRfid125kReader, &kScanGunReader};
 

@@ -18,18 +18,21 @@ struct CallbackLog {
     std::vector<uint32_t> values;
 
     static void record(const char *text, uint32_t value);  // the rfid_read_cb
-    static CallbackLog *current;                           // where record() writes
+    static CallbackLog *current;  // where record() writes
 
     // Waits until at least n texts came; false after the bound.
-    bool wait_for(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds bound = std::chrono::seconds(5))
+    {
         std::unique_lock<std::mutex> lock(mu);
         return cv.wait_for(lock, bound, [&] { return texts.size() >= n; });
     }
-    std::vector<std::string> snapshot() {
+    std::vector<std::string> snapshot()
+    {
         std::lock_guard<std::mutex> lock(mu);
         return texts;
     }
-    std::vector<uint32_t> values_snapshot() {
+    std::vector<uint32_t> values_snapshot()
+    {
         std::lock_guard<std::mutex> lock(mu);
         return values;
     }
@@ -37,9 +40,11 @@ struct CallbackLog {
 
 inline CallbackLog *CallbackLog::current = nullptr;
 
-inline void CallbackLog::record(const char *text, uint32_t value) {
+inline void CallbackLog::record(const char *text, uint32_t value)
+{
     CallbackLog *log = current;
-    if (log == nullptr) return;
+    if (log == nullptr)
+        return;
     std::lock_guard<std::mutex> lock(log->mu);
     log->texts.emplace_back(text);
     log->values.push_back(value);
@@ -48,10 +53,12 @@ inline void CallbackLog::record(const char *text, uint32_t value) {
 
 // Polls cond every millisecond until it holds; false after the bound.
 template <class Cond>
-bool eventually(Cond cond, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+bool eventually(Cond cond, std::chrono::milliseconds bound = std::chrono::seconds(5))
+{
     const auto end = std::chrono::steady_clock::now() + bound;
     while (!cond()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

@@ -30,15 +30,18 @@ namespace {
 using namespace std::chrono_literals;
 
 // Which side hands its unregister to a helper thread.
-enum class Deferred { Meshlink, Tagreader };
+enum class Deferred {
+    Meshlink,
+    Tagreader
+};
 
 struct Scene : SceneSync {
     Deferred deferred = Deferred::Meshlink;
     meshlink_handle *handle = nullptr;
-    bool card_in = false;        // the 125 kHz callback has begun its part
-    bool mesh_in = false;        // the gateway callback has begun its part
-    bool card_inside = false;    // a 125 kHz callback runs now
-    bool mesh_inside = false;    // a gateway callback runs now
+    bool card_in = false;  // the 125 kHz callback has begun its part
+    bool mesh_in = false;  // the gateway callback has begun its part
+    bool card_inside = false;  // a 125 kHz callback runs now
+    bool mesh_inside = false;  // a gateway callback runs now
     bool card_unregistered = false;  // crfid_125K_unregister returned
     bool mesh_unregistered = false;  // meshlink_unregister returned
     bool card_inside_at_return = false;
@@ -49,14 +52,16 @@ struct Scene : SceneSync {
     std::atomic<bool> card_acted{false};
     std::atomic<bool> mesh_acted{false};
 
-    void unregister_card() {
+    void unregister_card()
+    {
         crfid_125K_unregister();
         set([&] {
             card_inside_at_return = card_inside;
             card_unregistered = true;
         });
     }
-    void unregister_mesh() {
+    void unregister_mesh()
+    {
         meshlink_unregister(handle);
         set([&] {
             mesh_inside_at_return = mesh_inside;
@@ -66,10 +71,12 @@ struct Scene : SceneSync {
 };
 Scene *g_scene = nullptr;
 
-void on_card(const char *, uint32_t) {
+void on_card(const char *, uint32_t)
+{
     Scene &s = *g_scene;
     s.set([&] {
-        if (s.card_unregistered) ++s.card_calls_after;
+        if (s.card_unregistered)
+            ++s.card_calls_after;
         s.card_inside = true;
     });
     if (!s.card_acted.exchange(true)) {
@@ -83,10 +90,12 @@ void on_card(const char *, uint32_t) {
     s.set([&] { s.card_inside = false; });
 }
 
-void on_addr(void *, uint16_t) {
+void on_addr(void *, uint16_t)
+{
     Scene &s = *g_scene;
     s.set([&] {
-        if (s.mesh_unregistered) ++s.mesh_calls_after;
+        if (s.mesh_unregistered)
+            ++s.mesh_calls_after;
         s.mesh_inside = true;
     });
     if (!s.mesh_acted.exchange(true)) {
@@ -100,9 +109,11 @@ void on_addr(void *, uint16_t) {
     s.set([&] { s.mesh_inside = false; });
 }
 
-class CrossLibraryTest : public ::testing::TestWithParam<Deferred> {
+class CrossLibraryTest : public ::testing::TestWithParam<Deferred>
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         scene_.deferred = GetParam();
         g_scene = &scene_;
         file_ = "/tmp/tagreader-crosslib-" + std::to_string(getpid());
@@ -119,8 +130,10 @@ protected:
         ASSERT_EQ(crfid_125K_set_device(card_->path().c_str()), 0);
         ASSERT_TRUE(gateway_.start("auto", gateway_sim::GatewaySim::default_port, &err)) << err;
     }
-    void TearDown() override {
-        if (scene_.helper.joinable()) scene_.helper.join();
+    void TearDown() override
+    {
+        if (scene_.helper.joinable())
+            scene_.helper.join();
         crfid_125K_unregister();
         g_scene = nullptr;
         gateway_.stop();
@@ -130,8 +143,10 @@ protected:
 
     // A deadlock cannot be undone: the process ends there.
     template <class Pred>
-    void or_deadlock(Pred pred, const char *what) {
-        if (scene_.wait(pred, 10000ms)) return;
+    void or_deadlock(Pred pred, const char *what)
+    {
+        if (scene_.wait(pred, 10000ms))
+            return;
         ADD_FAILURE() << what << " did not return: deadlock";
         std::fflush(stdout);
         _exit(1);
@@ -143,9 +158,10 @@ protected:
     std::string file_;
 };
 
-TEST_P(CrossLibraryTest, UnregisterHandedToAnotherThreadEndsBothAndKeepsTheirPromises) {
-    scene_.handle = meshlink_register(gateway_.host().c_str(), nullptr, nullptr, nullptr,
-                                      on_addr, nullptr, nullptr);
+TEST_P(CrossLibraryTest, UnregisterHandedToAnotherThreadEndsBothAndKeepsTheirPromises)
+{
+    scene_.handle = meshlink_register(gateway_.host().c_str(), nullptr, nullptr, nullptr, on_addr,
+                                      nullptr, nullptr);
     ASSERT_NE(scene_.handle, nullptr);
     ASSERT_TRUE(gateway_.wait_registered(1, 5000ms));
     ASSERT_EQ(crfid_125K_register(on_card, 1), 0);
@@ -154,15 +170,19 @@ TEST_P(CrossLibraryTest, UnregisterHandedToAnotherThreadEndsBothAndKeepsTheirPro
     or_deadlock([&] { return scene_.card_unregistered && scene_.mesh_unregistered; },
                 "the crossed unregisters");
     std::lock_guard<std::mutex> lock(scene_.m);
-    EXPECT_FALSE(scene_.card_inside_at_return) << "a 125 kHz callback ran after unregister returned";
-    EXPECT_FALSE(scene_.mesh_inside_at_return) << "a gateway callback ran after unregister returned";
+    EXPECT_FALSE(scene_.card_inside_at_return)
+        << "a 125 kHz callback ran after unregister returned";
+    EXPECT_FALSE(scene_.mesh_inside_at_return)
+        << "a gateway callback ran after unregister returned";
     EXPECT_EQ(scene_.card_calls_after, 0);
     EXPECT_EQ(scene_.mesh_calls_after, 0);
     EXPECT_EQ(crfid_125K_running(), 0);
 }
 
-std::string side_name(const ::testing::TestParamInfo<Deferred> &param) {
-    return param.param == Deferred::Meshlink ? "GatewayUnregisterDeferred" : "ReaderUnregisterDeferred";
+std::string side_name(const ::testing::TestParamInfo<Deferred> &param)
+{
+    return param.param == Deferred::Meshlink ? "GatewayUnregisterDeferred"
+                                             : "ReaderUnregisterDeferred";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, CrossLibraryTest,

@@ -10,13 +10,17 @@
 #include <chrono>
 #include <string>
 
-class FdCapture {
+class FdCapture
+{
 public:
-    explicit FdCapture(int fd) : fd_(fd) {
+    explicit FdCapture(int fd) : fd_(fd)
+    {
         saved_ = dup(fd_);
-        if (pipe2(pipe_, O_CLOEXEC) == 0) dup2(pipe_[1], fd_);
+        if (pipe2(pipe_, O_CLOEXEC) == 0)
+            dup2(pipe_[1], fd_);
     }
-    ~FdCapture() {
+    ~FdCapture()
+    {
         dup2(saved_, fd_);
         close(saved_);
         close(pipe_[0]);
@@ -26,17 +30,22 @@ public:
     FdCapture &operator=(const FdCapture &) = delete;
 
     // Waits until the captured text holds `text`; false after the bound.
-    bool wait_for(const std::string &text, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    bool wait_for(const std::string &text,
+                  std::chrono::milliseconds bound = std::chrono::seconds(5))
+    {
         const auto end = std::chrono::steady_clock::now() + bound;
         while (got_.find(text) == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
             pollfd p{pipe_[0], POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
             char buf[512];
             const ssize_t n = read(pipe_[0], buf, sizeof buf);
-            if (n > 0) got_.append(buf, static_cast<size_t>(n));
+            if (n > 0)
+                got_.append(buf, static_cast<size_t>(n));
         }
         return true;
     }

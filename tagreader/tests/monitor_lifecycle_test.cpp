@@ -21,9 +21,9 @@
 #include "scene_sync.h"
 #include "sim.h"
 #include "streaming_readers.h"
+#include "tagreader/rfid_900M.h"
 #include "thread_count.h"
 #include "uhf900.h"
-#include "tagreader/rfid_900M.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ struct Driver {
     int (*unreg)();
 };
 
-constexpr Driver streaming(const char *name, const tagreader::StreamingReader &r) {
+constexpr Driver streaming(const char *name, const tagreader::StreamingReader &r)
+{
     return {name, r.thread_name, r.set_device, r.register_reader, r.unregister};
 }
 
@@ -48,39 +49,47 @@ const Driver kDrivers[] = {
      crfid_900M_multi_reader_unregister},
 };
 
-void PrintTo(const Driver &d, std::ostream *os) { *os << d.name; }
+void PrintTo(const Driver &d, std::ostream *os)
+{
+    *os << d.name;
+}
 
 // What the callbacks saw, and what they are to do.
 struct Probe : SceneSync {
     const Driver *driver = nullptr;
     int calls = 0;
-    int inside = 0;            // callbacks running now
-    int most_inside = 0;       // most callbacks ever running at once
-    int after_return = 0;      // callbacks begun after an unregister returned
-    bool unregistered = false; // an unregister from a test thread returned
+    int inside = 0;  // callbacks running now
+    int most_inside = 0;  // most callbacks ever running at once
+    int after_return = 0;  // callbacks begun after an unregister returned
+    bool unregistered = false;  // an unregister from a test thread returned
     std::atomic<int> action{0};  // 0 nothing; 1 unregister once and wait; 2 unregister and register
                                  // once; 3 register again (value 2) once another thread unregisters
-    int calls_of_second = 0;     // callbacks with the value 2
+    int calls_of_second = 0;  // callbacks with the value 2
     bool second_delivered = false;  // seen by the callback that registered again
     bool acted = false;
-    bool go = false;           // the other thread is on its way
+    bool go = false;  // the other thread is on its way
     bool saw_new_registration = false;
 };
 Probe *g_probe = nullptr;
 std::atomic<bool> g_registered_again{false};
 
-void on_text(const char *, uint32_t value) {
+void on_text(const char *, uint32_t value)
+{
     Probe &p = *g_probe;
     int action;
     {
         std::lock_guard<std::mutex> lock(p.m);
         ++p.calls;
-        if (value == 2) ++p.calls_of_second;
-        if (p.unregistered) ++p.after_return;
+        if (value == 2)
+            ++p.calls_of_second;
+        if (p.unregistered)
+            ++p.after_return;
         ++p.inside;
-        if (p.inside > p.most_inside) p.most_inside = p.inside;
+        if (p.inside > p.most_inside)
+            p.most_inside = p.inside;
         action = p.acted ? 0 : p.action.load();
-        if (action != 0) p.acted = true;
+        if (action != 0)
+            p.acted = true;
         p.cv.notify_all();
     }
     if (action == 1) {
@@ -115,9 +124,11 @@ void on_text(const char *, uint32_t value) {
     p.cv.notify_all();
 }
 
-class MonitorLifecycleTest : public ::testing::TestWithParam<Driver> {
+class MonitorLifecycleTest : public ::testing::TestWithParam<Driver>
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const Driver &d = GetParam();
         probe_.driver = &d;
         g_probe = &probe_;
@@ -145,22 +156,26 @@ protected:
         }
         ASSERT_EQ(d.set_device(sim_->path().c_str()), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         GetParam().unreg();
         sim_.reset();
         g_probe = nullptr;
-        if (!raw_file_.empty()) std::remove(raw_file_.c_str());
+        if (!raw_file_.empty())
+            std::remove(raw_file_.c_str());
     }
     // Runs f on a thread; false when it did not return within the bound (a deadlock: the
     // process cannot go on, so it ends here).
-    static bool returns(const std::function<void()> &f, std::chrono::milliseconds bound = 5000ms) {
+    static bool returns(const std::function<void()> &f, std::chrono::milliseconds bound = 5000ms)
+    {
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::thread t([f, done] {
             f();
             *done = true;
         });
         const auto end = std::chrono::steady_clock::now() + bound;
-        while (!*done && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        while (!*done && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(1ms);
         if (!*done) {
             ADD_FAILURE() << "the call did not return: deadlock";
             std::fflush(stdout);
@@ -169,7 +184,8 @@ protected:
         t.join();
         return true;
     }
-    void mark_unregistered() {
+    void mark_unregistered()
+    {
         std::lock_guard<std::mutex> lock(probe_.m);
         probe_.unregistered = true;
     }
@@ -179,7 +195,8 @@ protected:
     std::string raw_file_;
 };
 
-TEST_P(MonitorLifecycleTest, CallbackAndAnotherThreadUnregisterAtOnce) {
+TEST_P(MonitorLifecycleTest, CallbackAndAnotherThreadUnregisterAtOnce)
+{
     const Driver &d = GetParam();
     probe_.action = 1;
     ASSERT_EQ(d.reg(on_text, 1), 0);
@@ -199,7 +216,8 @@ TEST_P(MonitorLifecycleTest, CallbackAndAnotherThreadUnregisterAtOnce) {
     EXPECT_EQ(probe_.after_return, 0);
 }
 
-TEST_P(MonitorLifecycleTest, CallbackRegistersAgainWhileAnotherThreadUnregisters) {
+TEST_P(MonitorLifecycleTest, CallbackRegistersAgainWhileAnotherThreadUnregisters)
+{
     const Driver &d = GetParam();
     probe_.action = 3;
     ASSERT_EQ(d.reg(on_text, 1), 0);
@@ -220,7 +238,8 @@ TEST_P(MonitorLifecycleTest, CallbackRegistersAgainWhileAnotherThreadUnregisters
     EXPECT_EQ(probe_.after_return, 0);
 }
 
-TEST_P(MonitorLifecycleTest, CallbackUnregistersWhileAnotherThreadRegisters) {
+TEST_P(MonitorLifecycleTest, CallbackUnregistersWhileAnotherThreadRegisters)
+{
     const Driver &d = GetParam();
     probe_.action = 1;
     ASSERT_EQ(d.reg(on_text, 1), 0);
@@ -242,7 +261,8 @@ TEST_P(MonitorLifecycleTest, CallbackUnregistersWhileAnotherThreadRegisters) {
     EXPECT_EQ(probe_.most_inside, 1);
 }
 
-TEST_P(MonitorLifecycleTest, RegisterWaitsForTheCallbackThatUnregistered) {
+TEST_P(MonitorLifecycleTest, RegisterWaitsForTheCallbackThatUnregistered)
+{
     const Driver &d = GetParam();
     probe_.action = 2;
     ASSERT_EQ(d.reg(on_text, 1), 0);
@@ -269,15 +289,18 @@ TEST_P(MonitorLifecycleTest, RegisterWaitsForTheCallbackThatUnregistered) {
     EXPECT_TRUE(probe_.wait([&] { return probe_.calls > calls + 3; }));
 }
 
-TEST_P(MonitorLifecycleTest, RegisterAndUnregisterRaceFromTwoThreads) {
+TEST_P(MonitorLifecycleTest, RegisterAndUnregisterRaceFromTwoThreads)
+{
     const Driver &d = GetParam();
     returns(
         [&] {
             std::thread a([&] {
-                for (int i = 0; i < 30; ++i) d.reg(on_text, 3);
+                for (int i = 0; i < 30; ++i)
+                    d.reg(on_text, 3);
             });
             std::thread b([&] {
-                for (int i = 0; i < 30; ++i) d.unreg();
+                for (int i = 0; i < 30; ++i)
+                    d.unreg();
             });
             a.join();
             b.join();
@@ -292,6 +315,8 @@ TEST_P(MonitorLifecycleTest, RegisterAndUnregisterRaceFromTwoThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, MonitorLifecycleTest, ::testing::ValuesIn(kDrivers),
-                         [](const ::testing::TestParamInfo<Driver> &param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Driver> &param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

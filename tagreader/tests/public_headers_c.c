@@ -8,7 +8,8 @@ _Static_assert(sizeof(Rfid1356MPurse) == 13, "purse record is 13 bytes");
 _Static_assert(sizeof(Rfid1356MBackup) == 9, "backup record is 9 bytes");
 
 int tagreader_header_check(void);
-int tagreader_header_check(void) {
+int tagreader_header_check(void)
+{
     rfid_read_cb cb = 0;
     return cb == 0 ? crfid_13_56M_uninit() : 0;
 }

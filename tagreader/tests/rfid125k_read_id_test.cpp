@@ -14,22 +14,27 @@
 
 namespace {
 
-class Rfid125kReadId : public ::testing::Test {
+class Rfid125kReadId : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(pty.open("9600, 8, 1, n")) << std::strerror(errno);
         ASSERT_EQ(crfid_125K_set_device(pty.path().c_str()), 0);
         ASSERT_EQ(crfid_125K_init(&fd), 0);
     }
     void TearDown() override { serial_stop(&fd); }
-    void send(const std::vector<unsigned char> &bytes) {
-        ASSERT_EQ(write(pty.master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    void send(const std::vector<unsigned char> &bytes)
+    {
+        ASSERT_EQ(write(pty.master(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
     }
     reader_sim::Pty pty;
     int fd = -1;
 };
 
-TEST_F(Rfid125kReadId, FiveBytesMakeTheText) {
+TEST_F(Rfid125kReadId, FiveBytesMakeTheText)
+{
     char text[15] = "untouched";
     send({0x12, 0x34, 0x56, 0x78, 0x9A});
     EXPECT_EQ(rfid_125K_read_id(fd, text), 1);
@@ -42,7 +47,8 @@ TEST_F(Rfid125kReadId, FiveBytesMakeTheText) {
 }
 
 // The reader hangs up after three bytes of an identifier: -1 at once, the text untouched.
-TEST_F(Rfid125kReadId, HangUpInsideAnIdentifierFails) {
+TEST_F(Rfid125kReadId, HangUpInsideAnIdentifierFails)
+{
     char text[15] = "untouched";
     send({0x12, 0x34, 0x56});
     pty.hang_up();

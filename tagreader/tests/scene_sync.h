@@ -14,16 +14,19 @@ struct SceneSync {
     std::chrono::milliseconds default_bound{5000};
 
     template <class Pred>
-    bool wait(Pred pred) {
+    bool wait(Pred pred)
+    {
         return wait(pred, default_bound);
     }
     template <class Pred>
-    bool wait(Pred pred, std::chrono::milliseconds bound) {
+    bool wait(Pred pred, std::chrono::milliseconds bound)
+    {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, bound, pred);
     }
     template <class F>
-    void set(F f) {
+    void set(F f)
+    {
         std::lock_guard<std::mutex> lock(m);
         f();
         cv.notify_all();

@@ -20,27 +20,30 @@ using Clock = std::chrono::steady_clock;
 
 // A regular file in the temporary folder, removed at the end.
 struct TempFile {
-    TempFile() {
+    TempFile()
+    {
         const char *dir = std::getenv("TMPDIR");
         path = std::string(dir && *dir ? dir : "/tmp") + "/serial_failures_XXXXXX";
         const int fd = mkstemp(&path[0]);
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
     }
     ~TempFile() { unlink(path.c_str()); }
     std::string path;
 };
 
-TEST(SerialFailures, OpenRefusesWhatIsNotAReaderLine) {
+TEST(SerialFailures, OpenRefusesWhatIsNotAReaderLine)
+{
     TempFile file;
     const struct {
         const char *name;
         const char *path;
         int error;  // 0: any
     } cases[] = {
-            {"no path", nullptr, 0},
-            {"missing device", "/dev/no-such-reader-line", ENOENT},
-            {"not a terminal: /dev/null", "/dev/null", ENOTTY},
-            {"not a terminal: a regular file", file.path.c_str(), ENOTTY},
+        {"no path", nullptr, 0},
+        {"missing device", "/dev/no-such-reader-line", ENOENT},
+        {"not a terminal: /dev/null", "/dev/null", ENOTTY},
+        {"not a terminal: a regular file", file.path.c_str(), ENOTTY},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,19 +62,20 @@ TEST(SerialFailures, OpenRefusesWhatIsNotAReaderLine) {
 // Settings texts at the edges of the parser: tabs are blanks; a number with a letter in it, a
 // missing data or stop bit count, a baud rate too long to be a number are refused, and the
 // line is given back.
-TEST(SerialFailures, SettingsTextsAtTheEdges) {
+TEST(SerialFailures, SettingsTextsAtTheEdges)
+{
     reader_sim::Pty pty;
     ASSERT_TRUE(pty.open("9600, 8, 1, n")) << std::strerror(errno);
     const struct {
         const char *text;
         bool ok;
     } cases[] = {
-            {"9600,\t8,\t1,\tn", true},
-            {"96a0, 8, 1, n", false},
-            {"9600, x, 1, n", false},
-            {"9600, 8, x, n", false},
-            {"96000000000000000000009600, 8, 1, n", false},
-            {nullptr, false},
+        {"9600,\t8,\t1,\tn", true},
+        {"96a0, 8, 1, n", false},
+        {"9600, x, 1, n", false},
+        {"9600, 8, x, n", false},
+        {"96000000000000000000009600, 8, 1, n", false},
+        {nullptr, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -86,7 +90,8 @@ TEST(SerialFailures, SettingsTextsAtTheEdges) {
     serial_stop(&fd);
 }
 
-TEST(SerialFailures, MissingBuffersAndNegativeCountsFailWithoutTouchingTheLine) {
+TEST(SerialFailures, MissingBuffersAndNegativeCountsFailWithoutTouchingTheLine)
+{
     reader_sim::Pty pty;
     ASSERT_TRUE(pty.open("9600, 8, 1, n")) << std::strerror(errno);
     int fd = -1;
@@ -110,7 +115,8 @@ TEST(SerialFailures, MissingBuffersAndNegativeCountsFailWithoutTouchingTheLine) 
 
 // A descriptor that is not open: the timed reads say "nothing came" at once, as for a signal,
 // rather than waiting out their bound; the untimed ones fail.
-TEST(SerialFailures, ClosedDescriptorEndsTheWaitAtOnce) {
+TEST(SerialFailures, ClosedDescriptorEndsTheWaitAtOnce)
+{
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
@@ -126,7 +132,8 @@ TEST(SerialFailures, ClosedDescriptorEndsTheWaitAtOnce) {
 }
 
 // A negative wait counts as none: the timed read still waits its one second.
-TEST(SerialFailures, NegativeUsecWaitsTheOneSecond) {
+TEST(SerialFailures, NegativeUsecWaitsTheOneSecond)
+{
     reader_sim::Pty pty;
     ASSERT_TRUE(pty.open("9600, 8, 1, n")) << std::strerror(errno);
     int fd = -1;
@@ -143,7 +150,8 @@ TEST(SerialFailures, NegativeUsecWaitsTheOneSecond) {
 // A hang-up and a descriptor that polls readable but cannot be read (a folder) both end the
 // reads at once: the untimed and one-byte reads fail; the timed buffer read, which reports no
 // count, returns 0 after a hang-up (nothing read) and -1 when the read itself fails.
-TEST(SerialFailures, ReadsEndAtOnceOnAHangUpOrAnUnreadableDescriptor) {
+TEST(SerialFailures, ReadsEndAtOnceOnAHangUpOrAnUnreadableDescriptor)
+{
     reader_sim::Pty pty;
     ASSERT_TRUE(pty.open("9600, 8, 1, n")) << std::strerror(errno);
     int fd = -1;

@@ -27,7 +27,8 @@ struct SettingsCase {
     char parity;  // n, e, o
 };
 
-class SerialTest : public ::testing::Test {
+class SerialTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(pty.open("9600, 8, 1, n")) << std::strerror(errno); }
     void TearDown() override { serial_stop(&fd); }
@@ -36,31 +37,33 @@ protected:
 };
 
 const SettingsCase kSettingsCases[] = {
-        {"19200, 8, 1, n", true, B19200, CS8, 'n'},
-        {"19200,8,1,n", true, B19200, CS8, 'n'},
-        {"  9600,  7,  1,  E", true, B9600, CS7, 'e'},
-        {"9600, 8, 1, e", true, B9600, CS8, 'e'},
-        {"9600, 8, 1, O", true, B9600, CS8, 'o'},
-        {"9600, 6, 1, o", true, B9600, CS6, 'o'},
-        {"230400, 5, 1, N", true, B230400, CS5, 'n'},
-        {"50, 8, 1, x", true, B50, CS8, 'n'},
-        {"115200, 8, 1,", true, B115200, CS8, 'n'},
-        {"9600, 9, 1, n", true, B9600, CS8, 'n'},  // data bits 9 give 8
-        {"19200, 8, 2, n", false, 0, 0, 0},        // stop bits 2
-        {"19201, 8, 1, n", false, 0, 0, 0},        // baud outside the table
-        {"9600 , 8, 1, n", false, 0, 0, 0},        // blank before a comma
-        {"9600, 8, 1 n", false, 0, 0, 0},          // missing comma
-        {"9600 8 1 n", false, 0, 0, 0},
-        {"", false, 0, 0, 0},
-        {"fast, 8, 1, n", false, 0, 0, 0},
+    {"19200, 8, 1, n", true, B19200, CS8, 'n'},
+    {"19200,8,1,n", true, B19200, CS8, 'n'},
+    {"  9600,  7,  1,  E", true, B9600, CS7, 'e'},
+    {"9600, 8, 1, e", true, B9600, CS8, 'e'},
+    {"9600, 8, 1, O", true, B9600, CS8, 'o'},
+    {"9600, 6, 1, o", true, B9600, CS6, 'o'},
+    {"230400, 5, 1, N", true, B230400, CS5, 'n'},
+    {"50, 8, 1, x", true, B50, CS8, 'n'},
+    {"115200, 8, 1,", true, B115200, CS8, 'n'},
+    {"9600, 9, 1, n", true, B9600, CS8, 'n'},  // data bits 9 give 8
+    {"19200, 8, 2, n", false, 0, 0, 0},  // stop bits 2
+    {"19201, 8, 1, n", false, 0, 0, 0},  // baud outside the table
+    {"9600 , 8, 1, n", false, 0, 0, 0},  // blank before a comma
+    {"9600, 8, 1 n", false, 0, 0, 0},  // missing comma
+    {"9600 8 1 n", false, 0, 0, 0},
+    {"", false, 0, 0, 0},
+    {"fast, 8, 1, n", false, 0, 0, 0},
 };
 
-TEST(LineSettings, ParseTable) {
+TEST(LineSettings, ParseTable)
+{
     for (const SettingsCase &c : kSettingsCases) {
         SCOPED_TRACE(c.text);
         tagreader::LineSettings s;
         ASSERT_EQ(tagreader::parse_line_settings(c.text, &s), c.ok);
-        if (!c.ok) continue;
+        if (!c.ok)
+            continue;
         EXPECT_EQ(s.speed, c.speed);
         EXPECT_EQ(s.size, c.size);
         EXPECT_EQ(s.parity, c.parity);
@@ -70,7 +73,8 @@ TEST(LineSettings, ParseTable) {
 
 // A pseudo-terminal keeps the speed and the raw-mode flags; it reports 8 data bits and no
 // parity whatever is set, so those are checked by the table above.
-TEST_F(SerialTest, SettingsTextsConfigureTheLine) {
+TEST_F(SerialTest, SettingsTextsConfigureTheLine)
+{
     for (const SettingsCase &c : kSettingsCases) {
         SCOPED_TRACE(c.text);
         fd = -1;
@@ -97,7 +101,8 @@ TEST_F(SerialTest, SettingsTextsConfigureTheLine) {
     }
 }
 
-TEST_F(SerialTest, StartClosesTheHeldDescriptorAndStopResets) {
+TEST_F(SerialTest, StartClosesTheHeldDescriptorAndStopResets)
+{
     const int held = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 200);
     ASSERT_GE(held, 200);
     fd = held;
@@ -109,7 +114,8 @@ TEST_F(SerialTest, StartClosesTheHeldDescriptorAndStopResets) {
     EXPECT_EQ(fd, -1);
 }
 
-TEST_F(SerialTest, SecondOpenerOfTheLineGetsBusy) {
+TEST_F(SerialTest, SecondOpenerOfTheLineGetsBusy)
+{
     ASSERT_EQ(serial_start(&fd, pty.path().c_str(), "9600, 8, 1, n"), 0);
     int second = -1;
     errno = 0;
@@ -132,13 +138,16 @@ TEST_F(SerialTest, SecondOpenerOfTheLineGetsBusy) {
 
 // A process without a controlling terminal (a daemon) must not adopt the reader's line: an
 // unplugged adapter would then send it SIGHUP.
-TEST_F(SerialTest, LineNeverBecomesTheControllingTerminal) {
+TEST_F(SerialTest, LineNeverBecomesTheControllingTerminal)
+{
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (setsid() < 0) _exit(2);
+        if (setsid() < 0)
+            _exit(2);
         int cfd = -1;
-        if (serial_start(&cfd, pty.path().c_str(), "9600, 8, 1, n") != 0) _exit(3);
+        if (serial_start(&cfd, pty.path().c_str(), "9600, 8, 1, n") != 0)
+            _exit(3);
         const int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
         _exit(tty < 0 ? 0 : 1);
     }
@@ -149,7 +158,8 @@ TEST_F(SerialTest, LineNeverBecomesTheControllingTerminal) {
 }
 
 // A line left in canonical mode, waiting for 4 bytes, by an earlier program reads byte by byte.
-TEST_F(SerialTest, LineLeftInAnotherStateReadsByteByByte) {
+TEST_F(SerialTest, LineLeftInAnotherStateReadsByteByByte)
+{
     const int other = open(pty.path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(other, 0);
     termios tio{};
@@ -168,7 +178,8 @@ TEST_F(SerialTest, LineLeftInAnotherStateReadsByteByByte) {
     EXPECT_EQ(byte, 0x0D);  // not turned into a line feed, not held back for a line
 }
 
-TEST_F(SerialTest, MissingDeviceFailsPrintingOnlyTheSettingLine) {
+TEST_F(SerialTest, MissingDeviceFailsPrintingOnlyTheSettingLine)
+{
     testing::internal::CaptureStdout();
     fd = -1;
     EXPECT_EQ(serial_start(&fd, "/nonexistent/ttyUSB0", "9600, 8, 1, n"), -1);
@@ -176,7 +187,8 @@ TEST_F(SerialTest, MissingDeviceFailsPrintingOnlyTheSettingLine) {
     EXPECT_EQ(fd, -1);
 }
 
-TEST_F(SerialTest, WritesAndReadsBothWays) {
+TEST_F(SerialTest, WritesAndReadsBothWays)
+{
     ASSERT_EQ(serial_start(&fd, pty.path().c_str(), "9600, 8, 1, n"), 0);
     EXPECT_EQ(serial_write(fd, 0xA0), 1);
     const unsigned char frame[] = {0x03, 0x50, 0x00, 0x0D};
@@ -205,7 +217,8 @@ TEST_F(SerialTest, WritesAndReadsBothWays) {
     EXPECT_EQ(_read_from_serial_timeout_buf(fd, buf, 2, 0), 0);
 }
 
-TEST_F(SerialTest, TimedReadOnASilentLineTimesOutAfterOneSecondAndUsec) {
+TEST_F(SerialTest, TimedReadOnASilentLineTimesOutAfterOneSecondAndUsec)
+{
     ASSERT_EQ(serial_start(&fd, pty.path().c_str(), "9600, 8, 1, n"), 0);
     unsigned char byte = 0x55;
     const auto t0 = Clock::now();
@@ -217,7 +230,8 @@ TEST_F(SerialTest, TimedReadOnASilentLineTimesOutAfterOneSecondAndUsec) {
     EXPECT_EQ(_read_from_serial_timeout_buf(fd, buf, sizeof buf, 0), 0);
 }
 
-TEST_F(SerialTest, NegativeDescriptorFailsAtOnce) {
+TEST_F(SerialTest, NegativeDescriptorFailsAtOnce)
+{
     unsigned char byte;
     char buf[1024];
     const auto t0 = Clock::now();
@@ -228,10 +242,12 @@ TEST_F(SerialTest, NegativeDescriptorFailsAtOnce) {
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
 }
 
-TEST_F(SerialTest, DescriptorAbove1023IsWaitedOnSafely) {
+TEST_F(SerialTest, DescriptorAbove1023IsWaitedOnSafely)
+{
     rlimit lim{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-    if (lim.rlim_max < 1600) GTEST_SKIP() << "descriptor limit too low";
+    if (lim.rlim_max < 1600)
+        GTEST_SKIP() << "descriptor limit too low";
     if (lim.rlim_cur < 1600) {
         lim.rlim_cur = 1600;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
@@ -247,7 +263,8 @@ TEST_F(SerialTest, DescriptorAbove1023IsWaitedOnSafely) {
     close(high);
 }
 
-TEST_F(SerialTest, HungUpLineFailsEveryReadAtOnce) {
+TEST_F(SerialTest, HungUpLineFailsEveryReadAtOnce)
+{
     ASSERT_EQ(serial_start(&fd, pty.path().c_str(), "9600, 8, 1, n"), 0);
     pty.hang_up();
     unsigned char byte;

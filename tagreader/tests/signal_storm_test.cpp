@@ -5,16 +5,16 @@
 
 #include <dirent.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,11 +24,11 @@
 #include "card1356.h"
 #include "pty.h"
 #include "sim.h"
-#include "uhf900.h"
 #include "tagreader/rfid_125K.h"
 #include "tagreader/rfid_13_56M.h"
 #include "tagreader/rfid_900M.h"
 #include "tagreader/rfid_basic.h"
+#include "uhf900.h"
 
 namespace {
 
@@ -40,27 +40,35 @@ constexpr int kMaxTargets = 32;
 std::atomic<pid_t> g_targets[kMaxTargets];
 std::atomic<int> g_target_count{0};
 
-void on_usr2(int) { g_signals.fetch_add(1, std::memory_order_relaxed); }
+void on_usr2(int)
+{
+    g_signals.fetch_add(1, std::memory_order_relaxed);
+}
 
 // The interval timer's signal lands on one thread of the kernel's choice: pass it on to every
 // thread of the process but the test's main thread, so each of them is interrupted at 1 kHz.
-void on_alarm(int) {
+void on_alarm(int)
+{
     const int saved = errno;
     const pid_t pid = getpid();
     const int n = g_target_count.load();
-    for (int i = 0; i < n && i < kMaxTargets; ++i) syscall(SYS_tgkill, pid, g_targets[i].load(), SIGUSR2);
+    for (int i = 0; i < n && i < kMaxTargets; ++i)
+        syscall(SYS_tgkill, pid, g_targets[i].load(), SIGUSR2);
     errno = saved;
 }
 
 // Every thread but the main one becomes a target of the storm.
-void refresh_targets() {
+void refresh_targets()
+{
     const pid_t main_tid = getpid();
     int n = 0;
     if (DIR *d = opendir("/proc/self/task")) {
         while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
+            if (e->d_name[0] == '.')
+                continue;
             const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
-            if (tid != main_tid && n < kMaxTargets) g_targets[n++].store(tid);
+            if (tid != main_tid && n < kMaxTargets)
+                g_targets[n++].store(tid);
         }
         closedir(d);
     }
@@ -69,10 +77,12 @@ void refresh_targets() {
 
 // SIGALRM every millisecond while it lives, passed on as SIGUSR2 to every other thread; no
 // handler restarts calls.
-class SignalStorm {
+class SignalStorm
+{
 public:
-    SignalStorm() {
-        struct sigaction sa {};
+    SignalStorm()
+    {
+        struct sigaction sa { };
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;  // no SA_RESTART
         sa.sa_handler = on_usr2;
@@ -86,7 +96,8 @@ public:
         setitimer(ITIMER_REAL, &t, nullptr);
     }
     // The handlers stay: a signal still on its way must not end the process.
-    ~SignalStorm() {
+    ~SignalStorm()
+    {
         itimerval t{};
         setitimer(ITIMER_REAL, &t, nullptr);
         g_target_count.store(0);
@@ -96,7 +107,8 @@ public:
 // How long f takes on another thread; a call that does not return within the bound fails the
 // test and ends the process (its thread cannot be taken back). The waiting thread blocks the
 // signal, so the storm falls on the call's thread and the library's threads.
-Clock::duration timed(const std::function<void()> &f, std::chrono::seconds bound = 20s) {
+Clock::duration timed(const std::function<void()> &f, std::chrono::seconds bound = 20s)
+{
     auto done = std::make_shared<std::atomic<bool>>(false);
     const auto t0 = Clock::now();
     std::thread t([f, done] {
@@ -108,7 +120,8 @@ Clock::duration timed(const std::function<void()> &f, std::chrono::seconds bound
     sigaddset(&alarm, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &alarm, &old);
     refresh_targets();
-    while (!*done && Clock::now() - t0 < bound) std::this_thread::sleep_for(2ms);
+    while (!*done && Clock::now() - t0 < bound)
+        std::this_thread::sleep_for(2ms);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (!*done) {
         ADD_FAILURE() << "the call did not return within its bound under the signal storm";
@@ -119,7 +132,8 @@ Clock::duration timed(const std::function<void()> &f, std::chrono::seconds bound
     return Clock::now() - t0;
 }
 
-class SignalStormTest : public ::testing::Test {
+class SignalStormTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(pty_.open("9600, 8, 1, n")); }
     void TearDown() override { serial_stop(&fd_); }
@@ -127,7 +141,8 @@ protected:
     int fd_ = -1;
 };
 
-TEST_F(SignalStormTest, TimedReadsReportASignalAsTimeOut) {
+TEST_F(SignalStormTest, TimedReadsReportASignalAsTimeOut)
+{
     ASSERT_EQ(serial_start(&fd_, pty_.path().c_str(), "9600, 8, 1, n"), 0);
     SignalStorm storm;
     for (int i = 0; i < 20; ++i) {
@@ -140,7 +155,8 @@ TEST_F(SignalStormTest, TimedReadsReportASignalAsTimeOut) {
     }
 }
 
-TEST_F(SignalStormTest, Uhf900ReceiveKeepsItsBounds) {
+TEST_F(SignalStormTest, Uhf900ReceiveKeepsItsBounds)
+{
     ASSERT_EQ(serial_start(&fd_, pty_.path().c_str(), "9600, 8, 1, n"), 0);
     SignalStorm storm;
     unsigned char buf[50];
@@ -170,7 +186,8 @@ TEST_F(SignalStormTest, Uhf900ReceiveKeepsItsBounds) {
     EXPECT_LT(took, 3500ms);
 }
 
-TEST(SignalStorm, Uhf900CommandsAndMonitorUnderTheStorm) {
+TEST(SignalStorm, Uhf900CommandsAndMonitorUnderTheStorm)
+{
     reader_sim::Options opt;
     opt.mode = "uhf900";
     opt.interval_ms = 1;
@@ -201,11 +218,13 @@ TEST(SignalStorm, Uhf900CommandsAndMonitorUnderTheStorm) {
     EXPECT_TRUE(log.wait_for(seen + 200, 10s));
     crfid_900M_multi_reader_unregister();
     CallbackLog::current = nullptr;
-    for (const std::string &text : log.snapshot()) ASSERT_EQ(text, "30123456789ab");
+    for (const std::string &text : log.snapshot())
+        ASSERT_EQ(text, "30123456789ab");
     EXPECT_GT(g_signals.load(), 100);
 }
 
-TEST(SignalStorm, Rfid125kMonitorKeepsDelivering) {
+TEST(SignalStorm, Rfid125kMonitorKeepsDelivering)
+{
     reader_sim::Options opt;
     opt.mode = "raw";
     opt.pace_ms = 0;
@@ -231,7 +250,8 @@ TEST(SignalStorm, Rfid125kMonitorKeepsDelivering) {
     EXPECT_EQ(log.snapshot().back(), "0a:1b:2c:3d:31");
 }
 
-TEST(SignalStorm, Rfid1356SilentReaderEndsAfterItsBound) {
+TEST(SignalStorm, Rfid1356SilentReaderEndsAfterItsBound)
+{
     reader_sim::Options opt;
     opt.mode = "card1356";
     std::string err;

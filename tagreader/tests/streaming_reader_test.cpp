@@ -23,7 +23,10 @@
 
 namespace tagreader {
 
-void PrintTo(const StreamingReader *r, std::ostream *os) { *os << r->kind; }
+void PrintTo(const StreamingReader *r, std::ostream *os)
+{
+    *os << r->kind;
+}
 
 }  // namespace tagreader
 
@@ -32,7 +35,10 @@ namespace {
 using tagreader::MessageStream;
 using tagreader::StreamingReader;
 
-Bytes text_bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes text_bytes(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 // What one reader is fed, and the texts its callback is to receive.
 struct Traffic {
@@ -52,9 +58,11 @@ struct Traffic {
     std::string third_text;
 };
 
-std::string alphabet(std::size_t n) {
+std::string alphabet(std::size_t n)
+{
     std::string s(n, 'x');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('A' + i % 26);
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('A' + i % 26);
     return s;
 }
 
@@ -88,17 +96,21 @@ const Traffic kTraffic[] = {
      "third"},
 };
 
-const Traffic &traffic_for(const StreamingReader &r) {
+const Traffic &traffic_for(const StreamingReader &r)
+{
     for (const Traffic &t : kTraffic) {
-        if (std::string(t.kind) == r.kind) return t;
+        if (std::string(t.kind) == r.kind)
+            return t;
     }
     ADD_FAILURE() << "no traffic for reader " << r.kind;
     return kTraffic[0];
 }
 
-class StreamingReaderTest : public ::testing::TestWithParam<const StreamingReader *> {
+class StreamingReaderTest : public ::testing::TestWithParam<const StreamingReader *>
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         reader_sim::Options opt;
         opt.mode = "raw";
         opt.settings = reader().settings;
@@ -110,7 +122,8 @@ protected:
         ASSERT_EQ(reader().set_device(sim_->path().c_str()), 0);
         CallbackLog::current = &log_;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         reader().unregister();
         CallbackLog::current = nullptr;
         sim_.reset();
@@ -119,9 +132,11 @@ protected:
     const Traffic &traffic() const { return traffic_for(reader()); }
     void send(const Bytes &b) { sim_->feed_raw(b.data(), b.size()); }
     // Waits until n bytes wait unread on the line.
-    bool queued_on_line(int n) {
+    bool queued_on_line(int n)
+    {
         const int probe = open(sim_->path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (probe < 0) return false;
+        if (probe < 0)
+            return false;
         const bool ok = eventually([&] {
             int have = -1;
             ioctl(probe, FIONREAD, &have);
@@ -130,13 +145,17 @@ protected:
         close(probe);
         return ok;
     }
-    int message_fd() const { return reader().messages == MessageStream::Out ? STDOUT_FILENO : STDERR_FILENO; }
+    int message_fd() const
+    {
+        return reader().messages == MessageStream::Out ? STDOUT_FILENO : STDERR_FILENO;
+    }
 
     std::unique_ptr<reader_sim::ReaderSim> sim_;
     CallbackLog log_;
 };
 
-TEST_P(StreamingReaderTest, RecordsReachTheCallback) {
+TEST_P(StreamingReaderTest, RecordsReachTheCallback)
+{
     ASSERT_EQ(reader().register_reader(&CallbackLog::record, 0xDEADBEEF), 0);
     EXPECT_EQ(reader().running(), 1);
     for (const Traffic::Step &step : traffic().steps) {
@@ -150,7 +169,8 @@ TEST_P(StreamingReaderTest, RecordsReachTheCallback) {
 }
 
 // Bytes waiting on the line before the driver starts are taken at once.
-TEST_P(StreamingReaderTest, WaitingBytesArriveAtRegistration) {
+TEST_P(StreamingReaderTest, WaitingBytesArriveAtRegistration)
+{
     send(traffic().waiting);
     ASSERT_TRUE(queued_on_line(static_cast<int>(traffic().waiting.size())));
     ASSERT_EQ(reader().register_reader(&CallbackLog::record, 0), 0);
@@ -158,7 +178,8 @@ TEST_P(StreamingReaderTest, WaitingBytesArriveAtRegistration) {
     EXPECT_EQ(log_.snapshot(), traffic().waiting_texts);
 }
 
-TEST_P(StreamingReaderTest, NullCallbackDiscards) {
+TEST_P(StreamingReaderTest, NullCallbackDiscards)
+{
     // The bytes wait on the line before the driver starts, then it takes them.
     send(traffic().records[0]);
     ASSERT_TRUE(queued_on_line(static_cast<int>(traffic().records[0].size())));
@@ -172,7 +193,8 @@ TEST_P(StreamingReaderTest, NullCallbackDiscards) {
 }
 
 // The open failure is one line on the reader's own stream, and nothing comes.
-TEST_P(StreamingReaderTest, OpenFailureIsReportedAndNothingComes) {
+TEST_P(StreamingReaderTest, OpenFailureIsReportedAndNothingComes)
+{
     const std::string path = std::string("/nonexistent/") + reader().thread_name;
     ASSERT_EQ(reader().set_device(path.c_str()), 0);
     testing::internal::CaptureStdout();
@@ -203,7 +225,8 @@ TEST_P(StreamingReaderTest, OpenFailureIsReportedAndNothingComes) {
 
 // Unregister waits for a callback in progress; afterwards none runs, and a new registration
 // works at once.
-TEST_P(StreamingReaderTest, UnregisterJoinsTheMonitor) {
+TEST_P(StreamingReaderTest, UnregisterJoinsTheMonitor)
+{
     static std::atomic<int> calls{0};
     static std::atomic<bool> in_callback{false};
     static std::atomic<bool> release{false};
@@ -217,9 +240,11 @@ TEST_P(StreamingReaderTest, UnregisterJoinsTheMonitor) {
     rfid_read_cb slow = [](const char *, uint32_t) {
         ++calls;
         in_callback = true;
-        while (!release) std::this_thread::yield();
+        while (!release)
+            std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widen the window
-        if (unregistered) returned_early = true;
+        if (unregistered)
+            returned_early = true;
         in_callback = false;
     };
     ASSERT_EQ(reader().register_reader(slow, 0), 0);
@@ -251,7 +276,8 @@ TEST_P(StreamingReaderTest, UnregisterJoinsTheMonitor) {
     EXPECT_EQ(log_.values_snapshot().back(), 3u);
 }
 
-TEST_P(StreamingReaderTest, NoCallbackAfterUnregister) {
+TEST_P(StreamingReaderTest, NoCallbackAfterUnregister)
+{
     static std::atomic<int> calls{0};
     static std::atomic<bool> unregistered{false};
     static std::atomic<bool> late{false};
@@ -261,7 +287,8 @@ TEST_P(StreamingReaderTest, NoCallbackAfterUnregister) {
     rfid_read_cb cb = [](const char *, uint32_t) {
         ++calls;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widen the window
-        if (unregistered) late = true;
+        if (unregistered)
+            late = true;
     };
     const Bytes(&records)[3] = traffic().records;
     ASSERT_EQ(reader().register_reader(cb, 0), 0);
@@ -283,7 +310,8 @@ TEST_P(StreamingReaderTest, NoCallbackAfterUnregister) {
 
 // An unplugged reader ends the monitor with one line on the reader's own stream; a new
 // registration works.
-TEST_P(StreamingReaderTest, HangUpEndsTheMonitor) {
+TEST_P(StreamingReaderTest, HangUpEndsTheMonitor)
+{
     {
         FdCapture messages(message_fd());
         ASSERT_EQ(reader().register_reader(&CallbackLog::record, 0), 0);
@@ -295,9 +323,12 @@ TEST_P(StreamingReaderTest, HangUpEndsTheMonitor) {
     EXPECT_TRUE(log_.snapshot().empty());
 }
 
-std::string reader_name(const ::testing::TestParamInfo<const StreamingReader *> &p) { return p.param->kind; }
+std::string reader_name(const ::testing::TestParamInfo<const StreamingReader *> &p)
+{
+    return p.param->kind;
+}
 
-INSTANTIATE_TEST_SUITE_P(Readers, StreamingReaderTest, ::testing::ValuesIn(tagreader::kStreamingReaders),
-                         reader_name);
+INSTANTIATE_TEST_SUITE_P(Readers, StreamingReaderTest,
+                         ::testing::ValuesIn(tagreader::kStreamingReaders), reader_name);
 
 }  // namespace

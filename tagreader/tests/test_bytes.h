@@ -11,7 +11,8 @@
 using Bytes = std::vector<uint8_t>;
 
 // "0A 1B " for {0x0A, 0x1B}.
-inline std::string hex(const Bytes &b) {
+inline std::string hex(const Bytes &b)
+{
     std::string s;
     char t[4];
     for (uint8_t c : b) {
@@ -22,16 +23,19 @@ inline std::string hex(const Bytes &b) {
 }
 
 // A 900 MHz frame: the bytes given (header, length byte, ...) and their checksum.
-inline Bytes frame(Bytes body) {
+inline Bytes frame(Bytes body)
+{
     unsigned sum = 0;
-    for (uint8_t b : body) sum += b;
+    for (uint8_t b : body)
+        sum += b;
     body.push_back(static_cast<uint8_t>(-sum & 0xFF));
     return body;
 }
 
 // A 900 MHz answer frame: header, then the length byte (counting the bytes after it), body and
 // checksum.
-inline Bytes answer(Bytes head_and_body) {
+inline Bytes answer(Bytes head_and_body)
+{
     head_and_body.insert(head_and_body.begin() + 1, static_cast<uint8_t>(head_and_body.size()));
     return frame(head_and_body);
 }

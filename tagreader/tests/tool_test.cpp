@@ -43,10 +43,13 @@ struct ToolRun {
 };
 
 // Runs the tool with args; kills it after the bound.
-ToolRun run_tool(const std::vector<std::string> &args, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+ToolRun run_tool(const std::vector<std::string> &args,
+                 std::chrono::milliseconds bound = std::chrono::seconds(10))
+{
     int out_pipe[2], err_pipe[2];
     ToolRun r;
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        return r;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
@@ -54,7 +57,8 @@ ToolRun run_tool(const std::vector<std::string> &args, std::chrono::milliseconds
     std::vector<std::string> all = {TAGREADER_TOOL};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
-    for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
+    for (auto &a : all)
+        argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, TAGREADER_TOOL, &fa, nullptr, argv.data(), environ);
@@ -71,15 +75,18 @@ ToolRun run_tool(const std::vector<std::string> &args, std::chrono::milliseconds
     int open_pipes = 2;
     bool killed = false;
     while (open_pipes > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             kill(pid, SIGKILL);
             killed = true;
             break;
         }
-        if (poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0)
+            continue;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
             char buf[4096];
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n <= 0) {
@@ -92,7 +99,8 @@ ToolRun run_tool(const std::vector<std::string> &args, std::chrono::milliseconds
         }
     }
     for (auto &f : fds) {
-        if (f.fd >= 0) close(f.fd);
+        if (f.fd >= 0)
+            close(f.fd);
     }
     int ws = 0;
     waitpid(pid, &ws, 0);
@@ -100,23 +108,28 @@ ToolRun run_tool(const std::vector<std::string> &args, std::chrono::milliseconds
     return r;
 }
 
-std::unique_ptr<reader_sim::ReaderSim> start(reader_sim::Options opt) {
+std::unique_ptr<reader_sim::ReaderSim> start(reader_sim::Options opt)
+{
     std::string error;
     auto sim = reader_sim::ReaderSim::create(opt, &error);
     EXPECT_TRUE(sim) << error;
     return sim;
 }
 
-class ToolCardTest : public ::testing::Test {
+class ToolCardTest : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         reader_sim::Options opt;
         opt.mode = "card1356";
-        opt.cards = {"card 0a0b0c0d", "key 4:A0A1A2A3A4A5", "block 4:00112233445566778899AABBCCDDEEFF", "value 8:100"};
+        opt.cards = {"card 0a0b0c0d", "key 4:A0A1A2A3A4A5",
+                     "block 4:00112233445566778899AABBCCDDEEFF", "value 8:100"};
         sim_ = start(opt);
         ASSERT_TRUE(sim_);
     }
-    ToolRun card(std::vector<std::string> args) {
+    ToolRun card(std::vector<std::string> args)
+    {
         args.insert(args.begin(), "card");
         args.push_back("--device");
         args.push_back(sim_->path());
@@ -125,13 +138,15 @@ protected:
     std::unique_ptr<reader_sim::ReaderSim> sim_;
 };
 
-TEST_F(ToolCardTest, Search) {
+TEST_F(ToolCardTest, Search)
+{
     const ToolRun r = card({"search"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0a0b0c0d\n");
 }
 
-TEST_F(ToolCardTest, ReadWithRightAndWrongKey) {
+TEST_F(ToolCardTest, ReadWithRightAndWrongKey)
+{
     ToolRun r = card({"read", "4", "--key", "A0A1A2A3A4A5"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "00112233445566778899aabbccddeeff\n");
@@ -141,13 +156,16 @@ TEST_F(ToolCardTest, ReadWithRightAndWrongKey) {
     EXPECT_EQ(r.err, "tagreader: card read: refused by the reader\n");
 }
 
-TEST_F(ToolCardTest, Write) {
-    const ToolRun r = card({"write", "5", "0102030405060708090a0b0c0d0e0f10", "--key", "ffffffffffff"});
+TEST_F(ToolCardTest, Write)
+{
+    const ToolRun r =
+        card({"write", "5", "0102030405060708090a0b0c0d0e0f10", "--key", "ffffffffffff"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sim_->card1356()->card(0).blocks[5][15], 0x10);
 }
 
-TEST_F(ToolCardTest, PurseReadInitIncDec) {
+TEST_F(ToolCardTest, PurseReadInitIncDec)
+{
     struct Step {
         std::vector<std::string> args;
         const char *out;
@@ -167,7 +185,8 @@ TEST_F(ToolCardTest, PurseReadInitIncDec) {
     }
 }
 
-TEST_F(ToolCardTest, UsageAndReaderErrors) {
+TEST_F(ToolCardTest, UsageAndReaderErrors)
+{
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -175,8 +194,12 @@ TEST_F(ToolCardTest, UsageAndReaderErrors) {
     } cases[] = {
         {{"read", "4"}, 2, "tagreader: card read: --key K is needed"},
         {{"read", "x", "--key", "FFFFFFFFFFFF"}, 2, "tagreader: card read: bad block number x"},
-        {{"write", "5", "0102", "--key", "FFFFFFFFFFFF"}, 2, "tagreader: card write: bad data 0102"},
-        {{"purse", "dec", "8", "--key", "FFFFFFFFFFFF"}, 2, "tagreader: card purse dec: wrong number of operands"},
+        {{"write", "5", "0102", "--key", "FFFFFFFFFFFF"},
+         2,
+         "tagreader: card write: bad data 0102"},
+        {{"purse", "dec", "8", "--key", "FFFFFFFFFFFF"},
+         2,
+         "tagreader: card purse dec: wrong number of operands"},
         {{"frobnicate"}, 2, "tagreader: unknown command card frobnicate"},
         {{"search", "--bogus"}, 2, "tagreader: unknown option --bogus"},
     };
@@ -194,7 +217,8 @@ TEST_F(ToolCardTest, UsageAndReaderErrors) {
     EXPECT_EQ(r.err, "tagreader: card search: no reply from the reader\n");
 }
 
-TEST(ToolTest, HelpAndMissingDevice) {
+TEST(ToolTest, HelpAndMissingDevice)
+{
     ToolRun r = run_tool({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("card purse init|inc|dec BLOCK VALUE --key K"), std::string::npos);
@@ -210,7 +234,8 @@ TEST(ToolTest, HelpAndMissingDevice) {
     EXPECT_EQ(r.status, 2);
 }
 
-TEST(ToolTest, Watch125k) {
+TEST(ToolTest, Watch125k)
+{
     reader_sim::Options opt;
     opt.mode = "raw";
     opt.pace_ms = 0;
@@ -224,7 +249,8 @@ TEST(ToolTest, Watch125k) {
     EXPECT_EQ(r.out, "0a:1b:2c:3d:4e\n01:02:03:04:05\n");
 }
 
-TEST(ToolTest, WatchScan) {
+TEST(ToolTest, WatchScan)
+{
     reader_sim::Options opt;
     opt.mode = "raw";
     opt.settings = "115200, 8, 1, n";
@@ -239,9 +265,11 @@ TEST(ToolTest, WatchScan) {
     EXPECT_EQ(r.out, "6901234567892\n");
 }
 
-class ToolUhfTest : public ::testing::Test {
+class ToolUhfTest : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         reader_sim::Options opt;
         opt.mode = "uhf900";
         opt.interval_ms = 20;
@@ -251,7 +279,8 @@ protected:
         ASSERT_TRUE(sim_->command("tag e2003412b802011526205d1a 1122334455667788", reply)) << reply;
         ASSERT_TRUE(sim_->command("tag 300833b2ddd9014000000001 aabbccddeeff0011", reply)) << reply;
     }
-    ToolRun uhf(std::vector<std::string> args) {
+    ToolRun uhf(std::vector<std::string> args)
+    {
         args.push_back("--device");
         args.push_back(sim_->path());
         return run_tool(args);
@@ -259,25 +288,29 @@ protected:
     std::unique_ptr<reader_sim::ReaderSim> sim_;
 };
 
-TEST_F(ToolUhfTest, Watch900m) {
+TEST_F(ToolUhfTest, Watch900m)
+{
     const ToolRun r = uhf({"watch", "900m", "--count", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "e203412b8211526205d1a\n30833b2ddd91400001\n");
 }
 
-TEST_F(ToolUhfTest, Version) {
+TEST_F(ToolUhfTest, Version)
+{
     const ToolRun r = uhf({"uhf", "version"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find('.'), std::string::npos);
 }
 
-TEST_F(ToolUhfTest, Identify) {
+TEST_F(ToolUhfTest, Identify)
+{
     const ToolRun r = uhf({"uhf", "identify"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "e2003412b802011526205d1a\n");
 }
 
-TEST_F(ToolUhfTest, Tid) {
+TEST_F(ToolUhfTest, Tid)
+{
     ToolRun r = uhf({"uhf", "tid", "300833b2ddd9014000000001"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "300833b2ddd9014000000001 aabbccddeeff0011\n");
@@ -285,7 +318,8 @@ TEST_F(ToolUhfTest, Tid) {
     EXPECT_EQ(r.status, 2);
 }
 
-TEST_F(ToolUhfTest, List) {
+TEST_F(ToolUhfTest, List)
+{
     const ToolRun r = uhf({"uhf", "list"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "e2003412b802011526205d1a\n300833b2ddd9014000000001\n");
@@ -295,25 +329,31 @@ TEST_F(ToolUhfTest, List) {
 // /proc/locks rather than tried with a lock of our own: a trial lock would be seen as the line
 // being busy by the tool, and its descriptor, copied into a child that the tool's thread is
 // spawning, keeps the lock alive until that child's exec, which looks like the tool's lock.
-bool line_held(const std::string &path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return false;
+bool line_held(const std::string &path)
+{
+    struct stat st { };
+    if (stat(path.c_str(), &st) != 0)
+        return false;
     std::ifstream locks("/proc/locks");
     std::string line;
     while (std::getline(locks, line)) {
         // "1: FLOCK  ADVISORY  WRITE 4242 00:19:4 0 EOF"
         std::istringstream fields(line);
         std::string number, type, kind, mode, pid, where;
-        if (!(fields >> number >> type >> kind >> mode >> pid >> where) || type != "FLOCK") continue;
+        if (!(fields >> number >> type >> kind >> mode >> pid >> where) || type != "FLOCK")
+            continue;
         unsigned major = 0, minor = 0;
         unsigned long inode = 0;
-        if (std::sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3) continue;
-        if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino) return true;
+        if (std::sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3)
+            continue;
+        if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev) && inode == st.st_ino)
+            return true;
     }
     return false;
 }
 
-TEST(ToolTest, WatchEndsSoonAfterTheReaderHangsUp) {
+TEST(ToolTest, WatchEndsSoonAfterTheReaderHangsUp)
+{
     struct Case {
         const char *kind;
         reader_sim::Options opt;
@@ -342,7 +382,8 @@ TEST(ToolTest, WatchEndsSoonAfterTheReaderHangsUp) {
     }
 }
 
-TEST_F(ToolUhfTest, SecondProgramOnTheLineFindsItBusy) {
+TEST_F(ToolUhfTest, SecondProgramOnTheLineFindsItBusy)
+{
     int fd = -1;
     ASSERT_EQ(serial_start(&fd, sim_->path().c_str(), "9600, 8, 1, n"), 0);
     for (const std::vector<std::string> &args :

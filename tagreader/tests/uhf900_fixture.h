@@ -9,12 +9,14 @@
 #include <string>
 
 #include "sim.h"
-#include "uhf900.h"
 #include "tagreader/rfid_900M.h"
+#include "uhf900.h"
 
-class Uhf900SimTest : public ::testing::Test {
+class Uhf900SimTest : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         reader_sim::Options opt;
         opt.mode = "uhf900";
         opt.interval_ms = 0;
@@ -24,7 +26,8 @@ protected:
         reader = sim->uhf900();
         ASSERT_EQ(crfid_900M_set_device(sim->path().c_str()), 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         crfid_900M_multi_reader_unregister();
         sim.reset();
     }

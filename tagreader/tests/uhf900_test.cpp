@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // 900 MHz driver against the simulated reader on a pseudo-terminal.
 #include "sim.h"
+#include "tagreader/rfid_900M.h"
 #include "test_bytes.h"
-#include "uhf900_fixture.h"
 #include "thread_count.h"
 #include "uhf900.h"
-#include "tagreader/rfid_900M.h"
+#include "uhf900_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +28,12 @@ using reader_sim::ReaderSim;
 using reader_sim::Uhf900;
 using reader_sim::UhfTag;
 
-UhfTag tag(std::initializer_list<uint8_t> epc) {
+UhfTag tag(std::initializer_list<uint8_t> epc)
+{
     UhfTag t;
     std::copy(epc.begin(), epc.end(), t.epc.begin());
-    for (int i = 0; i < 8; ++i) t.tid[static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
+    for (int i = 0; i < 8; ++i)
+        t.tid[static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
     return t;
 }
 
@@ -41,48 +43,63 @@ struct Log {
     std::condition_variable cv;
     std::vector<std::string> texts;
     std::vector<uint32_t> values;
-    bool wait_count(size_t n, int ms = 5000) {
+    bool wait_count(size_t n, int ms = 5000)
+    {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return texts.size() >= n; });
     }
-    size_t count() {
+    size_t count()
+    {
         std::lock_guard<std::mutex> lock(m);
         return texts.size();
     }
 };
 Log *g_log = nullptr;
-void on_tag(const char *text, uint32_t value) {
+void on_tag(const char *text, uint32_t value)
+{
     std::lock_guard<std::mutex> lock(g_log->m);
     g_log->texts.emplace_back(text);
     g_log->values.push_back(value);
     g_log->cv.notify_all();
 }
 
-int monitor_threads() { return threads_named("rfid900M-mon"); }
+int monitor_threads()
+{
+    return threads_named("rfid900M-mon");
+}
 // The monitor threads left once those that were joined are gone (at most `most`).
-int monitor_threads_settled(int most) { return threads_named_settled("rfid900M-mon", most); }
+int monitor_threads_settled(int most)
+{
+    return threads_named_settled("rfid900M-mon", most);
+}
 
-bool eventually(const std::function<bool()> &cond, int ms = 5000) {
+bool eventually(const std::function<bool()> &cond, int ms = 5000)
+{
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     while (!cond()) {
-        if (Clock::now() > until) return false;
+        if (Clock::now() > until)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
-class Uhf900Test : public Uhf900SimTest {
+class Uhf900Test : public Uhf900SimTest
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_log = &log;
         Uhf900SimTest::SetUp();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Uhf900SimTest::TearDown();
         g_log = nullptr;
     }
     // Registers and waits for the start command; the frame list then starts empty.
-    void start(rfid_read_cb cb = on_tag, uint32_t value = 7) {
+    void start(rfid_read_cb cb = on_tag, uint32_t value = 7)
+    {
         ASSERT_EQ(crfid_900M_multi_reader_register(cb, value), 0);
         ASSERT_TRUE(reader->wait_frames(1, 5000));
         ASSERT_EQ(reader->frames()[0], frame({0xA0, 0x03, 0xFC, 0x00}));
@@ -92,7 +109,8 @@ protected:
     Log log;
 };
 
-TEST_F(Uhf900Test, EveryCommandSendsItsFrame) {
+TEST_F(Uhf900Test, EveryCommandSendsItsFrame)
+{
     reader->set_tags({tag({0xE2, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})});
     reader->set_interval_ms(60000);
     start();
@@ -108,38 +126,60 @@ TEST_F(Uhf900Test, EveryCommandSendsItsFrame) {
     } cases[] = {
         {"stop", [] { crfid_900M_stop_reader(); }, {{0xA0, 0x03, 0x50, 0x00, 0x0D}}},
         {"reset", [] { crfid_900M_reset_reader(); }, {{0xA0, 0x03, 0x65, 0x00, 0xF8}}},
-        {"version", [&] { crfid_900M_read_reader_version(0, out); }, {{0xA0, 0x03, 0x6A, 0x00, 0xF3}}},
-        {"set single, then reset", [] { crfid_900M_set_single_para(0, 1, 2, 0x10); },
+        {"version",
+         [&] { crfid_900M_read_reader_version(0, out); },
+         {{0xA0, 0x03, 0x6A, 0x00, 0xF3}}},
+        {"set single, then reset",
+         [] { crfid_900M_set_single_para(0, 1, 2, 0x10); },
          {{0xA0, 0x06, 0x60, 0x00, 0x01, 0x02, 0x10, 0xE7}, {0xA0, 0x03, 0x65, 0x00, 0xF8}}},
-        {"inquire single", [&] { crfid_900M_inquire_single_para(1, 2, 3, out); },
+        {"inquire single",
+         [&] { crfid_900M_inquire_single_para(1, 2, 3, out); },
          {frame({0xA0, 0x05, 0x61, 0x01, 0x02, 0x03})}},
-        {"set multi, then reset", [&] { crfid_900M_set_multi_para(1, 2, 3, 4, values); },
-         {frame({0xA0, 0x08, 0x62, 0x01, 0x02, 0x03, 0x04, 0x09, 0x08}), {0xA0, 0x03, 0x65, 0x00, 0xF8}}},
-        {"inquire multi", [&] { crfid_900M_inquire_multi_para(1, 3, 2, 4, out); },
+        {"set multi, then reset",
+         [&] { crfid_900M_set_multi_para(1, 2, 3, 4, values); },
+         {frame({0xA0, 0x08, 0x62, 0x01, 0x02, 0x03, 0x04, 0x09, 0x08}),
+          {0xA0, 0x03, 0x65, 0x00, 0xF8}}},
+        {"inquire multi",
+         [&] { crfid_900M_inquire_multi_para(1, 3, 2, 4, out); },
          {frame({0xA0, 0x06, 0x63, 0x01, 0x03, 0x02, 0x04})}},
-        {"buzzer", [] { crfid_900M_buzzer_ctrl(0x101, 2); }, {{0xA0, 0x04, 0xB0, 0x01, 0x02, 0xA9}}},
+        {"buzzer",
+         [] { crfid_900M_buzzer_ctrl(0x101, 2); },
+         {{0xA0, 0x04, 0xB0, 0x01, 0x02, 0xA9}}},
         {"reading EPC", [] { crfid_900M_reading_epc(); }, {{0xA0, 0x03, 0xA8, 0x00, 0xB5}}},
         {"init EPC", [] { rfid_900M_init_epc(); }, {{0xA0, 0x03, 0x99, 0x00, 0xC4}}},
-        {"read single data", [&] { rfid_900M_read_epc_single_data(1, 2, 3, 4, out); },
+        {"read single data",
+         [&] { rfid_900M_read_epc_single_data(1, 2, 3, 4, out); },
          {frame({0xA0, 0x06, 0x80, 0x01, 0x02, 0x03, 0x04})}},
-        {"get TID sends the low byte of each EPC int", [&] { crfid_900M_get_tid_data(1, epc_ints, tid); },
+        {"get TID sends the low byte of each EPC int",
+         [&] { crfid_900M_get_tid_data(1, epc_ints, tid); },
          {frame({0xA0, 0x0F, 0xAA, 0x01, 0xE2, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})}},
-        {"write single word", [] { crfid_900M_write_epc_single_word(0, 0, 0, 2, 0x12, 0x34); },
+        {"write single word",
+         [] { crfid_900M_write_epc_single_word(0, 0, 0, 2, 0x12, 0x34); },
          {{0xA0, 0x09, 0x81, 0x00, 0x00, 0x00, 0x02, 0x01, 0x12, 0x34, 0x8D}}},
-        {"write multi word, one word", [&] { crfid_900M_write_epc_multi_word(0, 0, 0, 2, 1, words); },
+        {"write multi word, one word",
+         [&] { crfid_900M_write_epc_multi_word(0, 0, 0, 2, 1, words); },
          {{0xA0, 0x09, 0x81, 0x00, 0x00, 0x00, 0x02, 0x01, 0x12, 0x34, 0x8D}}},
-        {"write multi word, no words", [&] { crfid_900M_write_epc_multi_word(1, 2, 3, 4, 0, words); },
+        {"write multi word, no words",
+         [&] { crfid_900M_write_epc_multi_word(1, 2, 3, 4, 0, words); },
          {frame({0xA0, 0x07, 0x81, 0x01, 0x02, 0x03, 0x04, 0x00})}},
-        {"write multi word 2", [&] { crfid_900M_write_epc_multi_word2(1, 2, 3, 2, words); },
+        {"write multi word 2",
+         [&] { crfid_900M_write_epc_multi_word2(1, 2, 3, 2, words); },
          {frame({0xA0, 0x0A, 0xAB, 0x01, 0x02, 0x03, 0x02, 0x12, 0x34, 0x56, 0x78})}},
-        {"quick write", [&] { crfid_900M_quick_write_epc(1, 1, words); },
+        {"quick write",
+         [&] { crfid_900M_quick_write_epc(1, 1, words); },
          {frame({0xA0, 0x06, 0x9C, 0x01, 0x01, 0x12, 0x34})}},
-        {"lock", [] { crfid_900M_lable_lock(1, 2, 3, 4, 5, 6); },
+        {"lock",
+         [] { crfid_900M_lable_lock(1, 2, 3, 4, 5, 6); },
          {frame({0xA0, 0x08, 0xA5, 1, 2, 3, 4, 5, 6})}},
-        {"unlock", [] { crfid_900M_lable_unlock(1, 2, 3, 4, 5, 6); },
+        {"unlock",
+         [] { crfid_900M_lable_unlock(1, 2, 3, 4, 5, 6); },
          {frame({0xA0, 0x08, 0xA6, 1, 2, 3, 4, 5, 6})}},
-        {"get RFID data", [] { EXPECT_EQ(crfid_900M_get_rfid_data(), 1); }, {{0xA0, 0x03, 0xA6, 0x00, 0xB7}}},
-        {"get RFID data again", [&] { crfid_900M_get_rfid_data_again(out); }, {{0xA0, 0x03, 0xFF, 0x00, 0x5E}}},
+        {"get RFID data",
+         [] { EXPECT_EQ(crfid_900M_get_rfid_data(), 1); },
+         {{0xA0, 0x03, 0xA6, 0x00, 0xB7}}},
+        {"get RFID data again",
+         [&] { crfid_900M_get_rfid_data_again(out); },
+         {{0xA0, 0x03, 0xFF, 0x00, 0x5E}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,14 +191,17 @@ TEST_F(Uhf900Test, EveryCommandSendsItsFrame) {
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i], c.frames[i]);
             unsigned sum = 0;
-            for (uint8_t b : got[i]) sum += b;
+            for (uint8_t b : got[i])
+                sum += b;
             EXPECT_EQ(sum & 0xFF, 0u);
         }
     }
 }
 
-TEST_F(Uhf900Test, AnswersAreTestedAndTaken) {
-    reader->set_tags({tag({0x30, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB})});
+TEST_F(Uhf900Test, AnswersAreTestedAndTaken)
+{
+    reader->set_tags(
+        {tag({0x30, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB})});
     reader->set_interval_ms(60000);  // one record now and then: commands meet a quiet stream
     start();
     ASSERT_TRUE(log.wait_count(1));
@@ -171,14 +214,17 @@ TEST_F(Uhf900Test, AnswersAreTestedAndTaken) {
 
     unsigned char epc[12] = {};
     EXPECT_EQ(crfid_900M_epc_identify(epc), 1);
-    const unsigned char want_epc[12] = {0x30, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB};
+    const unsigned char want_epc[12] = {0x30, 0x11, 0x22, 0x33, 0x44, 0x55,
+                                        0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB};
     EXPECT_EQ(std::memcmp(epc, want_epc, 12), 0);
 
     int epc_ints[12];
-    for (int i = 0; i < 12; ++i) epc_ints[i] = want_epc[i];
+    for (int i = 0; i < 12; ++i)
+        epc_ints[i] = want_epc[i];
     int tid[8] = {};
     EXPECT_EQ(crfid_900M_get_tid_data(0, epc_ints, tid), 1);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(tid[i], 0xA0 + i);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(tid[i], 0xA0 + i);
 
     unsigned char value = 0;
     EXPECT_EQ(crfid_900M_set_single_para(1, 2, 3, 0x42), 1);
@@ -207,7 +253,8 @@ TEST_F(Uhf900Test, AnswersAreTestedAndTaken) {
     EXPECT_EQ(crfid_900M_stop_reader(), 1);
 }
 
-TEST_F(Uhf900Test, FailedAnswersUseTenAttemptsAndLeaveOutputs) {
+TEST_F(Uhf900Test, FailedAnswersUseTenAttemptsAndLeaveOutputs)
+{
     // The reader does not stream. With the monitor running, only a whole answer frame (valid
     // length and checksum) is taken as an answer: other bytes stay in the tag stream.
     reader->fault_silent(1);
@@ -219,14 +266,16 @@ TEST_F(Uhf900Test, FailedAnswersUseTenAttemptsAndLeaveOutputs) {
         int result;
         size_t frames;
     } cases[] = {
-        {"nonzero status", [&] { reader->set_status(0x50, 0x01); }, [] { return crfid_900M_stop_reader(); }, 0, 10},
+        {"nonzero status", [&] { reader->set_status(0x50, 0x01); },
+         [] { return crfid_900M_stop_reader(); }, 0, 10},
         {"a stray byte before the answer is the stream's", [&] { reader->fault_stray(1); },
          [] { return crfid_900M_stop_reader(); }, 1, 1},
         {"a bad checksum is no answer: one more attempt", [&] { reader->fault_bad_checksum(1); },
          [] { return crfid_900M_stop_reader(); }, 1, 2},
         {"version answer of length 6 never passes",
          [&] {
-             for (int i = 0; i < 10; ++i) reader->push_raw_answer(frame({0xE0, 0x06, 0x6A, 0x00, 0x03, 0x07, 0x00}));
+             for (int i = 0; i < 10; ++i)
+                 reader->push_raw_answer(frame({0xE0, 0x06, 0x6A, 0x00, 0x03, 0x07, 0x00}));
          },
          [] {
              unsigned char v[2] = {0x55, 0x66};
@@ -238,7 +287,10 @@ TEST_F(Uhf900Test, FailedAnswersUseTenAttemptsAndLeaveOutputs) {
          0, 10},
         {"write result 0x9C fails", [&] { reader->set_write_result(0x81, 0x9C); },
          [] { return crfid_900M_write_epc_single_word(0, 0, 0, 2, 1, 2); }, 0, 10},
-        {"bytes without a header are no answer", [&] { reader->push_raw_answer({0x55, 0x04, 0x81, 0x00, 0x00, 0x9B}); },
+        {"bytes without a header are no answer",
+         [&] {
+             reader->push_raw_answer({0x55, 0x04, 0x81, 0x00, 0x00, 0x9B});
+         },
          [] { return crfid_900M_write_epc_single_word(0, 0, 0, 2, 1, 2); }, 1, 2},
         {"set passes but the reset after it fails", [&] { reader->set_status(0x65, 0x01); },
          [] { return crfid_900M_set_single_para(0, 1, 2, 3); }, 0, 11},
@@ -255,7 +307,8 @@ TEST_F(Uhf900Test, FailedAnswersUseTenAttemptsAndLeaveOutputs) {
     }
 }
 
-TEST_F(Uhf900Test, CountsThatDoNotFitAreRefusedWithoutSending) {
+TEST_F(Uhf900Test, CountsThatDoNotFitAreRefusedWithoutSending)
+{
     start();
     unsigned char data[600] = {};
     EXPECT_EQ(crfid_900M_write_epc_multi_word(0, 0, 0, 0, 125, data), 0);
@@ -276,10 +329,12 @@ TEST_F(Uhf900Test, CountsThatDoNotFitAreRefusedWithoutSending) {
     EXPECT_EQ(reader->frames()[0][1], 255);
 }
 
-TEST_F(Uhf900Test, GetRfidDataAgainTakesOnlyReceivedRecords) {
+TEST_F(Uhf900Test, GetRfidDataAgainTakesOnlyReceivedRecords)
+{
     std::vector<UhfTag> ten;
     for (uint8_t k = 0; k < 10; ++k)
-        ten.push_back(tag({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, static_cast<uint8_t>(0x10 + k)}));
+        ten.push_back(tag({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB,
+                           static_cast<uint8_t>(0x10 + k)}));
     start();
     reader->set_streaming(false);
     struct Case {
@@ -298,15 +353,19 @@ TEST_F(Uhf900Test, GetRfidDataAgainTakesOnlyReceivedRecords) {
         unsigned char out[120];
         std::memset(out, 0xCC, sizeof out);
         EXPECT_EQ(crfid_900M_get_rfid_data_again(out), c.result);
-        for (size_t k = 0; k < c.copied; ++k) EXPECT_EQ(std::memcmp(out + 12 * k, c.tags[k].epc.data(), 12), 0);
+        for (size_t k = 0; k < c.copied; ++k)
+            EXPECT_EQ(std::memcmp(out + 12 * k, c.tags[k].epc.data(), 12), 0);
         if (c.copied < 10) {
-            for (size_t i = 12 * c.copied; i < 12 * c.copied + 12; ++i) EXPECT_EQ(out[i], 0);
-            for (size_t i = 12 * c.copied + 12; i < 120; ++i) EXPECT_EQ(out[i], 0xCC);
+            for (size_t i = 12 * c.copied; i < 12 * c.copied + 12; ++i)
+                EXPECT_EQ(out[i], 0);
+            for (size_t i = 12 * c.copied + 12; i < 120; ++i)
+                EXPECT_EQ(out[i], 0xCC);
         }
     }
     // A short answer: its head and one record, then the frame ends.
     // E0 LEN FF 00 00 01 30 00, the 12 EPC bytes, 00 00 50.
-    Bytes head{0xE0, 0x00, 0xFF, 0x00, 0x00, 0x01, 0x30, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x50};
+    Bytes head{0xE0, 0x00, 0xFF, 0x00, 0x00, 0x01, 0x30, 0x00, 0,    0,    0,   0,
+               0,    0,    0,    0,    0,    0,    0,    0,    0x00, 0x00, 0x50};
     std::copy(ten[3].epc.begin(), ten[3].epc.end(), head.begin() + 8);
     head[1] = static_cast<uint8_t>(head.size() - 1);
     reader->push_raw_answer(frame(head));
@@ -314,10 +373,12 @@ TEST_F(Uhf900Test, GetRfidDataAgainTakesOnlyReceivedRecords) {
     std::memset(out, 0xCC, sizeof out);
     EXPECT_EQ(crfid_900M_get_rfid_data_again(out), 12);
     EXPECT_EQ(std::memcmp(out, ten[3].epc.data(), 12), 0);
-    for (int i = 12; i < 24; ++i) EXPECT_EQ(out[i], 0);
+    for (int i = 12; i < 24; ++i)
+        EXPECT_EQ(out[i], 0);
 }
 
-TEST_F(Uhf900Test, SilentReaderCostsTenByteWaits) {
+TEST_F(Uhf900Test, SilentReaderCostsTenByteWaits)
+{
     start();
     reader->fault_silent(100);
     const auto t0 = Clock::now();
@@ -330,13 +391,15 @@ TEST_F(Uhf900Test, SilentReaderCostsTenByteWaits) {
     EXPECT_EQ(crfid_900M_get_rfid_data_again(out), 12);  // one wait, nothing received
 }
 
-TEST_F(Uhf900Test, MonitorCutsTheStreamIntoRecords) {
+TEST_F(Uhf900Test, MonitorCutsTheStreamIntoRecords)
+{
     // The answer to the start command heads the stream; noise before it is skipped, and so is
     // a data header that does not begin a whole start answer.
     reader->push_raw_answer({0x11, 0xE0, 0x22, 0xE0, 0x04, 0xFC, 0x00, 0x00, 0x20});
     start(on_tag, 42);
     const Bytes r1{0x30, 0x00, 0x30, 0x00, 0x0A, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02, 0x03};
-    const Bytes r2{0x30, 0x00, 0xE2, 0x00, 0x44, 0x69, 0x69, 0x07, 0x00, 0x70, 0x05, 0x80, 0xD6, 0x16, 0, 0, 0};
+    const Bytes r2{0x30, 0x00, 0xE2, 0x00, 0x44, 0x69, 0x69, 0x07, 0x00,
+                   0x70, 0x05, 0x80, 0xD6, 0x16, 0,    0,    0};
     reader->inject(r1);
     ASSERT_TRUE(log.wait_count(1));
     reader->inject(Bytes(r2.begin(), r2.end() - 1));  // 16 bytes: no record yet
@@ -347,7 +410,8 @@ TEST_F(Uhf900Test, MonitorCutsTheStreamIntoRecords) {
     EXPECT_EQ(log.values, (std::vector<uint32_t>{42, 42}));
 }
 
-TEST_F(Uhf900Test, NullCallbackDropsRecordsAndCommandsStillWork) {
+TEST_F(Uhf900Test, NullCallbackDropsRecordsAndCommandsStillWork)
+{
     reader->set_tags({tag({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})});
     start(nullptr, 0);
     ASSERT_TRUE(eventually([&] { return reader->records_streamed() > 1000; }));
@@ -355,8 +419,10 @@ TEST_F(Uhf900Test, NullCallbackDropsRecordsAndCommandsStillWork) {
     EXPECT_EQ(crfid_900M_read_reader_version(0, v), 1);
 }
 
-TEST_F(Uhf900Test, CommandsWhileTheMonitorStreams) {
-    reader->set_tags({tag({0x30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), tag({0x31, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12})});
+TEST_F(Uhf900Test, CommandsWhileTheMonitorStreams)
+{
+    reader->set_tags({tag({0x30, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}),
+                      tag({0x31, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12})});
     start();
     ASSERT_TRUE(log.wait_count(100));
     for (int i = 0; i < 20; ++i) {
@@ -372,16 +438,22 @@ TEST_F(Uhf900Test, CommandsWhileTheMonitorStreams) {
     // Every command took one attempt: no answer byte went to the monitor.
     EXPECT_EQ(reader->frame_count(), 40u);
     std::lock_guard<std::mutex> lock(log.m);
-    for (const std::string &t : log.texts) ASSERT_TRUE(t == "30123456789ab" || t == "31123456789ac") << t;
+    for (const std::string &t : log.texts)
+        ASSERT_TRUE(t == "30123456789ab" || t == "31123456789ac") << t;
 }
 
 // The callback issues a command while the line holds the rest of a record and more records:
 // what the command reads meanwhile goes through the same cutter, so every record arrives whole
 // and in order, and the command still gets its answer.
-Bytes numbered_record(int i) {
-    return {0x30, 0x00, static_cast<uint8_t>(0x40 + i), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x00, 0x00, 0x50};
+Bytes numbered_record(int i)
+{
+    return {0x30, 0x00, static_cast<uint8_t>(0x40 + i), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x00,
+            0x00, 0x50};
 }
-std::string numbered_text(int i) { return std::to_string(40 + i) + "123456789ab"; }
+std::string numbered_text(int i)
+{
+    return std::to_string(40 + i) + "123456789ab";
+}
 
 struct CallbackCommand {
     std::mutex m;
@@ -391,12 +463,15 @@ struct CallbackCommand {
 };
 CallbackCommand g_cmd;  // outlives every monitor a failed test may leave running
 
-void command_from_callback(const char *text, uint32_t value) {
+void command_from_callback(const char *text, uint32_t value)
+{
     on_tag(text, value);
     CallbackCommand &c = g_cmd;
     {
         std::unique_lock<std::mutex> lock(c.m);
-        if (c.result != -1 || !c.cv.wait_for(lock, std::chrono::seconds(5), [&] { return c.release; })) return;
+        if (c.result != -1 ||
+            !c.cv.wait_for(lock, std::chrono::seconds(5), [&] { return c.release; }))
+            return;
     }
     unsigned char v[2] = {};
     const int ok = crfid_900M_read_reader_version(0, v) == 1 && v[0] == 0x03 && v[1] == 0x07;
@@ -405,7 +480,8 @@ void command_from_callback(const char *text, uint32_t value) {
     c.cv.notify_all();
 }
 
-TEST_F(Uhf900Test, CommandFromTheCallbackLeavesTheRecordsWhole) {
+TEST_F(Uhf900Test, CommandFromTheCallbackLeavesTheRecordsWhole)
+{
     CallbackCommand &cmd = g_cmd;
     reader->set_version(0x03, 0x07);
     start(command_from_callback);
@@ -428,7 +504,8 @@ TEST_F(Uhf900Test, CommandFromTheCallbackLeavesTheRecordsWhole) {
         std::unique_lock<std::mutex> lock(cmd.m);
         cmd.release = true;
         cmd.cv.notify_all();
-        ASSERT_TRUE(cmd.cv.wait_for(lock, std::chrono::seconds(15), [&] { return cmd.result != -1; }));
+        ASSERT_TRUE(
+            cmd.cv.wait_for(lock, std::chrono::seconds(15), [&] { return cmd.result != -1; }));
         EXPECT_EQ(cmd.result, 1);
     }
     Bytes later = numbered_record(7);
@@ -437,29 +514,35 @@ TEST_F(Uhf900Test, CommandFromTheCallbackLeavesTheRecordsWhole) {
     reader->inject(later);
     log.wait_count(9);
     std::vector<std::string> want;
-    for (int i = 0; i <= 8; ++i) want.push_back(numbered_text(i));
+    for (int i = 0; i <= 8; ++i)
+        want.push_back(numbered_text(i));
     std::lock_guard<std::mutex> lock(log.m);
     EXPECT_EQ(log.texts, want);
 }
 
 // An answer that arrives while no command waits for it (after its command gave up) is no tag
 // record: the records around it stay aligned.
-TEST_F(Uhf900Test, LateAnswersBetweenRecordsAreNoRecords) {
+TEST_F(Uhf900Test, LateAnswersBetweenRecordsAreNoRecords)
+{
     start();
     const Bytes r1{0x30, 0x00, 0x30, 0x00, 0x0A, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02, 0x03};
-    const Bytes r2{0x30, 0x00, 0xE2, 0x00, 0x44, 0x69, 0x69, 0x07, 0x00, 0x70, 0x05, 0x80, 0xD6, 0x16, 0, 0, 0};
+    const Bytes r2{0x30, 0x00, 0xE2, 0x00, 0x44, 0x69, 0x69, 0x07, 0x00,
+                   0x70, 0x05, 0x80, 0xD6, 0x16, 0,    0,    0};
     Bytes line = r1;
-    for (const Bytes &late : {frame({0xE0, 0x05, 0x6A, 0x00, 0x03, 0x07}), frame({0xE4, 0x04, 0x50, 0x00, 0x00})}) {
+    for (const Bytes &late :
+         {frame({0xE0, 0x05, 0x6A, 0x00, 0x03, 0x07}), frame({0xE4, 0x04, 0x50, 0x00, 0x00})}) {
         line.insert(line.end(), late.begin(), late.end());
         line.insert(line.end(), r2.begin(), r2.end());
     }
     reader->inject(line);
     ASSERT_TRUE(log.wait_count(3));
     std::lock_guard<std::mutex> lock(log.m);
-    EXPECT_EQ(log.texts, (std::vector<std::string>{"300a100000000", "e204469697070580d616", "e204469697070580d616"}));
+    EXPECT_EQ(log.texts, (std::vector<std::string>{"300a100000000", "e204469697070580d616",
+                                                   "e204469697070580d616"}));
 }
 
-TEST_F(Uhf900Test, UnregisterStopsTheMonitorAtOnce) {
+TEST_F(Uhf900Test, UnregisterStopsTheMonitorAtOnce)
+{
     reader->set_tags({tag({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})});
     start();
     ASSERT_TRUE(log.wait_count(10));
@@ -474,7 +557,8 @@ TEST_F(Uhf900Test, UnregisterStopsTheMonitorAtOnce) {
     EXPECT_EQ(log.count(), after);
 }
 
-TEST_F(Uhf900Test, UnregisterEndsAWaitingCommandAtOnce) {
+TEST_F(Uhf900Test, UnregisterEndsAWaitingCommandAtOnce)
+{
     start();
     reader->fault_silent(100);
     std::atomic<int> result{-1};
@@ -487,12 +571,14 @@ TEST_F(Uhf900Test, UnregisterEndsAWaitingCommandAtOnce) {
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
 }
 
-void unregister_from_callback(const char *text, uint32_t value) {
+void unregister_from_callback(const char *text, uint32_t value)
+{
     on_tag(text, value);
     crfid_900M_multi_reader_unregister();
 }
 
-TEST_F(Uhf900Test, UnregisterFromTheCallbackEndsTheMonitor) {
+TEST_F(Uhf900Test, UnregisterFromTheCallbackEndsTheMonitor)
+{
     reader->set_tags({tag({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})});
     start(unregister_from_callback, 3);
     ASSERT_TRUE(log.wait_count(1));
@@ -503,16 +589,19 @@ TEST_F(Uhf900Test, UnregisterFromTheCallbackEndsTheMonitor) {
     EXPECT_EQ(monitor_threads_settled(1), 1);
 }
 
-TEST_F(Uhf900Test, QuickReRegistrationLeavesOneMonitor) {
+TEST_F(Uhf900Test, QuickReRegistrationLeavesOneMonitor)
+{
     reader->fault_silent(6);  // no stream: the last registration's commands meet a quiet line
     start();
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(crfid_900M_multi_reader_register(on_tag, 1), 0);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(crfid_900M_multi_reader_register(on_tag, 1), 0);
     EXPECT_EQ(monitor_threads_settled(1), 1);
     unsigned char v[2];
     EXPECT_EQ(crfid_900M_read_reader_version(0, v), 1);
 }
 
-TEST_F(Uhf900Test, ReRegistrationAlignsOnItsOwnStartAnswer) {
+TEST_F(Uhf900Test, ReRegistrationAlignsOnItsOwnStartAnswer)
+{
     // The reader keeps streaming across registrations and answers every start command 6 ms
     // late: the answer to the previous start command arrives after the new registration's
     // flush. Every record of every registration must still be cut on its boundaries.
@@ -526,7 +615,8 @@ TEST_F(Uhf900Test, ReRegistrationAlignsOnItsOwnStartAnswer) {
         // A registration, and at once another (every other round after an unregistration):
         // the first one's start answer is still on its way.
         ASSERT_EQ(crfid_900M_multi_reader_register(on_tag, 1000), 0);
-        if (i % 2 == 1) crfid_900M_multi_reader_unregister();
+        if (i % 2 == 1)
+            crfid_900M_multi_reader_unregister();
         ASSERT_EQ(crfid_900M_multi_reader_register(on_tag, static_cast<uint32_t>(i)), 0);
         {
             std::lock_guard<std::mutex> lock(log.m);
@@ -544,7 +634,8 @@ TEST_F(Uhf900Test, ReRegistrationAlignsOnItsOwnStartAnswer) {
     EXPECT_EQ(clean, rounds);
 }
 
-TEST_F(Uhf900Test, HangUpEndsTheMonitorWithOneLine) {
+TEST_F(Uhf900Test, HangUpEndsTheMonitorWithOneLine)
+{
     start();
     testing::internal::CaptureStdout();
     sim->hang_up();
@@ -557,7 +648,8 @@ TEST_F(Uhf900Test, HangUpEndsTheMonitorWithOneLine) {
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
 }
 
-TEST(Uhf900Device, SetterCopiesOrRefusesAndOpenFailureNamesThePath) {
+TEST(Uhf900Device, SetterCopiesOrRefusesAndOpenFailureNamesThePath)
+{
     EXPECT_EQ(crfid_900M_set_device(nullptr), -1);
     EXPECT_EQ(crfid_900M_set_device(""), -1);
     EXPECT_EQ(crfid_900M_set_device(std::string(300, 'x').c_str()), -1);
@@ -586,7 +678,8 @@ TEST(Uhf900Device, SetterCopiesOrRefusesAndOpenFailureNamesThePath) {
     EXPECT_EQ(check_sum(stop, 4), 0x0D);
 }
 
-TEST(Uhf900Receive, OverAPseudoTerminal) {
+TEST(Uhf900Receive, OverAPseudoTerminal)
+{
     reader_sim::Pty pty;
     ASSERT_TRUE(pty.open("9600, 8, 1, n"));
     int fd = -1;

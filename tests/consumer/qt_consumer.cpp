@@ -24,11 +24,12 @@ void check(bool ok, const char *what)
 
 #define CHECK(cond) check((cond), #cond)
 
-void onSms(const char *, const char *, const char *, void *) {}
+void onSms(const char *, const char *, const char *, void *) { }
 
 bool loadedFromPrefix(const QByteArray &soname)
 {
-    const QByteArray prefix = QFileInfo(QString::fromUtf8(EXPECTED_PREFIX)).canonicalFilePath().toUtf8();
+    const QByteArray prefix =
+        QFileInfo(QString::fromUtf8(EXPECTED_PREFIX)).canonicalFilePath().toUtf8();
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (prefix.isEmpty() || !maps.open(QIODevice::ReadOnly))
         return false;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SMSUser: a receiver connection that reports every incoming SMS.
-#include "texter/texter.h"
 #include "line_splitter_p.h"
+#include "texter/texter.h"
 #include "texter_p.h"
 
 #include <QtCore/QString>
@@ -76,9 +76,8 @@ void SMSUser::onDisconnected()
     socket = nullptr;
 }
 
-extern "C" TEXTER_EXPORT void *TEXTER_RegisterSMSReceiver(const char *host,
-                                                          SMSReceiverCallback callback,
-                                                          void *userData)
+extern "C" TEXTER_EXPORT void *
+TEXTER_RegisterSMSReceiver(const char *host, SMSReceiverCallback callback, void *userData)
 {
     try {
         auto *user = new SMSUser(host, callback, userData, nullptr);

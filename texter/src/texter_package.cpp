@@ -7,11 +7,10 @@ const char Tag[] = "$GS";
 constexpr int TagLength = 3;
 }  // namespace
 
-TexterPackage::TexterPackage() : type(0) {}
+TexterPackage::TexterPackage() : type(0) { }
 
 TexterPackage::TexterPackage(int type_, const QByteArray &payload_) : type(type_), payload(payload_)
-{
-}
+{ }
 
 TexterPackage::TexterPackage(const QByteArray &raw) : type(0)
 {
@@ -54,7 +53,8 @@ void TexterPackage::loadRawPackage(const QByteArray &raw)
     if (colon < 0)
         return;
     bool ok = false;
-    const int number = QByteArrayView(raw).sliced(TagLength + 1, colon - TagLength - 1).toInt(&ok, 10);
+    const int number =
+        QByteArrayView(raw).sliced(TagLength + 1, colon - TagLength - 1).toInt(&ok, 10);
     if (!ok)
         return;
     if (colon + 1 >= raw.size())

@@ -21,8 +21,9 @@ Lines feed(const std::string &stream, const std::vector<size_t> &cuts, qsizetype
     std::vector<size_t> ends = cuts;
     ends.push_back(stream.size());
     for (size_t to : ends) {
-        texter::splitLines(partial, discarding, stream.data() + from, qsizetype(to - from), maxLine,
-                           [&](const char *line, qsizetype n) { lines.emplace_back(line, size_t(n)); });
+        texter::splitLines(
+            partial, discarding, stream.data() + from, qsizetype(to - from), maxLine,
+            [&](const char *line, qsizetype n) { lines.emplace_back(line, size_t(n)); });
         EXPECT_LT(partial.size(), maxLine);
         from = to;
     }
@@ -38,13 +39,13 @@ TEST(SplitLines, SameLinesHoweverTheStreamIsCut)
     } cases[] = {
         {"abc\n", {"abc"}},
         {"abc\ndef\n", {"abc", "def"}},
-        {"abc", {}},                               // no line feed yet
-        {"\n\n", {"", ""}},                        // empty lines are lines
-        {"a\r\n", {"a\r"}},                        // carriage return kept
-        {"1234567\n", {"1234567"}},                // longest kept line
-        {"12345678\nok\n", {"ok"}},                // at the bound: dropped to its line feed
-        {"123456789012345678901\nok\n", {"ok"}},   // far beyond, over several deliveries
-        {"xx\n12345678901234567890", {"xx"}},      // an endless partial line stays bounded
+        {"abc", {}},  // no line feed yet
+        {"\n\n", {"", ""}},  // empty lines are lines
+        {"a\r\n", {"a\r"}},  // carriage return kept
+        {"1234567\n", {"1234567"}},  // longest kept line
+        {"12345678\nok\n", {"ok"}},  // at the bound: dropped to its line feed
+        {"123456789012345678901\nok\n", {"ok"}},  // far beyond, over several deliveries
+        {"xx\n12345678901234567890", {"xx"}},  // an endless partial line stays bounded
         {std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
     };
     for (const Case &c : cases) {

@@ -21,8 +21,8 @@ TEST(TexterPackage, WritesTheWireForm)
         {66, "a:b-c-d", "$GS:66:a:b-c-d\n"},
         {2, "x", "$GS:2:x\n"},
         {3, "y", "$GS:3:y\n"},
-        {7, "x", ""},     // not a valid type
-        {0, "", ""},      // default package
+        {7, "x", ""},  // not a valid type
+        {0, "", ""},  // default package
         {-1, "x", ""},
     };
     for (const WriteCase &c : cases) {

@@ -34,7 +34,8 @@ void record(const char *first, const char *second, const char *third, void *user
     r->users.push_back(userData);
 }
 
-class ReceiverTest : public ::testing::Test {
+class ReceiverTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -74,9 +75,12 @@ TEST_F(ReceiverTest, HandsOnTheThreeFields)
         std::string bytes;
         std::vector<Fields> calls;
     } cases[] = {
-        {"three fields", "$GS:66:13800138000-2026/12/13 19:00-hello\n",
+        {"three fields",
+         "$GS:66:13800138000-2026/12/13 19:00-hello\n",
          {{"13800138000", "2026/12/13 19:00", "hello"}}},
-        {"two lines in one delivery", "$GS:66:a-b-c\n$GS:66:d-e-f\n", {{"a", "b", "c"}, {"d", "e", "f"}}},
+        {"two lines in one delivery",
+         "$GS:66:a-b-c\n$GS:66:d-e-f\n",
+         {{"a", "b", "c"}, {"d", "e", "f"}}},
         {"empty middle field", "$GS:66:a--c\n", {{"a", "", "c"}}},
         {"only two dashes", "$GS:66:--\n", {{"", "", ""}}},
         {"colons stay in fields", "$GS:66:a:1-b:2-c:3\n", {{"a:1", "b:2", "c:3"}}},
@@ -124,7 +128,8 @@ TEST_F(ReceiverTest, OverlongLineIsDropped)
         return head + std::string(size_t(length) - head.size() - 4, 'x') + "-b-c\n";
     };
     const std::string longest = lineOf(max - 1);
-    EXPECT_EQ(deliver(longest), (std::vector<Fields>{{longest.substr(7, longest.size() - 12), "b", "c"}}));
+    EXPECT_EQ(deliver(longest),
+              (std::vector<Fields>{{longest.substr(7, longest.size() - 12), "b", "c"}}));
     EXPECT_EQ(deliver(lineOf(max)), std::vector<Fields>{});
     EXPECT_EQ(deliver(lineOf(4 * max)), std::vector<Fields>{});
     // A long stretch without any line feed, then the stream goes on normally.

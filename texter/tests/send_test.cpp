@@ -11,8 +11,8 @@
 #include <chrono>
 #include <string>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono;
@@ -20,7 +20,8 @@ using smssim::Mode;
 
 namespace {
 
-class SendTest : public ::testing::Test {
+class SendTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(sim.start()) << "no loopback address free"; }
 
@@ -41,11 +42,11 @@ TEST_F(SendTest, ResultFollowsTheDaemonsAnswer)
 {
     sim.set_trickle_ms(20);
     const ModeCase cases[] = {
-        {Mode::Normal, 0},       // "$GS:65:0\n"
-        {Mode::Trickle, 0},      // the same, one byte at a time
-        {Mode::Refuse, -1},      // "$GS:65:1\n"
-        {Mode::Close, -1},       // closed before the line feed
-        {Mode::Silent, -1},      // 3 s without a byte
+        {Mode::Normal, 0},  // "$GS:65:0\n"
+        {Mode::Trickle, 0},  // the same, one byte at a time
+        {Mode::Refuse, -1},  // "$GS:65:1\n"
+        {Mode::Close, -1},  // closed before the line feed
+        {Mode::Silent, -1},  // 3 s without a byte
         {Mode::NoLineFeed, -1},  // complete package, no line feed, 3 s
     };
     size_t requests = 0;
@@ -73,7 +74,8 @@ TEST_F(SendTest, AnswerThatNeverEndsGivesUpAfterTenSeconds)
 
 // A daemon that answers one send with fixed bytes, once or over and over, on its own
 // random loopback address.
-class RawDaemon {
+class RawDaemon
+{
 public:
     RawDaemon(std::string answer, bool endless)
         : listener_(alarm_testing::listen_tcp("auto", 29255))
@@ -146,8 +148,8 @@ TEST_F(SendTest, PayloadIsNumberDashText)
         std::string wantPhone, wantText;
     } cases[] = {
         {"10086", "a-b - c", "10086", "a-b - c"},  // dashes in the text go unchanged
-        {"10086", "", "10086", ""},                // empty text: payload ends with the dash
-        {nullptr, "hi", "", "hi"},                 // null counts as empty
+        {"10086", "", "10086", ""},  // empty text: payload ends with the dash
+        {nullptr, "hi", "", "hi"},  // null counts as empty
         {"10086", nullptr, "10086", ""},
         {"+86 138", "\xe4\xbd\xa0\xe5\xa5\xbd", "+86 138", "\xe4\xbd\xa0\xe5\xa5\xbd"},
     };

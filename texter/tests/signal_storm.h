@@ -10,24 +10,25 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-class SignalStorm {
+class SignalStorm
+{
 public:
     explicit SignalStorm(long periodNs = 1000000)
     {
         count().store(0);
-        struct sigaction sa {};
+        struct sigaction sa { };
         sa.sa_handler = [](int) { count().fetch_add(1, std::memory_order_relaxed); };
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0;  // no SA_RESTART
         sigaction(SIGALRM, &sa, &previous_);
 
-        sigevent event {};
+        sigevent event{};
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = SIGALRM;
         event._sigev_un._tid = pid_t(syscall(SYS_gettid));
         started_ = timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
         if (started_) {
-            const itimerspec every {{0, periodNs}, {0, periodNs}};
+            const itimerspec every{{0, periodNs}, {0, periodNs}};
             timer_settime(timer_, 0, &every, nullptr);
         }
     }
@@ -50,7 +51,7 @@ private:
         static std::atomic<long> n{0};
         return n;
     }
-    timer_t timer_ {};
+    timer_t timer_{};
     bool started_ = false;
-    struct sigaction previous_ {};
+    struct sigaction previous_ { };
 };

@@ -31,10 +31,10 @@ TEST(UnderSignalStorm, SendKeepsItsResultAndItsBounds)
         int minMs, maxMs;  // how long the send may take
     } cases[] = {
         {Mode::Normal, 0, 0, 3000},
-        {Mode::Trickle, 0, 100, 3000},        // 9 bytes, 20 ms apart
+        {Mode::Trickle, 0, 100, 3000},  // 9 bytes, 20 ms apart
         {Mode::Refuse, -1, 0, 3000},
-        {Mode::Silent, -1, 2900, 4500},       // the 3 s gap, not started again
-        {Mode::TrickleEndless, -1, 0, 0},     // set below: the 10 s bound
+        {Mode::Silent, -1, 2900, 4500},  // the 3 s gap, not started again
+        {Mode::TrickleEndless, -1, 0, 0},  // set below: the 10 s bound
     };
     cases[4].minMs = 9900;
     cases[4].maxMs = 11500;
@@ -63,7 +63,8 @@ TEST(UnderSignalStorm, SendKeepsItsResultAndItsBounds)
 
 void record(const char *first, const char *second, const char *third, void *userData)
 {
-    static_cast<std::vector<std::array<std::string, 3>> *>(userData)->push_back({first, second, third});
+    static_cast<std::vector<std::array<std::string, 3>> *>(userData)->push_back(
+        {first, second, third});
 }
 
 TEST(UnderSignalStorm, ReceiverCutsTrickledLines)
@@ -93,7 +94,8 @@ TEST(UnderSignalStorm, ReceiverCutsTrickledLines)
             sim.push(stream.substr(at, n));
             at += n;
             piece = piece % 13 + 1;
-            const size_t lines = size_t(std::count(stream.begin(), stream.begin() + long(at), '\n'));
+            const size_t lines =
+                size_t(std::count(stream.begin(), stream.begin() + long(at), '\n'));
             ASSERT_TRUE(runEventsUntil([&] { return calls.size() >= lines; }));
         }
         EXPECT_GT(SignalStorm::handled(), 10);

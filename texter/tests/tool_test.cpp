@@ -15,7 +15,8 @@ using namespace std::chrono;
 
 namespace {
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(sim.start()); }
 
@@ -69,11 +70,13 @@ TEST_F(ToolTest, ListenPrintsEachSmsUntilInterrupted)
     sim.push(smssim::incoming_sms_line("13800138000", "2026/12/13 19:00", "hello there") +
              smssim::incoming_sms_line("10086", "now", "second"));
     QByteArray out;
-    EXPECT_TRUE(runEventsUntil([&] {
-        p.waitForReadyRead(10);
-        out += p.readAllStandardOutput();
-        return out.count('\n') >= 2;
-    }, 10000));
+    EXPECT_TRUE(runEventsUntil(
+        [&] {
+            p.waitForReadyRead(10);
+            out += p.readAllStandardOutput();
+            return out.count('\n') >= 2;
+        },
+        10000));
     EXPECT_EQ(out, "13800138000\t2026/12/13 19:00\thello there\n10086\tnow\tsecond\n");
 
     ::kill(pid_t(p.processId()), SIGINT);

@@ -54,19 +54,17 @@ const char kNodesHelp[] =
     "point descriptors (three bytes each). With --json: one array of objects\n"
     "{addr, aux, ident, point_count, points}.\n";
 
-const char kNodeHelp[] =
-    "Usage: meshlink [--host HOST] [--json] node ADDR\n"
-    "       meshlink [--host HOST] [--json] node --type T [--sel S]\n"
-    "\n"
-    "Describes one node, named by its 16-bit address (hex) or by a node type\n"
-    "and a selector byte (default 0) whose meaning the gateway gives.\n";
+const char kNodeHelp[] = "Usage: meshlink [--host HOST] [--json] node ADDR\n"
+                         "       meshlink [--host HOST] [--json] node --type T [--sel S]\n"
+                         "\n"
+                         "Describes one node, named by its 16-bit address (hex) or by a node type\n"
+                         "and a selector byte (default 0) whose meaning the gateway gives.\n";
 
-const char kDataHelp[] =
-    "Usage: meshlink [--host HOST] [--json] data ADDR POINT\n"
-    "       meshlink [--host HOST] [--json] data --type T [--sel S]\n"
-    "\n"
-    "Reads the current data of a point and prints it as hex bytes. With\n"
-    "--json: {len, data}.\n";
+const char kDataHelp[] = "Usage: meshlink [--host HOST] [--json] data ADDR POINT\n"
+                         "       meshlink [--host HOST] [--json] data --type T [--sel S]\n"
+                         "\n"
+                         "Reads the current data of a point and prints it as hex bytes. With\n"
+                         "--json: {len, data}.\n";
 
 const char kSendHelp[] =
     "Usage: meshlink [--host HOST] [--json] send ADDR POINT HEXBYTES\n"
@@ -115,7 +113,12 @@ std::string help_text(const std::string &command)
 
 bool parse_args(int argc, char **argv, Args &args, Failure &failure)
 {
-    enum { kHost = 256, kJson, kType, kSel };
+    enum {
+        kHost = 256,
+        kJson,
+        kType,
+        kSel
+    };
     static const std::vector<cli::Option> options = {
         {"host", true, kHost}, {"json", false, kJson}, {"type", true, kType}, {"sel", true, kSel}};
     cli::Parsed parsed;
@@ -127,10 +130,19 @@ bool parse_args(int argc, char **argv, Args &args, Failure &failure)
     args.help = parsed.help;
     for (const auto &o : parsed.options) {
         switch (o.first) {
-        case kHost: args.host = o.second; break;
-        case kJson: args.format = Format::json; break;
-        case kType: args.type = o.second; args.by_type = true; break;
-        default: args.sel = o.second; break;
+        case kHost:
+            args.host = o.second;
+            break;
+        case kJson:
+            args.format = Format::json;
+            break;
+        case kType:
+            args.type = o.second;
+            args.by_type = true;
+            break;
+        default:
+            args.sel = o.second;
+            break;
         }
     }
     for (const std::string &word : parsed.operands) {

@@ -17,9 +17,9 @@ struct Args {
     bool help = false;
     std::string command;
     std::vector<std::string> positional;  // after the command
-    bool by_type = false;                 // --type given
-    std::string type;                     // --type value (name or hex)
-    std::string sel = "0";                // --sel value (hex)
+    bool by_type = false;  // --type given
+    std::string type;  // --type value (name or hex)
+    std::string sel = "0";  // --sel value (hex)
 };
 
 // A failure with its one-line message and exit status.

@@ -62,7 +62,8 @@ int parse_target(const Args &args, bool with_point, size_t extra, Target &t, Fai
         return cli::kOk;
     }
     if (!parse_hex(args.positional[0], 0xFFFF, t.addr))
-        return usage(failure, cmd, "bad node address '" + args.positional[0] + "' (hex, 0000 to FFFF)");
+        return usage(failure, cmd,
+                     "bad node address '" + args.positional[0] + "' (hex, 0000 to FFFF)");
     t.text = "node " + hex(t.addr, 4);
     if (with_point) {
         if (!parse_hex(args.positional[1], 0xFF, t.point))
@@ -98,10 +99,12 @@ int run_node(const Args &args, Failure &failure)
     Target t;
     if (int status = parse_target(args, false, 0, t, failure))
         return status;
-    meshlink_node *n = t.by_type ? meshlink_getNode_byType(args.host.c_str(), t.type, static_cast<int>(t.sel))
-                                 : meshlink_getNode_byAddr(args.host.c_str(), static_cast<uint16_t>(t.addr));
+    meshlink_node *n =
+        t.by_type ? meshlink_getNode_byType(args.host.c_str(), t.type, static_cast<int>(t.sel))
+                  : meshlink_getNode_byAddr(args.host.c_str(), static_cast<uint16_t>(t.addr));
     if (!n) {
-        return fail(failure, cli::kFailed, "no description of " + t.text + " from the gateway at " + args.host);
+        return fail(failure, cli::kFailed,
+                    "no description of " + t.text + " from the gateway at " + args.host);
     }
     print(node_header(args.format) + node_line(args.format, *n) + "\n");
     meshlink_delete_node(n);
@@ -114,12 +117,14 @@ int run_data(const Args &args, Failure &failure)
     if (int status = parse_target(args, true, 0, t, failure))
         return status;
     unsigned char *data = nullptr;
-    const int n = t.by_type
-                      ? meshlink_getNodeData_byType(args.host.c_str(), t.type, static_cast<int>(t.sel), &data)
-                      : meshlink_getNodeData_byPoint(args.host.c_str(), static_cast<uint16_t>(t.addr),
-                                                     static_cast<int>(t.point), &data);
+    const int n =
+        t.by_type
+            ? meshlink_getNodeData_byType(args.host.c_str(), t.type, static_cast<int>(t.sel), &data)
+            : meshlink_getNodeData_byPoint(args.host.c_str(), static_cast<uint16_t>(t.addr),
+                                           static_cast<int>(t.point), &data);
     if (n < 0) {
-        return fail(failure, cli::kFailed, "no data of " + t.text + " from the gateway at " + args.host);
+        return fail(failure, cli::kFailed,
+                    "no data of " + t.text + " from the gateway at " + args.host);
     }
     print(data_line(args.format, data, n));
     std::free(data);
@@ -140,18 +145,22 @@ int run_send(const Args &args, Failure &failure)
     // The daemon answers a send with a status whatever became of it, and
     // the library reports only that it answered: ask for the node first,
     // so that a node that does not exist is a failure.
-    meshlink_node *node = t.by_type ? meshlink_getNode_byType(args.host.c_str(), t.type, static_cast<int>(t.sel))
-                                    : meshlink_getNode_byAddr(args.host.c_str(), static_cast<uint16_t>(t.addr));
+    meshlink_node *node =
+        t.by_type ? meshlink_getNode_byType(args.host.c_str(), t.type, static_cast<int>(t.sel))
+                  : meshlink_getNode_byAddr(args.host.c_str(), static_cast<uint16_t>(t.addr));
     if (!node)
-        return fail(failure, cli::kFailed, "sending to " + t.text + ": no such node at the gateway at " + args.host);
+        return fail(failure, cli::kFailed,
+                    "sending to " + t.text + ": no such node at the gateway at " + args.host);
     meshlink_delete_node(node);
     const int len = static_cast<int>(bytes.size());
-    const int r = t.by_type ? meshlink_sendNode_byType(args.host.c_str(), t.type, static_cast<int>(t.sel),
-                                                       bytes.data(), len)
-                            : meshlink_sendNode_byPoint(args.host.c_str(), static_cast<uint16_t>(t.addr),
-                                                        static_cast<int>(t.point), bytes.data(), len);
+    const int r = t.by_type
+                      ? meshlink_sendNode_byType(args.host.c_str(), t.type, static_cast<int>(t.sel),
+                                                 bytes.data(), len)
+                      : meshlink_sendNode_byPoint(args.host.c_str(), static_cast<uint16_t>(t.addr),
+                                                  static_cast<int>(t.point), bytes.data(), len);
     if (r != 0) {
-        return fail(failure, cli::kFailed, "sending to " + t.text + ": no answer from the gateway at " + args.host);
+        return fail(failure, cli::kFailed,
+                    "sending to " + t.text + ": no answer from the gateway at " + args.host);
     }
     if (args.format == Format::json)
         print("{\"sent\":" + std::to_string(len) + "}\n");

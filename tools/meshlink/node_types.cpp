@@ -15,10 +15,10 @@ struct TypeName {
 };
 
 const TypeName kTypes[] = {
-    {0x01, "temperature"}, {0x02, "humidity"},   {0x03, "light"},     {0x04, "rain"},
-    {0x05, "distance"},    {0x06, "gas"},        {0x07, "smoke"},     {0x08, "flame"},
-    {0x09, "security"},    {0x0A, "voice"},      {0x0B, "control-b"}, {0x0C, "control-a"},
-    {0x0D, "remote"},      {0x0E, "ic-card"},    {0xF0, "router"},    {0xF1, "coordinator"},
+    {0x01, "temperature"}, {0x02, "humidity"}, {0x03, "light"},     {0x04, "rain"},
+    {0x05, "distance"},    {0x06, "gas"},      {0x07, "smoke"},     {0x08, "flame"},
+    {0x09, "security"},    {0x0A, "voice"},    {0x0B, "control-b"}, {0x0C, "control-a"},
+    {0x0D, "remote"},      {0x0E, "ic-card"},  {0xF0, "router"},    {0xF1, "coordinator"},
 };
 
 }  // namespace

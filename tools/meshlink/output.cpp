@@ -18,7 +18,8 @@ std::string points_text(const unsigned char *points, int count, const char *sep)
     for (int i = 0; i < count; ++i) {
         if (i)
             s += sep;
-        s += hex_number(points[3 * i], 2) + ":" + hex_number(points[3 * i + 1], 2) + ":" + hex_number(points[3 * i + 2], 2);
+        s += hex_number(points[3 * i], 2) + ":" + hex_number(points[3 * i + 1], 2) + ":" +
+             hex_number(points[3 * i + 2], 2);
     }
     return s;
 }
@@ -38,14 +39,15 @@ std::string points_json(const unsigned char *points, int count)
 std::string type_text(int code)
 {
     const char *name = node_type_name(code);
-    return hex_number(static_cast<unsigned>(code), 2) + (name ? std::string("(") + name + ")" : std::string());
+    return hex_number(static_cast<unsigned>(code), 2) +
+           (name ? std::string("(") + name + ")" : std::string());
 }
 
 std::string type_json(int code)
 {
     const char *name = node_type_name(code);
-    return "\"node_type\":" + std::to_string(code) + ",\"type_name\":" +
-           (name ? std::string("\"") + name + "\"" : std::string("null"));
+    return "\"node_type\":" + std::to_string(code) +
+           ",\"type_name\":" + (name ? std::string("\"") + name + "\"" : std::string("null"));
 }
 
 }  // namespace
@@ -59,8 +61,9 @@ std::string node_line(Format f, const meshlink_node &n)
 {
     const int count = n.points ? n.point_count : 0;
     if (f == Format::json)
-        return "{\"addr\":" + std::to_string(n.addr) + ",\"aux\":" + std::to_string(n.aux) + ",\"ident\":\"" +
-               hex_bytes(n.ident, 8) + "\",\"point_count\":" + std::to_string(count) +
+        return "{\"addr\":" + std::to_string(n.addr) + ",\"aux\":" + std::to_string(n.aux) +
+               ",\"ident\":\"" + hex_bytes(n.ident, 8) +
+               "\",\"point_count\":" + std::to_string(count) +
                ",\"points\":" + points_json(n.points, count) + "}";
     return hex_number(n.addr, 4) + " " + hex_number(n.aux, 4) + " " + hex_bytes(n.ident, 8) + " " +
            points_text(n.points, count, " ");
@@ -93,27 +96,31 @@ std::string data_event(Format f, uint16_t addr, int desc0, int node_type, int de
 {
     const std::string bytes = hex_bytes(data, len > 0 ? static_cast<size_t>(len) : 0);
     if (f == Format::json)
-        return "{\"event\":\"data\",\"addr\":" + std::to_string(addr) + ",\"desc0\":" + std::to_string(desc0) +
-               "," + type_json(node_type) + ",\"desc2\":" + std::to_string(desc2) + ",\"len\":" +
-               std::to_string(len) + ",\"data\":\"" + bytes + "\"}\n";
-    return "data addr=" + hex_number(addr, 4) + " desc0=" + hex_number(static_cast<unsigned>(desc0), 2) +
-           " type=" + type_text(node_type) + " desc2=" + hex_number(static_cast<unsigned>(desc2), 2) +
-           " data=" + bytes + "\n";
+        return "{\"event\":\"data\",\"addr\":" + std::to_string(addr) +
+               ",\"desc0\":" + std::to_string(desc0) + "," + type_json(node_type) +
+               ",\"desc2\":" + std::to_string(desc2) + ",\"len\":" + std::to_string(len) +
+               ",\"data\":\"" + bytes + "\"}\n";
+    return "data addr=" + hex_number(addr, 4) +
+           " desc0=" + hex_number(static_cast<unsigned>(desc0), 2) +
+           " type=" + type_text(node_type) +
+           " desc2=" + hex_number(static_cast<unsigned>(desc2), 2) + " data=" + bytes + "\n";
 }
 
 std::string ident_event(Format f, uint16_t addr, uint16_t aux, const unsigned char *ident)
 {
     if (f == Format::json)
-        return "{\"event\":\"ident\",\"addr\":" + std::to_string(addr) + ",\"aux\":" + std::to_string(aux) +
-               ",\"ident\":\"" + hex_bytes(ident, 8) + "\"}\n";
-    return "ident addr=" + hex_number(addr, 4) + " aux=" + hex_number(aux, 4) + " ident=" + hex_bytes(ident, 8) + "\n";
+        return "{\"event\":\"ident\",\"addr\":" + std::to_string(addr) +
+               ",\"aux\":" + std::to_string(aux) + ",\"ident\":\"" + hex_bytes(ident, 8) + "\"}\n";
+    return "ident addr=" + hex_number(addr, 4) + " aux=" + hex_number(aux, 4) +
+           " ident=" + hex_bytes(ident, 8) + "\n";
 }
 
 std::string points_event(Format f, uint16_t addr, int count, const unsigned char *points)
 {
     if (f == Format::json)
-        return "{\"event\":\"points\",\"addr\":" + std::to_string(addr) + ",\"point_count\":" +
-               std::to_string(count) + ",\"points\":" + points_json(points, count) + "}\n";
+        return "{\"event\":\"points\",\"addr\":" + std::to_string(addr) +
+               ",\"point_count\":" + std::to_string(count) +
+               ",\"points\":" + points_json(points, count) + "}\n";
     return "points addr=" + hex_number(addr, 4) + " count=" + std::to_string(count) +
            " points=" + points_text(points, count, ",") + "\n";
 }

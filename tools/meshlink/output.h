@@ -9,7 +9,10 @@
 
 namespace meshlink_tool {
 
-enum class Format { text, json };
+enum class Format {
+    text,
+    json
+};
 
 // The header line of the node table (text only; empty for JSON).
 std::string node_header(Format f);

@@ -17,7 +17,11 @@ namespace {
 
 // Why watching ended, written to a pipe by the signal handler, by the
 // closed callback and by a print that failed; the main thread blocks on it.
-enum : char { kInterrupted = 'i', kClosed = 'c', kOutputGone = 'o' };
+enum : char {
+    kInterrupted = 'i',
+    kClosed = 'c',
+    kOutputGone = 'o'
+};
 
 int g_stop_pipe[2] = {-1, -1};
 
@@ -93,13 +97,14 @@ int run_watch(const Args &args, Failure &failure)
     std::signal(SIGPIPE, SIG_IGN);
 
     Watch watch{args.format};
-    meshlink_handle *h = meshlink_register(args.host.c_str(), on_ident, on_points, on_data, on_addr, on_closed,
-                                           &watch);
+    meshlink_handle *h = meshlink_register(args.host.c_str(), on_ident, on_points, on_data, on_addr,
+                                           on_closed, &watch);
     if (!h) {
         failure = Failure{cli::kFailed, "cannot register with the gateway at " + args.host};
         return cli::kFailed;
     }
-    std::fprintf(stderr, "meshlink: watching the gateway at %s (Ctrl-C to stop)\n", args.host.c_str());
+    std::fprintf(stderr, "meshlink: watching the gateway at %s (Ctrl-C to stop)\n",
+                 args.host.c_str());
 
     char why = 0;
     ssize_t r;

@@ -17,11 +17,11 @@ using cli::kUsage;
 
 struct Args {
     std::vector<std::string> words;  // command words and operands, in order
-    std::string device;              // --device; empty: the library's default
-    std::string key;                 // --key, 12 hex digits
-    int key_type = 0x60;             // --key-type
-    long count = 0;                  // --count: stop after that many (0: run until stopped)
-    bool verbose = false;            // --verbose: the library's own lines on stderr
+    std::string device;  // --device; empty: the library's default
+    std::string key;  // --key, 12 hex digits
+    int key_type = 0x60;  // --key-type
+    long count = 0;  // --count: stop after that many (0: run until stopped)
+    bool verbose = false;  // --verbose: the library's own lines on stderr
 };
 
 // The tool's options, for cli::parse.

@@ -43,7 +43,8 @@ const char kHelpTail[] =
     "Values are signed 32-bit numbers, stored little-endian on the card.\n"
     "Exit status: 0 success, 1 the reader or card failed, 2 wrong usage.\n";
 
-void print_help() {
+void print_help()
+{
     std::fputs(kHelpHead, stdout);
     std::fputs(tagreader::kDefaultDevice, stdout);
     std::fputs(kHelpTail, stdout);
@@ -51,7 +52,8 @@ void print_help() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc > 1 && std::strcmp(argv[1], "help") == 0) {
         print_help();
         return cli::finish_output("tagreader", stdout, tool::kOk);
@@ -59,22 +61,29 @@ int main(int argc, char **argv) {
     cli::Parsed parsed;
     // Values are signed: "card purse dec 8 -5" takes -5 as an operand.
     const int early = cli::parse({"tagreader", true}, argc, argv, tool::options(), parsed);
-    if (early >= 0) return early;
+    if (early >= 0)
+        return early;
     if (parsed.help) {
         print_help();
         return cli::finish_output("tagreader", stdout, tool::kOk);
     }
     tool::Args args;
     std::string error;
-    if (!tool::parse_args(parsed, &args, &error)) return cli::usage_error("tagreader", error);
-    if (args.words.empty()) return cli::usage_error("tagreader", "no command");
+    if (!tool::parse_args(parsed, &args, &error))
+        return cli::usage_error("tagreader", error);
+    if (args.words.empty())
+        return cli::usage_error("tagreader", "no command");
     tool::separate_library_output(args.verbose);
 
     const std::string &cmd = args.words[0];
     int status;
-    if (cmd == "card") status = tool::run_card(args);
-    else if (cmd == "watch") status = tool::run_watch(args);
-    else if (cmd == "uhf") status = tool::run_uhf(args);
-    else status = cli::usage_error("tagreader", "unknown command " + cmd);
+    if (cmd == "card")
+        status = tool::run_card(args);
+    else if (cmd == "watch")
+        status = tool::run_watch(args);
+    else if (cmd == "uhf")
+        status = tool::run_uhf(args);
+    else
+        status = cli::usage_error("tagreader", "unknown command " + cmd);
     return cli::finish_output("tagreader", tool::out(), status);
 }

@@ -24,36 +24,44 @@ std::mutex g_print;
 std::atomic<long> g_seen{0};
 long g_count = 0;
 
-void wake_main() {
+void wake_main()
+{
     const char c = 1;
     const ssize_t n = write(g_stop_pipe[1], &c, 1);
     (void)n;
 }
 
-void on_signal(int) {
+void on_signal(int)
+{
     const int saved = errno;
     wake_main();
     errno = saved;
 }
 
 // Runs on the driver's monitor thread.
-void print_text(const char *text, uint32_t) {
+void print_text(const char *text, uint32_t)
+{
     const long n = ++g_seen;
-    if (g_count > 0 && n > g_count) return;  // the last wanted one is out; unregistering
+    if (g_count > 0 && n > g_count)
+        return;  // the last wanted one is out; unregistering
     std::string line(text);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
     {
         std::lock_guard<std::mutex> lock(g_print);
         std::fprintf(out(), "%s\n", line.c_str());
         std::fflush(out());
     }
-    if (n == g_count) wake_main();
+    if (n == g_count)
+        wake_main();
 }
 
 }  // namespace
 
-int run_watch(const Args &args) {
-    if (args.words.size() != 2) return fail(kUsage, "usage: watch 125k|scan|900m [--count N]");
+int run_watch(const Args &args)
+{
+    if (args.words.size() != 2)
+        return fail(kUsage, "usage: watch 125k|scan|900m [--count N]");
     const std::string &kind = args.words[1];
     int (*set_device)(const char *) = nullptr;
     int (*reg)(rfid_read_cb, uint32_t) = nullptr;
@@ -76,14 +84,17 @@ int run_watch(const Args &args) {
         return fail(kUsage, "watch: unknown reader " + kind + " (125k, scan or 900m)");
     }
     const std::string device = args.device.empty() ? tagreader::kDefaultDevice : args.device;
-    if (set_device(device.c_str()) != 0) return fail(kUsage, "bad device path");
+    if (set_device(device.c_str()) != 0)
+        return fail(kUsage, "bad device path");
     // The registrations cannot report a device that does not open.
     const int checked = check_device(device);
-    if (checked != kOk) return checked;
+    if (checked != kOk)
+        return checked;
 
-    if (pipe2(g_stop_pipe, O_CLOEXEC) != 0) return fail(kFailed, std::string("pipe: ") + std::strerror(errno));
+    if (pipe2(g_stop_pipe, O_CLOEXEC) != 0)
+        return fail(kFailed, std::string("pipe: ") + std::strerror(errno));
     g_count = args.count;
-    struct sigaction sa {};
+    struct sigaction sa { };
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
@@ -100,8 +111,10 @@ int run_watch(const Args &args) {
     pollfd p{g_stop_pipe[0], POLLIN, 0};
     for (;;) {
         const int n = poll(&p, 1, 100);
-        if (n > 0) break;
-        if (n < 0 && errno != EINTR) break;
+        if (n > 0)
+            break;
+        if (n < 0 && errno != EINTR)
+            break;
         if (running() == 0) {
             unreg();
             return fail(kFailed, lost);

@@ -3,8 +3,8 @@
 
 #include <texter/texter.h>
 
-#include "cli/errors.h"
 #include "cli/args.h"
+#include "cli/errors.h"
 #include "cli/probe.h"
 
 #include <QtCore/QCoreApplication>
@@ -13,8 +13,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -43,7 +43,7 @@ int listenCommand(int argc, char **argv, const std::string &host)
     QCoreApplication app(argc, argv);
     if (pipe2(signalPipe, O_CLOEXEC) != 0)
         return cli::kFailed;
-    struct sigaction sa {};
+    struct sigaction sa { };
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

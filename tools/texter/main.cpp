@@ -32,7 +32,9 @@ int usageError(const char *what)
 
 int main(int argc, char **argv)
 {
-    enum { kHost = 256 };
+    enum {
+        kHost = 256
+    };
     cli::Parsed parsed;
     const int early = cli::parse({"texter"}, argc, argv, {{"host", true, kHost}}, parsed);
     if (early >= 0)

@@ -13,13 +13,17 @@
 namespace cli {
 
 // Exit statuses of every program.
-enum Exit : int { kOk = 0, kFailed = 1, kUsage = 2 };
+enum Exit : int {
+    kOk = 0,
+    kFailed = 1,
+    kUsage = 2
+};
 
 struct Option {
-    const char *name;       // long name without "--"
-    bool takes_value;       // "--name VALUE" / "--name=VALUE"
-    int id;                 // reported in Parsed::options: 256 or more, or the letter
-    char letter = 0;        // short form ("-v"), 0 for none
+    const char *name;  // long name without "--"
+    bool takes_value;  // "--name VALUE" / "--name=VALUE"
+    int id;  // reported in Parsed::options: 256 or more, or the letter
+    char letter = 0;  // short form ("-v"), 0 for none
     // The value may be left out: "--name", "--name=VALUE", or "--name N" when the next word is
     // a decimal number (then takes_value is false).
     bool optional_value = false;
@@ -27,8 +31,8 @@ struct Option {
 
 struct Parsed {
     std::vector<std::pair<int, std::string>> options;  // in command-line order
-    std::vector<std::string> operands;                  // in command-line order
-    bool help = false;                                  // -h or --help was given
+    std::vector<std::string> operands;  // in command-line order
+    bool help = false;  // -h or --help was given
 };
 
 struct Program {

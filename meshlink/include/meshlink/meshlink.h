@@ -37,11 +37,11 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  define MESHLINK_API
+#define MESHLINK_API
 #elif defined(__GNUC__)
-#  define MESHLINK_API __attribute__((visibility("default")))
+#define MESHLINK_API __attribute__((visibility("default")))
 #else
-#  define MESHLINK_API
+#define MESHLINK_API
 #endif
 
 #ifdef __cplusplus
@@ -56,9 +56,9 @@ extern "C" {
 
 /** Status codes whose texts meshlink_strerror() gives. */
 enum {
-    MESHLINK_OK = 0,              /**< "No Error" */
-    MESHLINK_ERR_CONNECT = 1,     /**< "Connect Error" */
-    MESHLINK_ERR_TIMEOUT = 2      /**< "Connect Timeout" */
+    MESHLINK_OK = 0, /**< "No Error" */
+    MESHLINK_ERR_CONNECT = 1, /**< "Connect Error" */
+    MESHLINK_ERR_TIMEOUT = 2 /**< "Connect Timeout" */
 };
 
 /* ------------------------------------------------------------------------ */
@@ -118,8 +118,7 @@ typedef struct meshlink_handle meshlink_handle;
  * @param aux    second 16-bit value of the node, passed on unchanged
  * @param ident  8 identifier bytes (all zero when the message had none)
  */
-typedef void (*meshlink_ident_cb)(void *user, uint16_t addr, uint16_t aux,
-                                  unsigned char *ident);
+typedef void (*meshlink_ident_cb)(void *user, uint16_t addr, uint16_t aux, unsigned char *ident);
 
 /**
  * A node described its points (message 0x83).
@@ -141,8 +140,8 @@ typedef void (*meshlink_points_cb)(void *user, uint16_t addr, int point_count,
  *                   bytes after the first `len` carry no meaning
  * @param len        number of decoded data bytes (0 or more)
  */
-typedef void (*meshlink_data_cb)(void *user, uint16_t addr, int desc0, int node_type,
-                                 int desc2, char *data, int len);
+typedef void (*meshlink_data_cb)(void *user, uint16_t addr, int desc0, int node_type, int desc2,
+                                 char *data, int len);
 
 /** A node announced its address (message 0x85). */
 typedef void (*meshlink_addr_cb)(void *user, uint16_t addr);
@@ -150,8 +149,8 @@ typedef void (*meshlink_addr_cb)(void *user, uint16_t addr);
 /**
  * The registration's connection ended without meshlink_unregister(): the
  * daemon closed it, a read failed, urgent (out-of-band) data arrived, or the
- * daemon sent something that is not a message. Called at most once; no event follows it. The handle stays
- * valid until meshlink_unregister(), which then only releases it.
+ * daemon sent something that is not a message. Called at most once; no event follows it. The handle
+ * stays valid until meshlink_unregister(), which then only releases it.
  */
 typedef void (*meshlink_closed_cb)(void *user);
 
@@ -175,13 +174,10 @@ typedef void (*meshlink_closed_cb)(void *user);
  *         first looked up with getaddrinfo(), which is not bounded by the
  *         library: the lookup takes as long as the system's resolver.
  */
-MESHLINK_API meshlink_handle *meshlink_register(const char *host,
-                                                meshlink_ident_cb on_ident,
+MESHLINK_API meshlink_handle *meshlink_register(const char *host, meshlink_ident_cb on_ident,
                                                 meshlink_points_cb on_points,
-                                                meshlink_data_cb on_data,
-                                                meshlink_addr_cb on_addr,
-                                                meshlink_closed_cb on_closed,
-                                                void *user);
+                                                meshlink_data_cb on_data, meshlink_addr_cb on_addr,
+                                                meshlink_closed_cb on_closed, void *user);
 
 /**
  * Ends a registration and releases its handle. Each handle is
@@ -225,11 +221,11 @@ MESHLINK_API const char *meshlink_strerror(int code);
  * empty block.
  */
 typedef struct meshlink_node {
-    uint16_t addr;         /**< node network address */
-    uint16_t aux;          /**< second 16-bit value, passed on unchanged */
-    uint8_t ident[8];      /**< node identifier bytes, in the order written */
-    int32_t point_count;   /**< number of point descriptors */
-    uint8_t *points;       /**< 3 * point_count descriptor bytes, or NULL */
+    uint16_t addr; /**< node network address */
+    uint16_t aux; /**< second 16-bit value, passed on unchanged */
+    uint8_t ident[8]; /**< node identifier bytes, in the order written */
+    int32_t point_count; /**< number of point descriptors */
+    uint8_t *points; /**< 3 * point_count descriptor bytes, or NULL */
 } meshlink_node;
 
 /**
@@ -321,7 +317,7 @@ MESHLINK_API int meshlink_getNodeData_byType(const char *host, int type, int sel
                                              unsigned char **out);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* MESHLINK_MESHLINK_H */

@@ -20,7 +20,8 @@ using namespace std::chrono;
 
 namespace {
 
-class Abuse : public ::testing::Test {
+class Abuse : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -63,8 +64,8 @@ milliseconds cpu_time()
 {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return milliseconds(ru.ru_utime.tv_sec * 1000 + ru.ru_utime.tv_usec / 1000 + ru.ru_stime.tv_sec * 1000 +
-                        ru.ru_stime.tv_usec / 1000);
+    return milliseconds(ru.ru_utime.tv_sec * 1000 + ru.ru_utime.tv_usec / 1000 +
+                        ru.ru_stime.tv_sec * 1000 + ru.ru_stime.tv_usec / 1000);
 }
 
 }  // namespace

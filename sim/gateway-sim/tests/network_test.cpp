@@ -43,10 +43,14 @@ TEST(Network, RefusesBadDescriptions)
         {"node 0002 0001", "line 1: expected: node ADDR AUX IDENT"},
         {"node 12345 0 0000000000000000", "line 1: bad node address '12345' (1 to 4 hex digits)"},
         {"node 1 0 00000000000000", "line 1: bad ident '00000000000000' (16 hex digits)"},
-        {"node 1 0 0000000000000000\nnode 0001 0 0000000000000000", "line 2: node address 0001 appears twice"},
-        {"node 1 0 0000000000000000\npoint 01 100 00", "line 2: bad node type '100' (1 or 2 hex digits)"},
-        {"node 1 0 0000000000000000\npoint 01 09 00 ABC", "line 2: bad data 'ABC' (hex bytes, at most 511, or -)"},
-        {"node 1 0 0000000000000000\npoint 1 9 0\npoint 01 06 00", "line 3: point 01 appears twice in node 0001"},
+        {"node 1 0 0000000000000000\nnode 0001 0 0000000000000000",
+         "line 2: node address 0001 appears twice"},
+        {"node 1 0 0000000000000000\npoint 01 100 00",
+         "line 2: bad node type '100' (1 or 2 hex digits)"},
+        {"node 1 0 0000000000000000\npoint 01 09 00 ABC",
+         "line 2: bad data 'ABC' (hex bytes, at most 511, or -)"},
+        {"node 1 0 0000000000000000\npoint 1 9 0\npoint 01 06 00",
+         "line 3: point 01 appears twice in node 0001"},
         {"\n\nnodes 1 0 0000000000000000", "line 3: unknown record 'nodes' (node or point)"},
     };
     for (const Case &c : cases) {
@@ -69,7 +73,8 @@ TEST(Network, AnswersRequests)
         const char *reply;
     } cases[] = {
         {0x04, "", 0x86,
-         "2\n0002:0001:00124B0000000003:01:01:09:00\n0003:0001:00124B0000000004:02:01:06:00:02:06:07"},
+         "2\n0002:0001:00124B0000000003:01:01:09:00\n0003:0001:00124B0000000004:02:01:06:00:02:06:"
+         "07"},
         {0x00, "addr:0003", 0x81, "0003:0001:00124B0000000004:02:01:06:00:02:06:07"},
         {0x00, "type:06-01", 0x81, "0003:0001:00124B0000000004:02:01:06:00:02:06:07"},
         {0x00, "type:09-00", 0x81, "0002:0001:00124B0000000003:01:01:09:00"},

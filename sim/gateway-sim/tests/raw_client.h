@@ -31,7 +31,10 @@ struct RawClient {
         if (fd >= 0)
             close(fd);
     }
-    void put(const std::string &s) const { ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+    void put(const std::string &s) const
+    {
+        ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size()));
+    }
     // Reads until n bytes came, the peer closed or 2 s of silence.
     std::string take(size_t n) const
     {

@@ -2,9 +2,9 @@
 // The gateway simulator's command language and misbehaviours, seen from a
 // raw client socket.
 #include "gateway_sim.h"
+#include "raw_client.h"
 #include "scenario.h"
 #include "script.h"
-#include "raw_client.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,8 @@ using namespace std::chrono;
 
 namespace {
 
-class Sim : public ::testing::Test {
+class Sim : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(sim.start()); }
     Network network;  // outlives the simulator that may answer from it
@@ -47,7 +48,9 @@ TEST_F(Sim, HandshakeModes)
     };
     for (const Case &c : cases) {
         std::string error;
-        ASSERT_EQ(runner.run_line(std::string("handshake ") + c.mode, error), ScriptRunner::Result::ok) << error;
+        ASSERT_EQ(runner.run_line(std::string("handshake ") + c.mode, error),
+                  ScriptRunner::Result::ok)
+            << error;
         RawClient client(sim);
         ASSERT_GE(client.fd, 0);
         client.put(z("$WC:02:"));
@@ -90,7 +93,8 @@ TEST_F(Sim, CommandsSendTheirMessages)
     };
     for (const Case &c : cases) {
         std::string error;
-        ASSERT_EQ(runner.run_line(c.line, error), ScriptRunner::Result::ok) << c.line << ": " << error;
+        ASSERT_EQ(runner.run_line(c.line, error), ScriptRunner::Result::ok)
+            << c.line << ": " << error;
         EXPECT_EQ(client.take(c.wire.size()), c.wire) << c.line;
     }
     std::string error;
@@ -104,9 +108,10 @@ TEST_F(Sim, CommandsSendTheirMessages)
 
 TEST_F(Sim, BadLinesAreRefused)
 {
-    for (const char *line : {"data 12345 01 09 00", "data 1 2 3", "data 1 2 3 4 5", "presence 2 maybe",
-                             "ident 5", "handshake rude", "sleep -1", "sleep abc", "raw bad\\q", "raw \\x4",
-                             "frobnicate", "wait-register x"}) {
+    for (const char *line :
+         {"data 12345 01 09 00", "data 1 2 3", "data 1 2 3 4 5", "presence 2 maybe", "ident 5",
+          "handshake rude", "sleep -1", "sleep abc", "raw bad\\q", "raw \\x4", "frobnicate",
+          "wait-register x"}) {
         std::string error;
         EXPECT_EQ(runner.run_line(line, error), ScriptRunner::Result::error) << line;
         EXPECT_FALSE(error.empty()) << line;

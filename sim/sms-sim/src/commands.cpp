@@ -36,10 +36,18 @@ bool unescape(const std::string &text, std::string *bytes)
         if (++i == text.size())
             return false;
         switch (text[i]) {
-        case 'n': *bytes += '\n'; break;
-        case 'r': *bytes += '\r'; break;
-        case 't': *bytes += '\t'; break;
-        case '\\': *bytes += '\\'; break;
+        case 'n':
+            *bytes += '\n';
+            break;
+        case 'r':
+            *bytes += '\r';
+            break;
+        case 't':
+            *bytes += '\t';
+            break;
+        case '\\':
+            *bytes += '\\';
+            break;
         case 'x': {
             const int hi = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
             const int lo = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
@@ -49,7 +57,8 @@ bool unescape(const std::string &text, std::string *bytes)
             i += 2;
             break;
         }
-        default: return false;
+        default:
+            return false;
         }
     }
     return true;

@@ -46,8 +46,9 @@ std::string json_line(const Sms &sms)
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long millis = long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 now.time_since_epoch()).count() % 1000);
+    const long millis =
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+             1000);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
     char stamp[64];

@@ -78,10 +78,18 @@ int main(int argc, char **argv)
     smssim::Options options;
     options.host = "127.0.0.1";
     std::string log_path, script_path;
-    enum { kHost = 256, kPort, kMode, kTrickleMs, kLog, kScript };
+    enum {
+        kHost = 256,
+        kPort,
+        kMode,
+        kTrickleMs,
+        kLog,
+        kScript
+    };
     static const std::vector<cli::Option> option_table = {
-        {"host", true, kHost}, {"port", true, kPort},      {"mode", true, kMode},
-        {"trickle-ms", true, kTrickleMs}, {"log", true, kLog}, {"script", true, kScript}};
+        {"host", true, kHost}, {"port", true, kPort},
+        {"mode", true, kMode}, {"trickle-ms", true, kTrickleMs},
+        {"log", true, kLog},   {"script", true, kScript}};
     cli::Parsed parsed;
     const int early = cli::parse({"sms-sim"}, argc, argv, option_table, parsed);
     if (early >= 0)
@@ -133,7 +141,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sms-sim: cannot create a pipe: %s\n", std::strerror(errno));
         return 1;
     }
-    struct sigaction sa {};
+    struct sigaction sa { };
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

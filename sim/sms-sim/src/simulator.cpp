@@ -35,9 +35,9 @@ void set_nonblocking(int fd)
 struct Simulator::Connection {
     int fd = -1;
     bool sent_request = false;  // a sender, not a receiver
-    bool closing = false;       // close once out is written
+    bool closing = false;  // close once out is written
     std::string in;
-    std::string out;     // bytes to send from out_pos on
+    std::string out;  // bytes to send from out_pos on
     size_t out_pos = 0;
 
     bool has_output() const { return out_pos < out.size(); }
@@ -68,21 +68,28 @@ struct Simulator::Connection {
 const char *mode_name(Mode mode)
 {
     switch (mode) {
-    case Mode::Normal: return "normal";
-    case Mode::Refuse: return "refuse";
-    case Mode::Silent: return "silent";
-    case Mode::Trickle: return "trickle";
-    case Mode::TrickleEndless: return "trickle-endless";
-    case Mode::Close: return "close";
-    case Mode::NoLineFeed: return "nolf";
+    case Mode::Normal:
+        return "normal";
+    case Mode::Refuse:
+        return "refuse";
+    case Mode::Silent:
+        return "silent";
+    case Mode::Trickle:
+        return "trickle";
+    case Mode::TrickleEndless:
+        return "trickle-endless";
+    case Mode::Close:
+        return "close";
+    case Mode::NoLineFeed:
+        return "nolf";
     }
     return "normal";
 }
 
 bool parse_mode(const std::string &name, Mode *mode)
 {
-    static const Mode all[] = {Mode::Normal, Mode::Refuse,  Mode::Silent,    Mode::Trickle,
-                               Mode::TrickleEndless, Mode::Close, Mode::NoLineFeed};
+    static const Mode all[] = {Mode::Normal,         Mode::Refuse, Mode::Silent,    Mode::Trickle,
+                               Mode::TrickleEndless, Mode::Close,  Mode::NoLineFeed};
     for (Mode m : all) {
         if (name == mode_name(m)) {
             *mode = m;
@@ -98,7 +105,7 @@ std::string incoming_sms_line(const std::string &first, const std::string &secon
     return "$GS:66:" + first + "-" + second + "-" + third + "\n";
 }
 
-Simulator::Simulator(Options options) : options_(std::move(options)) {}
+Simulator::Simulator(Options options) : options_(std::move(options)) { }
 
 Simulator::~Simulator()
 {
@@ -249,9 +256,14 @@ bool Simulator::wait_sms(size_t count, std::chrono::milliseconds timeout) const
 void Simulator::answer(Connection &c, Mode mode)
 {
     switch (mode) {
-    case Mode::Normal: c.queue(std::string(Success) + "\n"); break;
-    case Mode::Refuse: c.queue("$GS:65:1\n"); break;
-    case Mode::Silent: break;
+    case Mode::Normal:
+        c.queue(std::string(Success) + "\n");
+        break;
+    case Mode::Refuse:
+        c.queue("$GS:65:1\n");
+        break;
+    case Mode::Silent:
+        break;
     case Mode::Trickle:
     case Mode::TrickleEndless:
         c.trickle = mode == Mode::Trickle ? std::string(Success) + "\n" : std::string(Success);
@@ -259,8 +271,12 @@ void Simulator::answer(Connection &c, Mode mode)
         c.trickle_pos = 0;
         c.trickle_due = Clock::now();
         break;
-    case Mode::Close: c.closing = true; break;
-    case Mode::NoLineFeed: c.queue(Success); break;
+    case Mode::Close:
+        c.closing = true;
+        break;
+    case Mode::NoLineFeed:
+        c.queue(Success);
+        break;
     }
 }
 
@@ -304,7 +320,8 @@ void Simulator::run()
         int timeout = -1;
         fds.clear();
         fds.push_back({wake_fd_, POLLIN, 0});
-        const auto paused = std::chrono::ceil<std::chrono::milliseconds>(accept_resumes - Clock::now());
+        const auto paused =
+            std::chrono::ceil<std::chrono::milliseconds>(accept_resumes - Clock::now());
         if (paused.count() > 0) {
             fds.push_back({-1, 0, 0});  // not polled while paused
             timeout = int(paused.count());
@@ -322,8 +339,9 @@ void Simulator::run()
                     events |= POLLOUT;
                 fds.push_back({c.fd, events, 0});
                 if (!c.trickle.empty()) {
-                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        c.trickle_due - now).count();
+                    const auto ms =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(c.trickle_due - now)
+                            .count();
                     const int wait = int(std::max<long long>(0, ms));
                     timeout = timeout < 0 ? wait : std::min(timeout, wait);
                 }
@@ -399,13 +417,13 @@ void Simulator::run()
                 for (Connection &c : connections_)
                     c.closing = true, c.drop_output();
             }
-            const auto gone = std::remove_if(connections_.begin(), connections_.end(),
-                                             [](const Connection &c) {
-                                                 if (!c.closing || c.has_output())
-                                                     return false;
-                                                 close(c.fd);
-                                                 return true;
-                                             });
+            const auto gone =
+                std::remove_if(connections_.begin(), connections_.end(), [](const Connection &c) {
+                    if (!c.closing || c.has_output())
+                        return false;
+                    close(c.fd);
+                    return true;
+                });
             if (gone != connections_.end()) {
                 connections_.erase(gone, connections_.end());
                 changed = true;

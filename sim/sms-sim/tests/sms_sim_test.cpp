@@ -18,18 +18,19 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono;
 
 namespace {
 
 // A plain client connection to the simulator.
-class Client {
+class Client
+{
 public:
     explicit Client(const std::string &host, uint16_t port = 29255)
     {
@@ -42,7 +43,10 @@ public:
     }
     ~Client() { close(fd_); }
     bool connected() const { return connected_; }
-    void send(const std::string &bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void send(const std::string &bytes)
+    {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     // Reads until `want` bytes came, the peer closed, or 5 s passed.
     std::string read(size_t want)
     {
@@ -67,7 +71,8 @@ private:
 };
 
 // The sms-sim program with pipes on its standard input and output.
-class Program {
+class Program
+{
 public:
     // Starts it on a random loopback address; nofile > 0 limits its descriptor table.
     explicit Program(std::vector<std::string> args, rlim_t nofile = 0)
@@ -165,7 +170,8 @@ TEST(SmsSim, AnswersAndPushes)
     ASSERT_TRUE(sim.wait_receivers(1, seconds(5)));
 
     std::string message;
-    ASSERT_EQ(smssim::run_command(sim, "sms 10086 now hello there", &message), smssim::CommandResult::Ok);
+    ASSERT_EQ(smssim::run_command(sim, "sms 10086 now hello there", &message),
+              smssim::CommandResult::Ok);
     EXPECT_EQ(message, "pushed to 1 receiver(s)");
     ASSERT_EQ(smssim::run_command(sim, "raw a\\x2db\\r\\n", &message), smssim::CommandResult::Ok);
     const std::string want = "$GS:66:10086-now-hello there\na-b\r\n";
@@ -197,8 +203,8 @@ TEST(SmsSim, CommandErrors)
 {
     smssim::Simulator sim;
     std::string message;
-    for (const char *bad : {"sms onlyone", "raw \\q", "raw \\x4", "mode loud", "trickle x", "wait -1",
-                            "wait-receivers", "frobnicate"}) {
+    for (const char *bad : {"sms onlyone", "raw \\q", "raw \\x4", "mode loud", "trickle x",
+                            "wait -1", "wait-receivers", "frobnicate"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(smssim::run_command(sim, bad, &message), smssim::CommandResult::Error);
         EXPECT_FALSE(message.empty());
@@ -214,7 +220,7 @@ TEST(SmsSim, JsonStrings)
     EXPECT_EQ(smssim::json_string("a\"b\\c\n\r\t"), "\"a\\\"b\\\\c\\n\\r\\t\"");
     EXPECT_EQ(smssim::json_string("\x01"), "\"\\u0001\"");
     EXPECT_EQ(smssim::json_string("\xe4\xbd\xa0"), "\"\xe4\xbd\xa0\"");  // valid UTF-8 kept
-    EXPECT_EQ(smssim::json_string("\xc4\xe3"), "\"\\u00c4\\u00e3\"");     // GBK bytes escaped
+    EXPECT_EQ(smssim::json_string("\xc4\xe3"), "\"\\u00c4\\u00e3\"");  // GBK bytes escaped
 }
 
 TEST(SmsSimProgram, PrintsAndLogsEverySms)
@@ -248,8 +254,10 @@ TEST(SmsSimProgram, PrintsAndLogsEverySms)
     std::ifstream log(logTemplate);
     std::string record;
     ASSERT_TRUE(std::getline(log, record));
-    EXPECT_NE(record.find("\"phone\":\"13800138000\",\"text\":\"Gas \\\"leaking\\\"!!!\",\"answer\":\"normal\"}"),
-              std::string::npos)
+    EXPECT_NE(
+        record.find(
+            "\"phone\":\"13800138000\",\"text\":\"Gas \\\"leaking\\\"!!!\",\"answer\":\"normal\"}"),
+        std::string::npos)
         << record;
     ASSERT_TRUE(std::getline(log, record));
     EXPECT_FALSE(std::getline(log, record));
@@ -262,11 +270,12 @@ TEST(SmsSim, TerminalTextEscapesWhatATerminalWouldObey)
         std::string bytes, shown;
     } cases[] = {
         {"Gas leaking!!! 13800138000", "Gas leaking!!! 13800138000"},
-        {"\xe4\xbd\xa0\xe5\xa5\xbd \xc2\xa0\xc3\xa9", "\xe4\xbd\xa0\xe5\xa5\xbd \xc2\xa0\xc3\xa9"},  // UTF-8 kept
+        {"\xe4\xbd\xa0\xe5\xa5\xbd \xc2\xa0\xc3\xa9",
+         "\xe4\xbd\xa0\xe5\xa5\xbd \xc2\xa0\xc3\xa9"},  // UTF-8 kept
         {"a\\b", "a\\\\b"},
         {"\n\r\t", "\\n\\r\\t"},
         {std::string("\0\x1b\x07\x7f", 4), "\\x00\\x1B\\x07\\x7F"},
-        {"\xc2\x85\xc2\x9b", "\\xC2\\x85\\xC2\\x9B"},          // C1 controls
+        {"\xc2\x85\xc2\x9b", "\\xC2\\x85\\xC2\\x9B"},  // C1 controls
         {"\x9b\xc4\xe3\xe4\xbd", "\\x9B\\xC4\\xE3\\xE4\\xBD"},  // not UTF-8, cut short
     };
     for (const auto &c : cases)

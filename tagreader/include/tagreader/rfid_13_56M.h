@@ -27,14 +27,14 @@ extern "C" {
 /* Block record of crfid_13_56M_read_block / crfid_13_56M_write_block (24 bytes). */
 typedef struct Rfid1356MBlock {
     unsigned char key_type; /* key selector byte sent in the authentication */
-    unsigned char block;    /* block number */
-    unsigned char key[6];   /* card key of that block, sent as given */
+    unsigned char block; /* block number */
+    unsigned char key[6]; /* card key of that block, sent as given */
     unsigned char data[16]; /* filled by a read, sent by a write */
 } Rfid1356MBlock;
 
 /* Value-block ("purse") record of crfid_13_56M_read_purse / _write_purse (13 bytes). */
 typedef struct Rfid1356MPurse {
-    unsigned char op;       /* 'M' initialise, 'O' decrement, 'P' increment (write only) */
+    unsigned char op; /* 'M' initialise, 'O' decrement, 'P' increment (write only) */
     unsigned char key_type;
     unsigned char block;
     unsigned char key[6];
@@ -46,17 +46,17 @@ typedef struct Rfid1356MBackup {
     unsigned char key_type; /* used for both blocks */
     unsigned char source;
     unsigned char target;
-    unsigned char key[6];   /* used for both blocks */
+    unsigned char key[6]; /* used for both blocks */
 } Rfid1356MBackup;
 
 /* Receive state of the link, one byte each. A frame cut short by a time-out
  * continues in the next receive until the next start byte. */
-TAGREADER_EXPORT extern unsigned char g_cPackageStarted;  /* 1 inside a frame */
-TAGREADER_EXPORT extern unsigned char g_b0x10Received;    /* 1 right after an escape byte */
-TAGREADER_EXPORT extern unsigned char g_cReceiveCounter;  /* bytes stored for the current frame */
-TAGREADER_EXPORT extern unsigned char g_cCheckSum;        /* checksum of the last command sent */
-TAGREADER_EXPORT extern unsigned char g_cCheckSum0;       /* sum of the stored reply bytes but the last */
-TAGREADER_EXPORT extern unsigned char g_bReceiveOK;       /* set to 1 when a frame is accepted */
+TAGREADER_EXPORT extern unsigned char g_cPackageStarted; /* 1 inside a frame */
+TAGREADER_EXPORT extern unsigned char g_b0x10Received; /* 1 right after an escape byte */
+TAGREADER_EXPORT extern unsigned char g_cReceiveCounter; /* bytes stored for the current frame */
+TAGREADER_EXPORT extern unsigned char g_cCheckSum; /* checksum of the last command sent */
+TAGREADER_EXPORT extern unsigned char g_cCheckSum0; /* sum of the stored reply bytes but the last */
+TAGREADER_EXPORT extern unsigned char g_bReceiveOK; /* set to 1 when a frame is accepted */
 
 /* Sets the device the next crfid_13_56M_init opens ("/dev/ttyUSB0" by default).
  * The path is copied. Returns 0, or -1 for a null, empty or over-long path. */
@@ -80,14 +80,16 @@ TAGREADER_EXPORT void crfid_13_56M_send_cmd(const unsigned char *cmd);
 TAGREADER_EXPORT int crfid_13_56M_from_serial_timeout(unsigned char *reply, int capacity, int usec);
 
 /* Card operations: one command exchange each. */
-TAGREADER_EXPORT int crfid_13_56M_search_cmd(int flag); /* request: 0x26 if flag, else wake-up 0x52 */
-TAGREADER_EXPORT int crfid_13_56M_anti_cmd(unsigned char *serial);                /* serial[4] out */
+TAGREADER_EXPORT int
+crfid_13_56M_search_cmd(int flag); /* request: 0x26 if flag, else wake-up 0x52 */
+TAGREADER_EXPORT int crfid_13_56M_anti_cmd(unsigned char *serial); /* serial[4] out */
 TAGREADER_EXPORT int crfid_13_56M_select_cmd(const unsigned char *serial, unsigned char *answer);
 TAGREADER_EXPORT int crfid_13_56M_auth_cmd(int key_type, int block, const unsigned char *key);
-TAGREADER_EXPORT int crfid_13_56M_read_cmd(int block, unsigned char *data);       /* data[16] out */
+TAGREADER_EXPORT int crfid_13_56M_read_cmd(int block, unsigned char *data); /* data[16] out */
 TAGREADER_EXPORT int crfid_13_56M_write_cmd(int block, const unsigned char *data);
 TAGREADER_EXPORT int crfid_13_56M_purse_init_cmd(int block, const unsigned char *value);
-TAGREADER_EXPORT int crfid_13_56M_purse_read_cmd(int block, unsigned char *value); /* value[4] out */
+TAGREADER_EXPORT int crfid_13_56M_purse_read_cmd(int block,
+                                                 unsigned char *value); /* value[4] out */
 TAGREADER_EXPORT int crfid_13_56M_purse_dec_cmd(int block, const unsigned char *value);
 TAGREADER_EXPORT int crfid_13_56M_purse_inc_cmd(int block, const unsigned char *value);
 TAGREADER_EXPORT int crfid_13_56M_purse2buf_cmd(int block); /* value block -> reader's buffer */
@@ -99,9 +101,9 @@ TAGREADER_EXPORT int crfid_13_56M_set_leds(int setting);
 /* Wrappers: each stops at its first step that does not give 0 and returns it. */
 /* Search, anti-collision into serial[4], select. */
 TAGREADER_EXPORT int crfid_13_56M_search_card(int flag, unsigned char *serial);
-TAGREADER_EXPORT int crfid_13_56M_read_block(Rfid1356MBlock *rec);   /* authenticate, read */
-TAGREADER_EXPORT int crfid_13_56M_write_block(Rfid1356MBlock *rec);  /* authenticate, write */
-TAGREADER_EXPORT int crfid_13_56M_read_purse(Rfid1356MPurse *rec);   /* authenticate, read value */
+TAGREADER_EXPORT int crfid_13_56M_read_block(Rfid1356MBlock *rec); /* authenticate, read */
+TAGREADER_EXPORT int crfid_13_56M_write_block(Rfid1356MBlock *rec); /* authenticate, write */
+TAGREADER_EXPORT int crfid_13_56M_read_purse(Rfid1356MPurse *rec); /* authenticate, read value */
 /* Authenticate, then initialise/decrement/increment by rec->op; 3 for another letter. */
 TAGREADER_EXPORT int crfid_13_56M_write_purse(Rfid1356MPurse *rec);
 /* Authenticate source, copy it to the reader's buffer, authenticate target, write it. */

@@ -53,8 +53,7 @@ TAGREADER_EXPORT int crfid_900M_read_reader_version(int unused, unsigned char *v
 TAGREADER_EXPORT int crfid_900M_set_single_para(int a, int b, int c, int value);
 TAGREADER_EXPORT int crfid_900M_inquire_single_para(int a, int b, int c, unsigned char *value);
 /* n from 0 to 249 */
-TAGREADER_EXPORT int crfid_900M_set_multi_para(int a, int n, int c, int d,
-                                               unsigned char *values);
+TAGREADER_EXPORT int crfid_900M_set_multi_para(int a, int n, int c, int d, unsigned char *values);
 /* n from 0 to 255 */
 TAGREADER_EXPORT int crfid_900M_inquire_multi_para(int a, int n, int c, int d,
                                                    unsigned char *values);
@@ -67,8 +66,7 @@ TAGREADER_EXPORT int rfid_900M_init_epc(void);
 TAGREADER_EXPORT int rfid_900M_read_epc_single_data(int a, int b, int c, int d,
                                                     unsigned char *word);
 TAGREADER_EXPORT int crfid_900M_get_tid_data(int a, int *epc, int *tid);
-TAGREADER_EXPORT int crfid_900M_write_epc_single_word(int a, int b, int c, int d, int e,
-                                                      int f);
+TAGREADER_EXPORT int crfid_900M_write_epc_single_word(int a, int b, int c, int d, int e, int f);
 /* n from 0 to 124 words */
 TAGREADER_EXPORT int crfid_900M_write_epc_multi_word(int a, int b, int c, int d, int n,
                                                      unsigned char *data);

@@ -4,10 +4,10 @@
 #ifndef TAGREADER_TAGREADER_H
 #define TAGREADER_TAGREADER_H
 
-#include "rfid_basic.h"
-#include "rfid_900M.h"
 #include "rfid_125K.h"
 #include "rfid_13_56M.h"
+#include "rfid_900M.h"
+#include "rfid_basic.h"
 #include "rfid_scan_gun.h"
 
 #endif /* TAGREADER_TAGREADER_H */

@@ -5,11 +5,11 @@
 #define TAGREADER_EXPORT_H
 
 #if defined(_WIN32)
-#  define TAGREADER_EXPORT
+#define TAGREADER_EXPORT
 #elif defined(__GNUC__) || defined(__clang__)
-#  define TAGREADER_EXPORT __attribute__((visibility("default")))
+#define TAGREADER_EXPORT __attribute__((visibility("default")))
 #else
-#  define TAGREADER_EXPORT
+#define TAGREADER_EXPORT
 #endif
 
 #endif /* TAGREADER_EXPORT_H */

@@ -12,13 +12,13 @@
 #define TEXTER_TEXTER_H
 
 #if defined(_WIN32)
-#  if defined(TEXTER_BUILDING_LIBRARY)
-#    define TEXTER_EXPORT __declspec(dllexport)
-#  else
-#    define TEXTER_EXPORT __declspec(dllimport)
-#  endif
+#if defined(TEXTER_BUILDING_LIBRARY)
+#define TEXTER_EXPORT __declspec(dllexport)
 #else
-#  define TEXTER_EXPORT __attribute__((visibility("default")))
+#define TEXTER_EXPORT __declspec(dllimport)
+#endif
+#else
+#define TEXTER_EXPORT __attribute__((visibility("default")))
 #endif
 
 #ifdef __cplusplus
@@ -55,7 +55,7 @@ TEXTER_EXPORT void *TEXTER_RegisterSMSReceiver(const char *host, SMSReceiverCall
 TEXTER_EXPORT void TEXTER_UnregisterSMSReceiver(void *handle);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
@@ -121,6 +121,6 @@ private:
     friend void *TEXTER_RegisterSMSReceiver(const char *, SMSReceiverCallback, void *);
 };
 
-#endif  /* __cplusplus */
+#endif /* __cplusplus */
 
-#endif  /* TEXTER_TEXTER_H */
+#endif /* TEXTER_TEXTER_H */

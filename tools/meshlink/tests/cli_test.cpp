@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // A running meshlink process with its standard output and error on pipes.
-class Tool {
+class Tool
+{
 public:
     explicit Tool(std::vector<std::string> args)
     {
@@ -143,15 +144,17 @@ int lines(const std::string &s)
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
 
-class MeshlinkTool : public ::testing::Test {
+class MeshlinkTool : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         std::string error;
         ASSERT_TRUE(network.load_file(SAMPLE_NETWORK, error)) << error;
-        sim.set_request_handler([this](uint32_t type, const std::string &payload, gateway_sim::Exchange &out) {
-            return network.answer(type, payload, out);
-        });
+        sim.set_request_handler(
+            [this](uint32_t type, const std::string &payload, gateway_sim::Exchange &out) {
+                return network.answer(type, payload, out);
+            });
         ASSERT_TRUE(sim.start("auto", 17239, &error)) << error;
     }
 
@@ -192,7 +195,8 @@ TEST_F(MeshlinkTool, Node)
 
     r = tool({"node", "--type", "security", "--sel", "0", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"addr\":2,\"aux\":1,\"ident\":\"00124B0000000003\",\"point_count\":1,\"points\":[[1,9,0]]}\n");
+    EXPECT_EQ(r.out, "{\"addr\":2,\"aux\":1,\"ident\":\"00124B0000000003\",\"point_count\":1,"
+                     "\"points\":[[1,9,0]]}\n");
 
     r = tool({"node", "77"});
     EXPECT_EQ(r.status, 1);
@@ -232,8 +236,9 @@ TEST_F(MeshlinkTool, Send)
 
     // A node that does not exist: nothing is sent.
     sim.clear_received();
-    for (const std::vector<std::string> &args : {std::vector<std::string>{"send", "0009", "01", "01"},
-                                                 std::vector<std::string>{"send", "--type", "smoke", "01"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"send", "0009", "01", "01"},
+          std::vector<std::string>{"send", "--type", "smoke", "01"}}) {
         r = tool(args);
         EXPECT_EQ(r.status, 1) << args[1];
         EXPECT_EQ(lines(r.err), 1) << args[1];
@@ -258,9 +263,11 @@ TEST_F(MeshlinkTool, Watch)
     ASSERT_TRUE(sim.wait_registered(1, 5s));
     sim.send_data(0x0002, 0x01, 0x09, 0x00, {0x01});
     sim.send_message(0x85, "0005");
-    ASSERT_TRUE(t.read_until([](const std::string &out, const std::string &) { return lines(out) >= 2; }))
-        << t.out;
-    EXPECT_EQ(t.out, "data addr=0002 desc0=01 type=09(security) desc2=00 data=01\naddr addr=0005\n");
+    ASSERT_TRUE(t.read_until([](const std::string &out, const std::string &) {
+        return lines(out) >= 2;
+    })) << t.out;
+    EXPECT_EQ(t.out,
+              "data addr=0002 desc0=01 type=09(security) desc2=00 data=01\naddr addr=0005\n");
 
     t.signal(SIGINT);
     EXPECT_EQ(t.finish(), 0) << t.err;
@@ -275,9 +282,11 @@ TEST_F(MeshlinkTool, WatchEndsWhenTheGatewayCloses)
         return err.find("watching") != std::string::npos;
     }));
     sim.send_data(0x0003, 0x01, 0x06, 0x00, {});
-    ASSERT_TRUE(t.read_until([](const std::string &out, const std::string &) { return lines(out) >= 1; }));
-    EXPECT_EQ(t.out, "{\"event\":\"data\",\"addr\":3,\"desc0\":1,\"node_type\":6,\"type_name\":\"gas\","
-                     "\"desc2\":0,\"len\":0,\"data\":\"\"}\n");
+    ASSERT_TRUE(
+        t.read_until([](const std::string &out, const std::string &) { return lines(out) >= 1; }));
+    EXPECT_EQ(t.out,
+              "{\"event\":\"data\",\"addr\":3,\"desc0\":1,\"node_type\":6,\"type_name\":\"gas\","
+              "\"desc2\":0,\"len\":0,\"data\":\"\"}\n");
     sim.close_clients();
     EXPECT_EQ(t.finish(), 1);
     EXPECT_NE(t.err.find("ended the registration"), std::string::npos) << t.err;

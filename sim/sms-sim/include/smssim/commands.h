@@ -18,7 +18,11 @@ namespace smssim {
 
 class Simulator;
 
-enum class CommandResult { Ok, Quit, Error };
+enum class CommandResult {
+    Ok,
+    Quit,
+    Error
+};
 
 // Runs one command line. *message gets a one-line confirmation or the error.
 CommandResult run_command(Simulator &sim, const std::string &line, std::string *message);

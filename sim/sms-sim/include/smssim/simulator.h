@@ -17,13 +17,13 @@ namespace smssim {
 
 // How the simulator answers a send request.
 enum class Mode {
-    Normal,          // "$GS:65:0\n"
-    Refuse,          // "$GS:65:1\n"
-    Silent,          // no answer, connection stays open
-    Trickle,         // "$GS:65:0\n", one byte every trickle_ms
+    Normal,  // "$GS:65:0\n"
+    Refuse,  // "$GS:65:1\n"
+    Silent,  // no answer, connection stays open
+    Trickle,  // "$GS:65:0\n", one byte every trickle_ms
     TrickleEndless,  // bytes of "$GS:65:0" one every trickle_ms, never a line feed
-    Close,           // closes the connection without an answer
-    NoLineFeed,      // "$GS:65:0" without the line feed, connection stays open
+    Close,  // closes the connection without an answer
+    NoLineFeed,  // "$GS:65:0" without the line feed, connection stays open
 };
 
 // "normal", "refuse", "silent", "trickle", "trickle-endless", "close", "nolf".
@@ -48,7 +48,8 @@ struct Options {
 std::string incoming_sms_line(const std::string &first, const std::string &second,
                               const std::string &third);
 
-class Simulator {
+class Simulator
+{
 public:
     explicit Simulator(Options options = {});
     ~Simulator();
