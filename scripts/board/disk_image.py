@@ -185,6 +185,31 @@ def stage2(arch, cache, logfile):
             "kernel panic, panic=1" if "Kernel panic" in text else "reset")
 
 
+def prepare_tree(tree, kernel_dir):
+    """The debootstrapped tree made ready for the second stage: a cut package index, the kernel's
+    modules, a real /proc, the dpkg settings, the stage script and the board's command shell."""
+    trim_package_index(tree)
+    # The kernel's modules (udev loads the devices' drivers from them), the stage script and
+    # the board's command shell.
+    shutil.copytree(os.path.join(kernel_dir, "lib", "modules"), os.path.join(tree, "usr", "lib", "modules"),
+                    dirs_exist_ok=True)
+    # debootstrap leaves /proc a link to itself for its second stage to replace; the stage
+    # script wants the real /proc from its first line.
+    proc = os.path.join(tree, "proc")
+    if os.path.islink(proc):
+        os.remove(proc)
+        os.makedirs(proc)
+    # A board keeps no manuals, documentation or translations (the copyright files stay).
+    os.makedirs(os.path.join(tree, "etc", "dpkg", "dpkg.cfg.d"), exist_ok=True)
+    with open(os.path.join(tree, "etc", "dpkg", "dpkg.cfg.d", "board-nodoc"), "w") as fh:
+        fh.write(NODOC)
+    shutil.copyfile(os.path.join(HERE, "stage2.sh"), os.path.join(tree, "stage2.sh"))
+    os.chmod(os.path.join(tree, "stage2.sh"), 0o755)
+    units = os.path.join(tree, "etc", "systemd", "system")
+    os.makedirs(units, exist_ok=True)
+    shutil.copyfile(os.path.join(HERE, "board-shell.service"), os.path.join(units, "board-shell.service"))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--arch", default="armhf", choices=sorted(ARCHES))
@@ -228,26 +253,7 @@ def main():
     if r.returncode != 0:
         raise SystemExit(f"disk_image: debootstrap failed (see {build_log})")
     t1 = time.monotonic()
-    trim_package_index(tree)
-    # The kernel's modules (udev loads the devices' drivers from them), the stage script and
-    # the board's command shell.
-    shutil.copytree(os.path.join(kernel_dir, "lib", "modules"), os.path.join(tree, "usr", "lib", "modules"),
-                    dirs_exist_ok=True)
-    # debootstrap leaves /proc a link to itself for its second stage to replace; the stage
-    # script wants the real /proc from its first line.
-    proc = os.path.join(tree, "proc")
-    if os.path.islink(proc):
-        os.remove(proc)
-        os.makedirs(proc)
-    # A board keeps no manuals, documentation or translations (the copyright files stay).
-    os.makedirs(os.path.join(tree, "etc", "dpkg", "dpkg.cfg.d"), exist_ok=True)
-    with open(os.path.join(tree, "etc", "dpkg", "dpkg.cfg.d", "board-nodoc"), "w") as fh:
-        fh.write(NODOC)
-    shutil.copyfile(os.path.join(HERE, "stage2.sh"), os.path.join(tree, "stage2.sh"))
-    os.chmod(os.path.join(tree, "stage2.sh"), 0o755)
-    units = os.path.join(tree, "etc", "systemd", "system")
-    os.makedirs(units, exist_ok=True)
-    shutil.copyfile(os.path.join(HERE, "board-shell.service"), os.path.join(units, "board-shell.service"))
+    prepare_tree(tree, kernel_dir)
     new = image + ".new"
     if os.path.exists(new):
         os.remove(new)

@@ -399,26 +399,9 @@ class Cpio:
         self.fh.close()
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--arch", default="armhf", choices=sorted(ARCHES))
-    ap.add_argument("--cache", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--debs", nargs="+", required=True)
-    ap.add_argument("--file", action="append", default=[], help="SRC:DEST[:MODE]")
-    a = ap.parse_args()
-    arch = ARCHES[a.arch]
-    triplet = arch["triplet"]
-    debs = Debs(a.cache, a.arch)
-    os.makedirs(a.work, exist_ok=True)
-    system_root = os.path.join(a.work, "system-root")
-    project_root = os.path.join(a.work, "project-root")
-    system_list = os.path.join(a.work, "system.list")
-    system_cpio = os.path.join(a.work, "system.cpio")
-    known_path = os.path.join(a.cache, "sonames.json")
-    known = json.load(open(known_path)) if os.path.exists(known_path) else {}
-
-    # The project: its packages, as dpkg would place them, and the run's own files.
+def unpack_project(a, project_root):
+    """The project's packages (not the -dev ones), as dpkg would place them, and the run's own
+    files (--file SRC:DEST[:MODE]). The packages unpacked."""
     shutil.rmtree(project_root, ignore_errors=True)
     os.makedirs(project_root)
     project_debs = sorted(d for d in a.debs if "-dev" not in os.path.basename(d))
@@ -432,55 +415,57 @@ def main():
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copyfile(src, target)
         os.chmod(target, int(mode[0], 8) if mode else 0o755)
+    return project_debs
 
-    # The system: the kernel, its modules, the base packages and the library closure.
-    kernel_meta = arch["kernel"]
-    depends = run(["apt-cache", "depends", "--important", f"{kernel_meta}:{a.arch}"])
-    kernel_qualified = next(line.split(":", 1)[1].strip() for line in depends.splitlines()
-                            if line.strip().startswith("Depends:") and "linux-image-" in line)
-    kernel_pkg = kernel_qualified.split(":")[0]
-    if kernel_qualified == f"{kernel_pkg}:{a.arch}":
-        debs.names[kernel_pkg] = kernel_qualified
-    wanted = [kernel_pkg] + BASE_PACKAGES
-    have = open(system_list).read().split() if os.path.exists(system_list) else []
-    fresh = not os.path.isdir(system_root) or not os.path.exists(system_cpio) or \
-        any(p not in have for p in wanted)
-    if fresh:
-        shutil.rmtree(system_root, ignore_errors=True)
-        os.makedirs(system_root)
-        have = []
-    changed = fresh
-    if fresh:
-        # Everything the system part needs, in one download.
-        debs.fetch([kernel_pkg] + plan_closure(BASE_PACKAGES, project_depends(project_debs),
-                                               project_root, triplet, a.arch, debs, known))
-    kernel_dir = os.path.join(a.cache, "kernel")
+
+def kernel_of(arch, debs):
+    """The kernel package the arch's meta package depends on (noted in `debs` when apt names it
+    with its architecture)."""
+    depends = run(["apt-cache", "depends", "--important", f"{ARCHES[arch]['kernel']}:{arch}"])
+    qualified = next(line.split(":", 1)[1].strip() for line in depends.splitlines()
+                     if line.strip().startswith("Depends:") and "linux-image-" in line)
+    package = qualified.split(":")[0]
+    if qualified == f"{package}:{arch}":
+        debs.names[package] = qualified
+    return package
+
+
+def unpack_kernel(cache, debs, kernel_pkg, work):
+    """The kernel unpacked once into CACHE/kernel, its image copied to WORK/vmlinuz; the kernel
+    folder and its release."""
+    kernel_dir = os.path.join(cache, "kernel")
     if not os.path.isdir(kernel_dir) or not glob.glob(os.path.join(kernel_dir, "boot", "vmlinuz-*")):
         shutil.rmtree(kernel_dir, ignore_errors=True)
         unpack(debs.path(kernel_pkg), kernel_dir)
     release = os.path.basename(glob.glob(os.path.join(kernel_dir, "lib", "modules", "*"))[0])
-    shutil.copyfile(glob.glob(os.path.join(kernel_dir, "boot", "vmlinuz-*"))[0],
-                    os.path.join(a.work, "vmlinuz"))
-    if fresh:
-        modules = module_closure(os.path.join(kernel_dir, "lib", "modules", release), MODULES)
-        lines = []
-        for m in modules:
-            rel = os.path.relpath(m, kernel_dir)
-            os.makedirs(os.path.dirname(os.path.join(system_root, rel)), exist_ok=True)
-            shutil.copyfile(m, os.path.join(system_root, rel))
-            lines.append("/" + rel)
-        os.makedirs(os.path.join(system_root, "etc", "board"), exist_ok=True)
-        with open(os.path.join(system_root, "etc", "board", "modules"), "w") as fh:
-            fh.write("\n".join(lines) + "\n")
-        have.append(kernel_pkg)
-        for p in BASE_PACKAGES:
-            unpack(debs.path(p), system_root)
-            have.append(p)
+    shutil.copyfile(glob.glob(os.path.join(kernel_dir, "boot", "vmlinuz-*"))[0], os.path.join(work, "vmlinuz"))
+    return kernel_dir, release
 
-    unresolved = {}
+
+def install_modules(kernel_dir, release, system_root):
+    """The board's modules and their dependencies into the system root, listed in load order in
+    /etc/board/modules for /init."""
+    modules = module_closure(os.path.join(kernel_dir, "lib", "modules", release), MODULES)
+    lines = []
+    for m in modules:
+        rel = os.path.relpath(m, kernel_dir)
+        os.makedirs(os.path.dirname(os.path.join(system_root, rel)), exist_ok=True)
+        shutil.copyfile(m, os.path.join(system_root, rel))
+        lines.append("/" + rel)
+    os.makedirs(os.path.join(system_root, "etc", "board"), exist_ok=True)
+    with open(os.path.join(system_root, "etc", "board", "modules"), "w") as fh:
+        fh.write("\n".join(lines) + "\n")
+
+
+def complete_libraries(roots, triplet, debs, known, have, work):
+    """Fetches and unpacks into roots[0] the package of every soname an ELF file of the roots
+    needs and none provides, until none is missing (or its package is already there). True when
+    anything was added."""
+    system_root = roots[0]
+    unresolved, changed = {}, False
     for _ in range(20):
-        needs = needed_sonames(list(elf_files(system_root)) + list(elf_files(project_root)))
-        present = present_sonames([system_root, project_root])
+        needs = needed_sonames([f for root in roots for f in elf_files(root)])
+        present = present_sonames(roots)
         missing = {s: f for s, f in needs.items() if s not in present and s not in unresolved}
         if not missing:
             break
@@ -498,46 +483,100 @@ def main():
             unpack(debs.path(pkg), system_root)
             have.append(pkg)
             changed = True
-    with open(known_path, "w") as fh:
-        json.dump(known, fh, indent=1, sort_keys=True)
     for soname, needer in sorted(unresolved.items()):
-        log(f"not found: {soname} (needed by {os.path.relpath(needer, a.work)})")
+        log(f"not found: {soname} (needed by {os.path.relpath(needer, work)})")
+    return changed
 
-    if changed:
-        for t in TRIM:
-            p = os.path.join(system_root, t)
-            if os.path.isdir(p) and not os.path.islink(p):
-                shutil.rmtree(p)
-        fonts = os.path.join(system_root, "etc", "fonts")
-        os.makedirs(fonts, exist_ok=True)
-        with open(os.path.join(fonts, "fonts.conf"), "w") as fh:
-            fh.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
-                     "<fontconfig>\n  <dir>/usr/share/fonts</dir>\n"
-                     "  <cachedir>/var/cache/fontconfig</cachedir>\n</fontconfig>\n")
-        etc = os.path.join(system_root, "etc")
-        with open(os.path.join(etc, "passwd"), "w") as fh:
-            fh.write("root:x:0:0:root:/root:/bin/sh\n")
-        with open(os.path.join(etc, "group"), "w") as fh:
-            fh.write("root:x:0:\ntty:x:5:\ndisk:x:6:\nkmem:x:15:\ndialout:x:20:\n"
-                     "video:x:44:\naudio:x:29:\ninput:x:101:\nrender:x:102:\n")
-        for d in ("proc", "sys", "dev", "tmp", "run", "root", "var/cache/fontconfig"):
-            os.makedirs(os.path.join(system_root, d), exist_ok=True)
-        c = Cpio(system_cpio)
-        c.add_char_device("dev/console", 5, 1)
-        c.add_tree(system_root)
-        c.close()
-        with open(system_list, "w") as fh:
-            fh.write("\n".join(have) + "\n")
 
-    project_cpio = os.path.join(a.work, "project.cpio")
+def finish_system(system_root, system_cpio):
+    """Trims the system root, adds the guest's fontconfig, users and groups and empty mount
+    points, and archives it."""
+    for t in TRIM:
+        p = os.path.join(system_root, t)
+        if os.path.isdir(p) and not os.path.islink(p):
+            shutil.rmtree(p)
+    fonts = os.path.join(system_root, "etc", "fonts")
+    os.makedirs(fonts, exist_ok=True)
+    with open(os.path.join(fonts, "fonts.conf"), "w") as fh:
+        fh.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n'
+                 "<fontconfig>\n  <dir>/usr/share/fonts</dir>\n"
+                 "  <cachedir>/var/cache/fontconfig</cachedir>\n</fontconfig>\n")
+    etc = os.path.join(system_root, "etc")
+    with open(os.path.join(etc, "passwd"), "w") as fh:
+        fh.write("root:x:0:0:root:/root:/bin/sh\n")
+    with open(os.path.join(etc, "group"), "w") as fh:
+        fh.write("root:x:0:\ntty:x:5:\ndisk:x:6:\nkmem:x:15:\ndialout:x:20:\n"
+                 "video:x:44:\naudio:x:29:\ninput:x:101:\nrender:x:102:\n")
+    for d in ("proc", "sys", "dev", "tmp", "run", "root", "var/cache/fontconfig"):
+        os.makedirs(os.path.join(system_root, d), exist_ok=True)
+    c = Cpio(system_cpio)
+    c.add_char_device("dev/console", 5, 1)
+    c.add_tree(system_root)
+    c.close()
+
+
+def write_initrd(work, system_cpio, project_root):
+    """The project archive, then initrd.cpio: the system archive and the project's, concatenated.
+    Its size in MiB."""
+    project_cpio = os.path.join(work, "project.cpio")
     c = Cpio(project_cpio)
     c.add_tree(project_root)
     c.close()
-    with open(os.path.join(a.work, "initrd.cpio"), "wb") as out:
+    initrd = os.path.join(work, "initrd.cpio")
+    with open(initrd, "wb") as out:
         for part in (system_cpio, project_cpio):
             with open(part, "rb") as fh:
                 shutil.copyfileobj(fh, out, 1 << 20)
-    size = os.path.getsize(os.path.join(a.work, "initrd.cpio")) / 1048576
+    return os.path.getsize(initrd) / 1048576
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--arch", default="armhf", choices=sorted(ARCHES))
+    ap.add_argument("--cache", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--debs", nargs="+", required=True)
+    ap.add_argument("--file", action="append", default=[], help="SRC:DEST[:MODE]")
+    a = ap.parse_args()
+    triplet = ARCHES[a.arch]["triplet"]
+    debs = Debs(a.cache, a.arch)
+    os.makedirs(a.work, exist_ok=True)
+    system_root = os.path.join(a.work, "system-root")
+    project_root = os.path.join(a.work, "project-root")
+    system_list = os.path.join(a.work, "system.list")
+    system_cpio = os.path.join(a.work, "system.cpio")
+    known_path = os.path.join(a.cache, "sonames.json")
+    known = json.load(open(known_path)) if os.path.exists(known_path) else {}
+
+    project_debs = unpack_project(a, project_root)
+    # The system: the kernel, its modules, the base packages and the library closure; made
+    # again when a package of it is new.
+    kernel_pkg = kernel_of(a.arch, debs)
+    have = open(system_list).read().split() if os.path.exists(system_list) else []
+    fresh = not os.path.isdir(system_root) or not os.path.exists(system_cpio) or \
+        any(p not in have for p in [kernel_pkg] + BASE_PACKAGES)
+    if fresh:
+        shutil.rmtree(system_root, ignore_errors=True)
+        os.makedirs(system_root)
+        have = []
+        # Everything the system part needs, in one download.
+        debs.fetch([kernel_pkg] + plan_closure(BASE_PACKAGES, project_depends(project_debs),
+                                               project_root, triplet, a.arch, debs, known))
+    kernel_dir, release = unpack_kernel(a.cache, debs, kernel_pkg, a.work)
+    if fresh:
+        install_modules(kernel_dir, release, system_root)
+        have.append(kernel_pkg)
+        for p in BASE_PACKAGES:
+            unpack(debs.path(p), system_root)
+            have.append(p)
+    changed = complete_libraries([system_root, project_root], triplet, debs, known, have, a.work) or fresh
+    with open(known_path, "w") as fh:
+        json.dump(known, fh, indent=1, sort_keys=True)
+    if changed:
+        finish_system(system_root, system_cpio)
+        with open(system_list, "w") as fh:
+            fh.write("\n".join(have) + "\n")
+    size = write_initrd(a.work, system_cpio, project_root)
     print(f"kernel {release}, {len(have)} system packages{' (rebuilt)' if changed else ''}, "
           f"{len(project_debs)} project packages ({', '.join(os.path.basename(d).split('_')[0] for d in project_debs)}), "
           f"initramfs {size:.0f} MiB")

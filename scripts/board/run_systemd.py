@@ -17,43 +17,36 @@ installed with dpkg -i (their next revision, rebuilt on the host, for the upgrad
 simulators run as the units the panel's unit waits for; two reader-sim on host terminals serve
 the first two UARTs on the first boot. The host talks to the guest through the board's command
 shell on the third UART (board-shell.service), presses keys through QMP and takes screenshots
-through QMP. One line per check; exit status 0 only when every check passed.
+through QMP. One line per check; exit status 0 only when every check passed. The steps both
+boards share are in story.py; here is how this board boots, installs and runs the panel.
 """
 import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_board import (CARD, MACHINES, TAGS, Checks, Console, Qmp, ReaderSim,  # noqa: E402
-                       cpu_share, finish, line_settings, picture_shown, report_values, stays_blank,
-                       stamp)
+from board_io import MACHINES, Console, Qmp, remove_sockets
+from story import (CURSOR_CELL, SENSORS, Pace, Story, alarm_episodes, check_geometry, check_readers,
+                   cpu_share, first_frame_values, first_frames, fresh_out, median, picture_shown,
+                   run_guarded, start_readers, stop_panel, type_number)
 
+PACE = Pace(sms_wait=20, sms_settle=2.0, blank_wait=10.0, applied=1.0)
 SMS_LOG = "/var/lib/private/sms-sim/sms.jsonl"
 STATE = "/var/lib/private/alarmpanel"
 CONF = STATE + "/alarmpanel/alarmpanel.conf"
 GW = "/run/gateway-sim/commands"
-TEXTS = {"presence": "Some body crack into your house!!!", "gas": "Gas leaking!!!"}
-LABELS = {"presence": "irSensorLabel", "gas": "gasSensorLabel"}
-ADDRS = {"presence": "0002", "gas": "0003"}
 
 
 class Board:
     """One boot of the emulated board: QEMU, its QMP socket and the command shell."""
 
     def __init__(self, a, disk, debs_img, n, readers=None):
-        self.a = a
-        work = a.work
-        self.qmp_path = os.path.join(work, "qmp.sock")
-        self.cmd_path = os.path.join(work, "cmd.sock")
-        for p in (self.qmp_path, self.cmd_path):
-            if os.path.exists(p):
-                os.remove(p)
+        self.qmp_path = os.path.join(a.work, "qmp.sock")
+        self.cmd_path = os.path.join(a.work, "cmd.sock")
+        remove_sockets(self.qmp_path, self.cmd_path)
         cmd = MACHINES[a.arch] + [
             "-smp", "1", "-m", "1024", "-accel", "tcg", "-nodefaults", "-no-user-config",
             "-no-reboot",
@@ -150,69 +143,392 @@ def rebuilt_debs(debs, dest, work):
     return version
 
 
-def under_unit(a, b, checks, registered):
+class Run:
+    """One run of the systemd board: the story, the two disks, the boots, the rebuilt packages'
+    version and the boot-time figures (seconds since power-on)."""
+
+    def __init__(self, a):
+        self.a = a
+        self.s = Story(a.out, a.work, a.phone, PACE, gateway=(GW, "journalctl -b -u sensor-gateway -o cat"),
+                       sms=SMS_LOG)
+        self.disk = os.path.join(a.work, "root.qcow2")
+        self.debs_img = os.path.join(a.work, "debs.img")
+        self.upgrade = None
+        self.protected = []
+        self.multi_user = []
+
+    def boot(self, n, readers=None):
+        """Boot n of the same disk; False (and a failed check) when its shell did not answer."""
+        b = Board(self.a, self.disk, self.debs_img, n, readers)
+        self.s.procs.append(b.proc)
+        self.s.guest = b
+        if b.ready() is None:
+            self.s.checks.fail(f"boot {n}", "no command shell within 240 s (see console-*.log)")
+            return False
+        return True
+
+    def reboot(self, n):
+        self.s.sh("systemctl poweroff", timeout=5)
+        self.s.guest.wait()
+        return self.boot(n)
+
+    def stored(self):
+        """The phone number the panel stored."""
+        st, o = self.s.sh(f"sed -n 's/^phone=//p' {CONF}")
+        return (o or "").strip()
+
+    def warnings(self):
+        st, o = self.s.sh("journalctl -b -u alarmpanel -p warning -o cat --no-pager")
+        return (o or "").strip()
+
+    def multi_user_time(self):
+        """(system state, multi-user.target's time since power-on or None) of this boot."""
+        st, o = self.s.sh("systemctl is-system-running --wait;"
+                          " systemctl show -p ActiveEnterTimestampMonotonic --value multi-user.target", timeout=180)
+        words = (o or "").split()
+        state = words[0] if words else "?"
+        t = int(words[-1]) / 1e6 + self.s.guest.offset if len(words) >= 2 and words[-1].isdigit() else None
+        return state, t
+
+    def protected_time(self):
+        """Notes this boot's power-on to the panel's registration at the gateway, once it registered."""
+        st, o = self.s.sh("journalctl -b -o short-monotonic --no-pager -u sensor-gateway | grep -m1 -e '< \\['")
+        m = re.match(r"\[\s*([0-9.]+)\]", (o or "").strip())
+        if m:
+            self.protected.append(float(m.group(1)) + self.s.guest.offset)
+
+
+def one_line(text, limit=300):
+    return (text or "").strip().replace("\n", " / ")[-limit:]
+
+
+def texts(records):
+    """The texts of SMS records, on one line."""
+    return " ".join(x.get("text", "") for x in records)[:300]
+
+
+# --- the steps -------------------------------------------------------------------------------------
+
+def make_disks(r):
+    """An overlay of the cached image; the packages, their next revision and the run's helpers on
+    a small second disk."""
+    a = r.a
+    if os.path.exists(r.disk):
+        os.remove(r.disk)
+    subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", "-F", "raw", "-b",
+                    os.path.join(a.image, "root.img"), r.disk], check=True)
+    tree = os.path.join(a.work, "debs-tree")
+    shutil.rmtree(tree, ignore_errors=True)
+    for d in ("debs", "board", "upgrade"):
+        os.makedirs(os.path.join(tree, d))
+    for d in a.debs:
+        shutil.copy(d, os.path.join(tree, "debs"))
+    r.upgrade = rebuilt_debs(a.debs, os.path.join(tree, "upgrade"), os.path.join(a.work, "repack"))
+    shutil.copy(a.geometry, os.path.join(tree, "board", "alarmpanel-geometry"))
+    shutil.copy(a.network, os.path.join(tree, "board", "sample.net"))
+    for helper in ("first-frame", "empty-widget"):
+        if a.helpers and os.path.exists(os.path.join(a.helpers, helper)):
+            shutil.copy(os.path.join(a.helpers, helper), os.path.join(tree, "board", helper))
+    if os.path.exists(r.debs_img):
+        os.remove(r.debs_img)
+    subprocess.run(["mkfs.ext4", "-q", "-L", "debs", "-d", tree, r.debs_img, "128M"], check=True,
+                   stdout=subprocess.DEVNULL)
+    r.s.checks.ok("disks", f"overlay of {os.path.join(a.image, 'root.img')}; {len(a.debs)} packages on the"
+                  f" second disk, and the same rebuilt as {r.upgrade} for the upgrade")
+
+
+def first_boot(r, readers):
+    """The image as built, no panel yet; the readers on the first two UARTs."""
+    if not r.boot(1, readers):
+        return False
+    state, t = r.multi_user_time()
+    r.s.checks.check(state == "running", "system without the panel",
+                     f"is-system-running: {state}; multi-user.target at {t:.1f} s after power-on" if t else state)
+    if t:
+        r.multi_user.append(t)
+    return True
+
+
+def install_packages(r):
+    """dpkg -i of every package, as an integrator installs them; the run's helpers beside."""
+    s = r.s
+    st, o = s.sh("mkdir -p /mnt/debs && mount -o ro LABEL=debs /mnt/debs && ls /mnt/debs/debs", timeout=30)
+    names = [x for x in (o or "").split() if x.endswith(".deb")]
+    t0 = time.monotonic()
+    st, o = s.sh("dpkg -i /mnt/debs/debs/*.deb >/tmp/dpkg.log 2>&1; r=$?; tail -n 5 /tmp/dpkg.log; [ $r = 0 ]",
+                 timeout=600)
+    s.checks.check(st == 0, "dpkg -i", f"{len(names)} packages in {time.monotonic() - t0:.0f} s:"
+                   f" {' '.join(n.split('_')[0] for n in names)}" if st == 0 else (o or "").strip()[-300:])
+    s.sh("install -D -m 755 /mnt/debs/board/alarmpanel-geometry /usr/local/bin/alarmpanel-geometry;"
+         " install -D -m 644 /mnt/debs/board/sample.net /etc/board/sample.net;"
+         " echo 'GATEWAY_SIM_ARGS=\"--network /etc/board/sample.net\"' >/etc/default/gateway-sim")
+
+
+def enable_panel(r):
+    """The simulator units and the panel's unit enabled and started: registered, the system
+    running, nothing at warning in the panel's journal, no cursor block over the panel."""
+    s = r.s
+    st, o = s.sh("systemctl enable sensor-gateway.service sms-daemon.service 2>&1"
+                 " && systemctl enable --now alarmpanel.service 2>&1", timeout=120)
+    s.checks.check(st == 0, "enable --now", one_line(o))
+    s.checks.check(s.gateway.registered(), "registered", "the panel registered with gateway-sim (sensor-gateway.service)")
+    st, o = s.sh("systemctl is-system-running --wait", timeout=120)
+    s.checks.check((o or "").strip() == "running", "is-system-running", (o or "").strip())
+    w = r.warnings()
+    s.checks.check(w == "", "no warnings", "journalctl -u alarmpanel -p warning: empty" if not w
+                   else w.replace("\n", " / ")[:400])
+    cursor = picture_shown(s.screenshot("00-startup.png"), CURSOR_CELL)
+    s.checks.check(not cursor, "screen", "00-startup.png: the panel, no cursor block at the top left"
+                   if not cursor else "something drawn in the first character cell (cursor block?)")
+
+
+def number_and_episodes(r):
+    """The number typed by touch and stored; both alarm episodes through the real units."""
+    s = r.s
+    type_number(s, s.phone)
+    s.screenshot("01-number-applied.png")
+    stored = r.stored()
+    s.checks.check(stored == s.phone, "touch", f"typed {s.phone} and Apply: stored {stored!r}")
+    alarm_episodes(s, lambda n, kind: f"0{1 + n}-{kind}.png")
+
+
+def stop_and_crash(r):
+    """systemctl stop ends the panel cleanly; a state folder made again by hand as root is
+    handed to the service's user at the next start; after a SIGSEGV systemd restarts it."""
+    s = r.s
+    stop_panel(s, "systemctl stop", "systemctl stop alarmpanel;"
+               " echo status=$(systemctl show -p ExecMainStatus --value alarmpanel)")
+    # A state folder made by hand as root while the panel is stopped (a reset done by hand).
+    s.sh(f"cp {CONF} /tmp/conf; rm -rf {STATE}/alarmpanel; mkdir {STATE}/alarmpanel; cp /tmp/conf {CONF}")
+    s.sh("systemctl start alarmpanel", timeout=60)
+    s.gateway.registered()
+    st, o = s.sh(f"stat -c '%U %n' {STATE}/alarmpanel {CONF}")
+    s.checks.check(st == 0 and "root" not in (o or ""), "root-owned state",
+                   "made as root, owned by the service's user after the start: " + (o or "").strip().replace("\n", ", "))
+    st, o = s.sh("p=$(systemctl show -p MainPID --value alarmpanel); systemctl kill -s SEGV alarmpanel;"
+                 " for i in $(seq 200); do q=$(systemctl show -p MainPID --value alarmpanel);"
+                 " [ \"$q\" != 0 ] && [ \"$q\" != \"$p\" ] && break; sleep 0.1; done;"
+                 " echo restarts=$(systemctl show -p NRestarts --value alarmpanel) pid=$p/$q", timeout=60)
+    restarts = re.search(r"restarts=(\d+)", o or "")
+    again = s.gateway.registered()
+    s.checks.check(restarts and int(restarts.group(1)) >= 1 and again, "SIGSEGV",
+                   f"restarted by systemd ({(o or '').strip()}), registered again: {again}")
+
+
+def priorities(r):
+    """With the SMS daemon stopped, a new number by touch and an alarm: the failure at priority
+    warning, the info lines at info, and every SMS to the new number owed."""
+    s, phone2 = r.s, r.a.phone2
+    s.sh("systemctl stop sms-daemon")
+    type_number(s, phone2, erase=len(s.phone))
+    stored = r.stored()
+    s.checks.check(stored == phone2, "new number by touch", f"stored {stored!r} with the SMS daemon stopped")
+    s.gateway.report("presence", "on")
+    time.sleep(6)
+    w = "\n".join(x for x in r.warnings().splitlines()
+                  if x.startswith("alarmpanel.") and not x.startswith("alarmpanel.service"))
+    s.checks.check(w != "", "warning priority", "journalctl -p warning -u alarmpanel: " + one_line(w))
+    st, o = s.sh("journalctl -b -u alarmpanel -p info -o cat --no-pager | tail -n 3")
+    s.checks.check(st == 0 and (o or "").strip() != "", "info priority", one_line(o))
+    # Every SMS to the new number is owed: the SMS daemon was stopped while it was set. They are
+    # counted by number, not by their place in the simulator's log: the log is not synced before
+    # the cut either, so its last lines from before it may be gone after it.
+    early = s.sms.records(phone2)
+    s.checks.check(not early, "nothing sent before the cut", f"{len(early)} SMS to {phone2}")
+
+
+def power_cut(r):
+    """QMP quit with the alarm SMS owed, then the same disk again: the file system recovers, the
+    number is kept, the owed SMS goes out once and the unexpected stop is reported once."""
+    s, phone2 = r.s, r.a.phone2
+    s.guest.cut()
+    s.checks.ok("power cut", "QMP quit with an SMS owed, nothing synced")
+    if not r.boot(2):
+        return False
+    st, o = s.sh(r"dmesg | grep -i -e 'recovery' -e 'orphan' | sed 's/^\[[^]]*\] *//'")
+    s.checks.check("recovery complete" in (o or ""), "file system", (o or "").strip().replace("\n", " / ")[:300])
+    if s.gateway.registered():
+        r.protected_time()
+    stored = r.stored()
+    s.checks.check(stored == phone2, "number after the cut", f"stored {stored!r}")
+    s.screenshot("05-after-power-cut.png")
+    # Owed: the presence alarm raised before the cut, and the report of the unexpected stop.
+    # Both once; a few seconds more show that nothing goes twice.
+    s.sms.wait(2, 60, phone=phone2)
+    time.sleep(5)
+    new = s.sms.records(phone2)
+    owed = [x for x in new if SENSORS["presence"].text in x.get("text", "")]
+    report = [x for x in new if "after an unexpected stop" in x.get("text", "")]
+    s.checks.check(len(owed) == 1, "owed SMS", f"{len(owed)} alarm SMS to {phone2} after the cut: {texts(owed)}")
+    s.checks.check(len(report) == 1, "unexpected-stop report", f"{len(report)} to {phone2}: {texts(report)}")
+    others = [x for x in new if x not in owed and x not in report]
+    if others:
+        s.checks.note(f"other SMS to {phone2} after the cut: {texts(others)}")
+    return True
+
+
+def systemd_view(r):
+    s = r.s
+    st, o = s.sh("systemd-analyze security alarmpanel.service --no-pager | tail -n 1", timeout=60)
+    s.checks.note(f"systemd-analyze security: {(o or '').strip()}")
+    st, o = s.sh("systemd-analyze critical-chain alarmpanel.service --no-pager | tail -n +4 | sed 's/^ *//'", timeout=60)
+    s.checks.note("critical chain: " + " <- ".join(x.strip() for x in (o or "").strip().splitlines()))
+
+
+def start_under_unit(s, program):
+    """Starts `program` by a copy of the panel's unit whose command line is wrapped in
+    first-frame: (first-frame's report, RSS in MiB 2 s after the first frame), or None with the
+    shell's output."""
+    st, o = s.sh("sed -e 's|^ExecStart=.*|ExecStart=/usr/local/bin/first-frame /dev/fb0 /run/alarmpanel/ff "
+                 f"{program}|' -e 's|^Restart=.*|Restart=no|' /lib/systemd/system/alarmpanel.service"
+                 " >/run/systemd/system/board-measure.service; systemctl daemon-reload;"
+                 " systemctl start board-measure;"
+                 " for i in $(seq 600); do grep -q first_frame /run/alarmpanel/ff 2>/dev/null && break; sleep 0.05; done;"
+                 " cat /run/alarmpanel/ff; sleep 2;"
+                 " grep VmRSS /proc/$(sed -n 's/^pid=//p' /run/alarmpanel/ff)/status", timeout=60)
+    return first_frame_values(o), o
+
+
+def measure_under_unit(s, name, program):
+    """(start-up to first frame: median of 3, RSS, idle CPU, wake-ups/s) of `program` under the
+    unit; None when a start showed no first frame."""
+    starts = []
+    for run in range(3):
+        got, o = start_under_unit(s, program)
+        if not got:
+            s.checks.fail(f"{name} under the unit", (o or "").strip()[-300:])
+            return None
+        starts.append(float(got[0]["first_frame_ms"]))
+        rss, pid = got[1], got[0]["pid"]
+        if run < 2:
+            s.sh("systemctl stop board-measure", timeout=60)
+    if name == "panel":
+        # An idle panel is a guarded house: registered, both sensors all-clear (until then the
+        # presence picture keeps its start-up blink).
+        ok = s.gateway.registered(30)
+        s.gateway.all_clear()
+        s.checks.note(f"panel under the unit: {'registered' if ok else 'NOT registered'}, both sensors all-clear")
+    # Idle from 11 s after the first frame: the number field's cursor blinks until 10 s after
+    # the last input.
+    s.sh("sleep 9", timeout=60)
+    idle, wakeups = cpu_share(s, pid, f"{name} under the unit, idle") or (None, None)
+    s.checks.note(f"{name} under the unit: first frame {first_frames(starts)} ms, RSS {rss:.1f} MiB")
+    return median(starts), rss, idle, wakeups
+
+
+def under_unit(r):
     """Start-up to the first frame, memory and idle CPU of the panel and of the empty Qt program,
-    each run by a copy of the panel's installed unit (same user, sandbox, console and screen)
-    whose command line is wrapped in first-frame. registered(b) waits for a panel to register
-    with the gateway simulator."""
-    sh = b.sh
-    st, _ = sh("mkdir -p /mnt/debs; mountpoint -q /mnt/debs || mount -o ro LABEL=debs /mnt/debs;"
-               " install -m 755 /mnt/debs/board/first-frame /mnt/debs/board/empty-widget /usr/local/bin/")
+    each run by a copy of the panel's installed unit (same user, sandbox, console and screen)."""
+    s = r.s
+    st, _ = s.sh("mkdir -p /mnt/debs; mountpoint -q /mnt/debs || mount -o ro LABEL=debs /mnt/debs;"
+                 " install -m 755 /mnt/debs/board/first-frame /mnt/debs/board/empty-widget /usr/local/bin/")
     if st != 0:
-        checks.note("panel under the unit: no first-frame / empty-widget helpers on the disk")
+        s.checks.note("panel under the unit: no first-frame / empty-widget helpers on the disk")
         return
-    sh("systemctl stop alarmpanel", timeout=60)
+    s.sh("systemctl stop alarmpanel", timeout=60)
     results = {}
     for name, program in (("panel", "/usr/bin/alarmpanel -platform linuxfb"),
                           ("empty", "/usr/local/bin/empty-widget -platform linuxfb")):
-        starts, rss, pid = [], None, None
-        for run in range(3):
-            st, o = sh("sed -e 's|^ExecStart=.*|ExecStart=/usr/local/bin/first-frame /dev/fb0 /run/alarmpanel/ff "
-                       f"{program}|' -e 's|^Restart=.*|Restart=no|' /lib/systemd/system/alarmpanel.service"
-                       " >/run/systemd/system/board-measure.service; systemctl daemon-reload;"
-                       " systemctl start board-measure;"
-                       " for i in $(seq 600); do grep -q first_frame /run/alarmpanel/ff 2>/dev/null && break; sleep 0.05; done;"
-                       " cat /run/alarmpanel/ff; sleep 2;"
-                       " grep VmRSS /proc/$(sed -n 's/^pid=//p' /run/alarmpanel/ff)/status", timeout=60)
-            v = report_values(o or "")
-            m = re.search(r"VmRSS:\s*(\d+)", o or "")
-            if v.get("first_frame_ms", "none") == "none" or not m:
-                checks.fail(f"{name} under the unit", (o or "").strip()[-300:])
-                sh("systemctl stop board-measure", timeout=60)
-                break
-            starts.append(float(v["first_frame_ms"]))
-            rss, pid = int(m.group(1)) / 1024, v["pid"]
-            if run < 2:
-                sh("systemctl stop board-measure", timeout=60)
-        if len(starts) == 3:
-            if name == "panel":
-                # An idle panel is a guarded house: registered, both sensors all-clear (until
-                # then the presence picture keeps its start-up blink).
-                ok = registered(b, 30)
-                sh(f"echo 'presence {ADDRS['presence']} off' >{GW}; echo 'gas {ADDRS['gas']} off' >{GW}")
-                checks.note(f"panel under the unit: {'registered' if ok else 'NOT registered'}, both sensors all-clear")
-            # Idle from 11 s after the first frame: the phone field's cursor blinks until 10 s
-            # after the last input.
-            sh("sleep 9", timeout=60)
-            share = cpu_share(sh, pid, 10, checks, f"{name} under the unit, idle")
-            idle, wakeups = share if share else (None, None)
-            results[name] = (sorted(starts)[1], rss, idle, wakeups)
-            checks.note(f"{name} under the unit: first frame {' / '.join(f'{t:.0f}' for t in starts)} ms, RSS {rss:.1f} MiB")
-        sh("systemctl stop board-measure; rm /run/systemd/system/board-measure.service; systemctl daemon-reload", timeout=60)
-    if len(results) == 2:
-        p, e = results["panel"], results["empty"]
-        checks.figures += [("start-up to first frame (unit)", p[0], "ms", "empty program", e[0]),
-                           ("RSS after start (unit)", p[1], "MiB", "empty program", e[1]),
-                           ("CPU, 10 s idle (unit)", p[2], "%", "empty program", e[2]),
-                           ("wake-ups per second, idle (unit)", p[3], "/s", "empty program", e[3])]
-    sh("systemctl start alarmpanel", timeout=60)
+        results[name] = measure_under_unit(s, name, program)
+        s.sh("systemctl stop board-measure; rm /run/systemd/system/board-measure.service; systemctl daemon-reload",
+             timeout=60)
+    p, e = results["panel"], results["empty"]
+    if p and e:
+        s.checks.figure("start-up to first frame (unit)", p[0], "ms", "empty program", e[0])
+        s.checks.figure("RSS after start (unit)", p[1], "MiB", "empty program", e[1])
+        s.checks.figure("CPU, 10 s idle (unit)", p[2], "%", "empty program", e[2])
+        s.checks.figure("wake-ups per second, idle (unit)", p[3], "/s", "empty program", e[3])
+    s.sh("systemctl start alarmpanel", timeout=60)
 
 
-def monotonic_of(sh, unit_or_args, pattern):
-    """Guest uptime (s) of the first journal line of this boot matching pattern."""
-    st, o = sh(f"journalctl -b -o short-monotonic --no-pager {unit_or_args} | grep -m1 -e '{pattern}'")
-    m = re.match(r"\[\s*([0-9.]+)\]", (o or "").strip())
-    return float(m.group(1)) if m else None
+def console_control(r):
+    """The control: the same unit without its console shows the console's cursor."""
+    s = r.s
+    st, o = s.sh("mkdir -p /run/systemd/system/alarmpanel.service.d; printf '[Service]\\nStandardInput=null\\nTTYPath=\\n'"
+                 " >/run/systemd/system/alarmpanel.service.d/no-tty.conf; systemctl daemon-reload;"
+                 " systemctl restart alarmpanel; sleep 8;"
+                 " journalctl -u alarmpanel -p warning -o cat --since=-10s | grep -m1 tty", timeout=60)
+    drawn = picture_shown(s.screenshot("06-without-console.png"), CURSOR_CELL)
+    s.checks.note(f"control, the unit without its console: cursor cell drawn: {drawn};"
+                  f" journal: {(o or '').strip()} (06-without-console.png)")
+    s.sh("rm -r /run/systemd/system/alarmpanel.service.d; systemctl daemon-reload; systemctl restart alarmpanel",
+         timeout=60)
+    s.gateway.registered()
+
+
+def upgrade_and_purge(r):
+    """dpkg -i of the packages rebuilt as the next revision restarts the panel, which keeps its
+    number; dpkg --purge removes its state and its unit."""
+    s = r.s
+    st, o = s.sh("p=$(systemctl show -p MainPID --value alarmpanel); mount -o ro LABEL=debs /mnt/debs 2>/dev/null;"
+                 " dpkg -i /mnt/debs/upgrade/*.deb >/tmp/up.log 2>&1; echo rc=$?;"
+                 " for i in $(seq 100); do q=$(systemctl show -p MainPID --value alarmpanel);"
+                 " [ \"$q\" != 0 ] && [ \"$q\" != \"$p\" ] && break; sleep 0.1; done;"
+                 " echo pid=$p/$q version=$(dpkg-query -W -f='${Version}' alarmpanel)", timeout=180)
+    pids = re.search(r"pid=(\d+)/(\d+)", o or "")
+    upgraded = ("rc=0" in (o or "") and pids is not None and pids.group(1) != pids.group(2)
+                and pids.group(2) != "0" and f"version={r.upgrade}" in (o or ""))
+    again = s.gateway.registered()
+    stored = r.stored()
+    s.checks.check(upgraded and again and stored == r.a.phone2, "upgrade",
+                   f"dpkg -i of {r.upgrade}: {(o or '').strip()}, registered again: {again}, number {stored!r}")
+    st, o = s.sh(f"dpkg --purge alarmpanel >/tmp/purge.log 2>&1; echo rc=$?; ls -d {STATE} /var/lib/alarmpanel"
+                 " /lib/systemd/system/alarmpanel.service 2>&1 | grep -c 'No such'; systemctl cat alarmpanel 2>&1 | head -n1",
+                 timeout=120)
+    gone = (o or "").split()
+    s.checks.check("rc=0" in (o or "") and "3" in gone, "purge", (o or "").strip().replace("\n", " / "))
+
+
+def boot_figures(r):
+    """Power-on to protected beside power-on to multi-user.target without the panel."""
+    p, m = median(r.protected), median(r.multi_user)
+    r.s.checks.note(f"power-on to protected: {' '.join(f'{x:.1f}' for x in r.protected)} s;"
+                    f" multi-user.target without the panel: {' '.join(f'{x:.1f}' for x in r.multi_user)} s")
+    boots = len(r.protected)
+    label = f"power-on to protected (median of {boots})" if boots > 1 else "power-on to protected (1 boot)"
+    r.s.checks.figure(label, p, "s", "multi-user", m)
+
+
+def scenario(r):
+    a, s = r.a, r.s
+    make_disks(r)
+    readers = start_readers(s, a.reader_sim) if a.reader_sim else None
+    if not first_boot(r, readers):
+        return s.report()
+    install_packages(r)
+    if readers:
+        check_readers(s, *readers)
+    # Where the form puts the keys on this screen (before the panel owns it).
+    if not check_geometry(s, "env QT_QPA_PLATFORM=linuxfb XDG_RUNTIME_DIR=/run/geo alarmpanel-geometry --screen"
+                          " -platform linuxfb 2>/dev/null", 90):
+        return s.report()
+    enable_panel(r)
+    number_and_episodes(r)
+    stop_and_crash(r)
+    priorities(r)
+    if not power_cut(r):
+        return s.report()
+    systemd_view(r)
+    under_unit(r)
+    # More boots with the panel for the figures (--boots), then the control, upgrade and purge.
+    for n in range(3, 2 + a.boots):
+        if not r.reboot(n):
+            return s.report()
+        if s.gateway.registered():
+            r.protected_time()
+    console_control(r)
+    upgrade_and_purge(r)
+    # multi-user.target of the same image without the panel
+    for n in range(2 + a.boots, 2 + 2 * a.boots - 1):
+        if not r.reboot(n):
+            return s.report()
+        state, t = r.multi_user_time()
+        if t:
+            r.multi_user.append(t)
+    s.sh("systemctl poweroff", timeout=5)
+    s.guest.wait()
+    boot_figures(r)
+    return s.report()
 
 
 def main():
@@ -234,372 +550,9 @@ def main():
     a = ap.parse_args()
     a.work, a.out = os.path.abspath(a.work), os.path.abspath(a.out)
     os.makedirs(a.work, exist_ok=True)
-    os.makedirs(a.out, exist_ok=True)
-    for f in os.listdir(a.out):
-        if f.endswith((".png", ".log", ".txt")):
-            os.remove(os.path.join(a.out, f))
-    checks = Checks()
-    boards = []
-    a.sims = []
-    # Stopped from outside: still end QEMU (the finally below).
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-
-    def watchdog():
-        print(f"{stamp()} FAIL  watchdog: more than {a.timeout:.0f} s; stopping the board", flush=True)
-        for b in boards:
-            if b.proc.poll() is None:
-                b.proc.kill()
-
-    timer = threading.Timer(a.timeout, watchdog)
-    timer.daemon = True
-    timer.start()
-    try:
-        return scenario(a, checks, boards)
-    finally:
-        timer.cancel()
-        for b in boards:
-            if b.proc.poll() is None:
-                b.proc.kill()
-                b.proc.wait()
-        for r in a.sims:
-            r.stop()
-
-
-def scenario(a, checks, boards):
-    # --- the disks: an overlay of the cached image, the packages on a small second disk --------
-    disk = os.path.join(a.work, "root.qcow2")
-    if os.path.exists(disk):
-        os.remove(disk)
-    subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", "-F", "raw", "-b",
-                    os.path.join(a.image, "root.img"), disk], check=True)
-    tree = os.path.join(a.work, "debs-tree")
-    shutil.rmtree(tree, ignore_errors=True)
-    os.makedirs(os.path.join(tree, "debs"))
-    os.makedirs(os.path.join(tree, "board"))
-    for d in a.debs:
-        shutil.copy(d, os.path.join(tree, "debs"))
-    os.makedirs(os.path.join(tree, "upgrade"))
-    upgrade = rebuilt_debs(a.debs, os.path.join(tree, "upgrade"), os.path.join(a.work, "repack"))
-    shutil.copy(a.geometry, os.path.join(tree, "board", "alarmpanel-geometry"))
-    shutil.copy(a.network, os.path.join(tree, "board", "sample.net"))
-    for helper in ("first-frame", "empty-widget"):
-        if a.helpers and os.path.exists(os.path.join(a.helpers, helper)):
-            shutil.copy(os.path.join(a.helpers, helper), os.path.join(tree, "board", helper))
-    debs_img = os.path.join(a.work, "debs.img")
-    if os.path.exists(debs_img):
-        os.remove(debs_img)
-    subprocess.run(["mkfs.ext4", "-q", "-L", "debs", "-d", tree, debs_img, "128M"], check=True,
-                   stdout=subprocess.DEVNULL)
-    checks.ok("disks", f"overlay of {os.path.join(a.image, 'root.img')}; {len(a.debs)} packages on the second disk,"
-              f" and the same rebuilt as {upgrade} for the upgrade")
-    figures = {"protected": [], "multi-user": []}
-
-    def boot(n, readers=None):
-        b = Board(a, disk, debs_img, n, readers)
-        boards.append(b)
-        up = b.ready()
-        if up is None:
-            checks.fail(f"boot {n}", "no command shell within 240 s (see console-*.log)")
-            return None
-        return b
-
-    def multi_user(b):
-        st, o = b.sh("systemctl is-system-running --wait; systemctl show -p ActiveEnterTimestampMonotonic --value multi-user.target",
-                     timeout=180)
-        lines = (o or "").split()
-        state = lines[0] if lines else "?"
-        t = int(lines[-1]) / 1e6 + b.offset if len(lines) >= 2 and lines[-1].isdigit() else None
-        return state, t
-
-    # --- boot 1: the image as built, no panel yet; the readers on the first two UARTs ------------
-    readers = None
-    if a.reader_sim:
-        tags_file = os.path.join(a.work, "tags.txt")
-        with open(tags_file, "w") as fh:
-            fh.write("\n".join(TAGS) + "\n")
-        card = ReaderSim(a.reader_sim, ["--mode", "card1356", "--card", CARD],
-                         os.path.join(a.out, "reader-card1356.log"))
-        a.sims.append(card)
-        uhf = ReaderSim(a.reader_sim, ["--mode", "uhf900", "--tags", tags_file, "--interval", "100"],
-                        os.path.join(a.out, "reader-uhf900.log"))
-        a.sims.append(uhf)
-        readers = (card.path, uhf.path)
-        checks.ok("readers", f"13.56 MHz card reader on {card.path}, 900 MHz reader on {uhf.path}")
-    b = boot(1, readers)
-    if not b:
-        return finish(checks, a.out)
-    state, t = multi_user(b)
-    checks.check(state == "running", "system without the panel", f"is-system-running: {state}; multi-user.target at {t:.1f} s after power-on" if t else state)
-    if t:
-        figures["multi-user"].append(t)
-    sh = b.sh
-
-    # --- the packages, as an integrator installs them ---------------------------------------------
-    st, o = sh("mkdir -p /mnt/debs && mount -o ro LABEL=debs /mnt/debs && ls /mnt/debs/debs", timeout=30)
-    names = [x for x in (o or "").split() if x.endswith(".deb")]
-    t0 = time.monotonic()
-    st, o = sh("dpkg -i /mnt/debs/debs/*.deb >/tmp/dpkg.log 2>&1; r=$?; tail -n 5 /tmp/dpkg.log; [ $r = 0 ]", timeout=600)
-    checks.check(st == 0, "dpkg -i", f"{len(names)} packages in {time.monotonic() - t0:.0f} s: {' '.join(n.split('_')[0] for n in names)}"
-                 if st == 0 else (o or "").strip()[-300:])
-    sh("install -D -m 755 /mnt/debs/board/alarmpanel-geometry /usr/local/bin/alarmpanel-geometry;"
-       " install -D -m 644 /mnt/debs/board/sample.net /etc/board/sample.net;"
-       " echo 'GATEWAY_SIM_ARGS=\"--network /etc/board/sample.net\"' >/etc/default/gateway-sim")
-
-    # --- the readers through the kernel's UART driver, with the installed tool -------------------
-    if readers:
-        st, o = sh("tagreader card search --device /dev/ttyS0", timeout=30)
-        settings = line_settings(readers[0])
-        checks.check(st == 0 and (o or "").strip().upper().endswith(CARD), "13.56 MHz card",
-                     f"serial {(o or '').strip()} through /dev/ttyS0 at {settings}")
-        checks.check(settings == "19200, 8, 1, n", "13.56 MHz line settings", settings)
-        st, o = sh(f"tagreader watch 900m --device /dev/ttyS1 --count {len(TAGS)}", timeout=30)
-        settings = line_settings(readers[1])
-        # The driver writes each EPC byte as "%x": no leading zeros, no separators.
-        expected = ["".join(f"{x:x}" for x in bytes.fromhex(t)) for t in TAGS]
-        seen = [x.strip() for x in (o or "").splitlines() if x.strip()]
-        checks.check(st == 0 and sorted(seen) == sorted(expected), "900 MHz tags",
-                     f"{len(seen)} EPCs through /dev/ttyS1 at {settings}: {' '.join(seen)}")
-        checks.check(settings == "9600, 8, 1, n", "900 MHz line settings", settings)
-
-    # Where the form puts the keys on this screen (before the panel owns it).
-    st, o = sh("env QT_QPA_PLATFORM=linuxfb XDG_RUNTIME_DIR=/run/geo alarmpanel-geometry --screen -platform linuxfb 2>/dev/null",
-               timeout=90)
-    geo = {}
-    for line in (o or "").splitlines():
-        p = line.split()
-        if len(p) == 5 and all(x.lstrip("-").isdigit() for x in p[1:]):
-            geo[p[0]] = tuple(int(x) for x in p[1:])
-    if not checks.check("pushButton" in geo and "num0Btn" in geo, "geometry", f"{len(geo)} widgets on linuxfb"):
-        return finish(checks, a.out)
-
-    st, o = sh("systemctl enable sensor-gateway.service sms-daemon.service 2>&1 && systemctl enable --now alarmpanel.service 2>&1",
-               timeout=120)
-    checks.check(st == 0, "enable --now", (o or "").strip().replace("\n", " / ")[-300:])
-
-    def registered(b, seconds=60):
-        count = "journalctl -b -u sensor-gateway -o cat | grep -c '^panel registered'"
-        st, o = b.sh(f"n=$({count}); echo 'wait-register 1 {seconds * 1000}' >{GW}; echo 'echo panel registered' >{GW};"
-                     f" for i in $(seq {seconds * 5}); do [ $({count}) -gt $n ] && break; sleep 0.2; done;"
-                     f" echo before=$n after=$({count});"
-                     " journalctl -b -u sensor-gateway -o cat | tail -n 3 | grep -c 'wait-register: timed out'",
-                     timeout=seconds + 30)
-        m = re.search(r"before=(\d+) after=(\d+)\n(\d+)", o or "")
-        return m is not None and int(m.group(2)) > int(m.group(1)) and m.group(3) == "0"
-
-    checks.check(registered(b), "registered", "the panel registered with gateway-sim (sensor-gateway.service)")
-    st, o = sh("systemctl is-system-running --wait", timeout=120)
-    checks.check((o or "").strip() == "running", "is-system-running", (o or "").strip())
-
-    def warnings(b, what="alarmpanel"):
-        st, o = b.sh(f"journalctl -b -u {what} -p warning -o cat --no-pager")
-        return (o or "").strip()
-
-    w = warnings(b)
-    checks.check(w == "", "no warnings", "journalctl -u alarmpanel -p warning: empty" if not w else w.replace("\n", " / ")[:400])
-    png = b.qmp.screendump(os.path.join(a.out, "00-startup.png"))
-    # The console's cursor sits in the first character cell at the top left.
-    cursor = picture_shown(png, (0, 0, 12, 20))
-    checks.check(not cursor, "screen", "00-startup.png: the panel, no cursor block at the top left"
-                 if not cursor else "something drawn in the first character cell (cursor block?)")
-
-    # --- number by touch and both alarm episodes through the real unit ------------------------------
-    def type_number(b, number, erase=0):
-        for _ in range(erase):
-            x, y, w_, h = geo["backBtn"]
-            b.qmp.tap(x + w_ // 2, y + h // 2)
-            time.sleep(0.25)
-        for c in number:
-            x, y, w_, h = geo["numPlusBtn" if c == "+" else f"num{c}Btn"]
-            b.qmp.tap(x + w_ // 2, y + h // 2)
-            time.sleep(0.25)
-        x, y, w_, h = geo["pushButton"]
-        b.qmp.tap(x + w_ // 2, y + h // 2)
-        time.sleep(1.0)
-
-    def stored(b):
-        st, o = b.sh(f"sed -n 's/^phone=//p' {CONF}")
-        return (o or "").strip()
-
-    def sms(b):
-        st, o = b.sh(f"cat {SMS_LOG} 2>/dev/null")
-        return [x for x in (o or "").splitlines() if x.startswith("{")]
-
-    def gw(b, command):
-        b.sh(f"echo '{command}' >{GW}")
-
-    def wait_sms(b, count, seconds, phone=None):
-        """The simulator's SMS log once it holds `count` SMS (to `phone` only, when given)."""
-        end = time.monotonic() + seconds
-        while True:
-            got = sms(b)
-            if len([x for x in got if phone is None or phone in x]) >= count or time.monotonic() > end:
-                return got
-            time.sleep(0.5)
-
-    type_number(b, a.phone)
-    b.qmp.screendump(os.path.join(a.out, "01-number-applied.png"))
-    checks.check(stored(b) == a.phone, "touch", f"typed {a.phone} and Apply: stored {stored(b)!r}")
-    for n, kind in enumerate(("presence", "gas"), start=1):
-        gw(b, f"{kind} {ADDRS[kind]} on")
-        got = wait_sms(b, n, 20)
-        shown = False
-        for _ in range(20):
-            if picture_shown(b.qmp.screendump(os.path.join(a.out, f"0{1 + n}-{kind}.png")), geo[LABELS[kind]]):
-                shown = True
-                break
-            time.sleep(0.1)
-        checks.check(shown, f"{kind} blinking", f"0{1 + n}-{kind}.png")
-        time.sleep(2)
-        got = sms(b)
-        last = got[n - 1] if len(got) >= n else ""
-        checks.check(len(got) == n and a.phone in last and TEXTS[kind] in last, f"{kind} SMS",
-                     f"{len(got) - n + 1} SMS in the episode: {last}")
-        gw(b, f"{kind} {ADDRS[kind]} off")
-        checks.check(stays_blank(b.qmp, os.path.join(a.work, "now.png"), [geo[LABELS[kind]]], 10),
-                     f"{kind} all-clear", "the picture is blank again")
-
-    # --- stop and crash under systemd -------------------------------------------------------------------
-    bye = "journalctl -b -u sensor-gateway -o cat | grep -c '\\$WC:03:'"
-    st, o = sh(f"b=$({bye}); systemctl stop alarmpanel; echo status=$(systemctl show -p ExecMainStatus --value alarmpanel);"
-               f" for i in $(seq 50); do [ $({bye}) -gt $b ] && break; sleep 0.1; done; echo before=$b after=$({bye})", timeout=60)
-    status = re.search(r"status=(\d+)", o or "")
-    counts = re.search(r"before=(\d+) after=(\d+)", o or "")
-    checks.check(status and status.group(1) == "0", "systemctl stop", f"exit status {status.group(1) if status else '?'}")
-    checks.check(counts and int(counts.group(2)) > int(counts.group(1)), "good-bye", "gateway-sim saw $WC:03:")
-    # A state folder made by hand as root while the panel is stopped (a reset done by hand).
-    sh(f"cp {CONF} /tmp/conf; rm -rf {STATE}/alarmpanel; mkdir {STATE}/alarmpanel; cp /tmp/conf {CONF}")
-    sh("systemctl start alarmpanel", timeout=60)
-    registered(b)
-    st, o = sh(f"stat -c '%U %n' {STATE}/alarmpanel {CONF}")
-    checks.check(st == 0 and "root" not in (o or ""), "root-owned state",
-                 "made as root, owned by the service's user after the start: " + (o or "").strip().replace("\n", ", "))
-    st, o = sh("p=$(systemctl show -p MainPID --value alarmpanel); systemctl kill -s SEGV alarmpanel;"
-               " for i in $(seq 200); do q=$(systemctl show -p MainPID --value alarmpanel);"
-               " [ \"$q\" != 0 ] && [ \"$q\" != \"$p\" ] && break; sleep 0.1; done;"
-               " echo restarts=$(systemctl show -p NRestarts --value alarmpanel) pid=$p/$q", timeout=60)
-    r = re.search(r"restarts=(\d+)", o or "")
-    again = registered(b)
-    checks.check(r and int(r.group(1)) >= 1 and again, "SIGSEGV", f"restarted by systemd ({(o or '').strip()}), registered again: {again}")
-
-    # --- priorities: the SMS daemon gone, an alarm raised ---------------------------------------------------
-    sh("systemctl stop sms-daemon")
-    type_number(b, a.phone2, erase=len(a.phone))
-    checks.check(stored(b) == a.phone2, "new number by touch", f"stored {stored(b)!r} with the SMS daemon stopped")
-    gw(b, "presence 0002 on")
-    time.sleep(6)
-    w = "\n".join(x for x in warnings(b).splitlines() if x.startswith("alarmpanel.") and not x.startswith("alarmpanel.service"))
-    checks.check(w != "", "warning priority", "journalctl -p warning -u alarmpanel: " + w.replace("\n", " / ")[-300:])
-    st, o = sh("journalctl -b -u alarmpanel -p info -o cat --no-pager | tail -n 3")
-    checks.check(st == 0 and (o or "").strip() != "", "info priority", (o or "").strip().replace("\n", " / ")[-300:])
-    # Every SMS to the new number is owed: the SMS daemon was stopped while it was set. They are
-    # counted by number, not by their place in the simulator's log: the log is not synced before
-    # the cut either, so its last lines from before it may be gone after it.
-    early = [x for x in sms(b) if a.phone2 in x]
-    checks.check(not early, "nothing sent before the cut", f"{len(early)} SMS to {a.phone2}")
-
-    # --- power cut, the same disk booted again -----------------------------------------------------------
-    b.cut()
-    checks.ok("power cut", "QMP quit with an SMS owed, nothing synced")
-    b = boot(2)
-    if not b:
-        return finish(checks, a.out)
-    sh = b.sh
-    st, o = sh(r"dmesg | grep -i -e 'recovery' -e 'orphan' | sed 's/^\[[^]]*\] *//'")
-    checks.check("recovery complete" in (o or ""), "file system", (o or "").strip().replace("\n", " / ")[:300])
-    ok = registered(b)
-    t = monotonic_of(sh, "-u sensor-gateway", "< \\[")
-    if t is not None and ok:
-        figures["protected"].append(t + b.offset)
-    checks.check(stored(b) == a.phone2, "number after the cut", f"stored {stored(b)!r}")
-    b.qmp.screendump(os.path.join(a.out, "05-after-power-cut.png"))
-    # Owed: the presence alarm raised before the cut, and the report of the unexpected stop.
-    # Both once; a few seconds more show that nothing goes twice.
-    wait_sms(b, 2, 60, phone=a.phone2)
-    time.sleep(5)
-    new = [x for x in sms(b) if a.phone2 in x]
-    owed = [x for x in new if TEXTS["presence"] in x]
-    report = [x for x in new if "after an unexpected stop" in x]
-    checks.check(len(owed) == 1, "owed SMS", f"{len(owed)} alarm SMS to {a.phone2} after the cut: {' '.join(owed)[:300]}")
-    checks.check(len(report) == 1, "unexpected-stop report", f"{len(report)} to {a.phone2}: {' '.join(report)[:300]}")
-    others = [x for x in new if x not in owed and x not in report]
-    if others:
-        checks.note(f"other SMS to {a.phone2} after the cut: " + " ".join(others)[:300])
-
-    # --- systemd's view ---------------------------------------------------------------------------------
-    st, o = sh("systemd-analyze security alarmpanel.service --no-pager | tail -n 1", timeout=60)
-    checks.note(f"systemd-analyze security: {(o or '').strip()}")
-    st, o = sh("systemd-analyze critical-chain alarmpanel.service --no-pager | tail -n +4 | sed 's/^ *//'", timeout=60)
-    checks.note("critical chain: " + " <- ".join(x.strip() for x in (o or "").strip().splitlines()))
-
-    # --- the panel under its unit beside an empty Qt program started the same way -------------------
-    under_unit(a, b, checks, registered)
-
-    # --- boots for the figures --------------------------------------------------------------------------
-    for n in range(3, 2 + a.boots):
-        sh("systemctl poweroff", timeout=5)
-        b.wait()
-        b = boot(n)
-        if not b:
-            return finish(checks, a.out)
-        sh = b.sh
-        if registered(b):
-            t = monotonic_of(sh, "-u sensor-gateway", "< \\[")
-            if t is not None:
-                figures["protected"].append(t + b.offset)
-
-    # --- the control: the same unit without its console shows the console's cursor ---------------
-    st, o = sh("mkdir -p /run/systemd/system/alarmpanel.service.d; printf '[Service]\\nStandardInput=null\\nTTYPath=\\n'"
-               " >/run/systemd/system/alarmpanel.service.d/no-tty.conf; systemctl daemon-reload; systemctl restart alarmpanel;"
-               " sleep 8; journalctl -u alarmpanel -p warning -o cat --since=-10s | grep -m1 tty", timeout=60)
-    png = b.qmp.screendump(os.path.join(a.out, "06-without-console.png"))
-    checks.note(f"control, the unit without its console: cursor cell drawn: {picture_shown(png, (0, 0, 12, 20))};"
-                f" journal: {(o or '').strip()} (06-without-console.png)")
-    sh("rm -r /run/systemd/system/alarmpanel.service.d; systemctl daemon-reload; systemctl restart alarmpanel", timeout=60)
-    registered(b)
-
-    # --- upgrade to the packages rebuilt as the next revision, then purge --------------------------------
-    st, o = sh("p=$(systemctl show -p MainPID --value alarmpanel); mount -o ro LABEL=debs /mnt/debs 2>/dev/null;"
-               " dpkg -i /mnt/debs/upgrade/*.deb >/tmp/up.log 2>&1; echo rc=$?;"
-               " for i in $(seq 100); do q=$(systemctl show -p MainPID --value alarmpanel);"
-               " [ \"$q\" != 0 ] && [ \"$q\" != \"$p\" ] && break; sleep 0.1; done;"
-               " echo pid=$p/$q version=$(dpkg-query -W -f='${Version}' alarmpanel)", timeout=180)
-    pids = re.search(r"pid=(\d+)/(\d+)", o or "")
-    upgraded = ("rc=0" in (o or "") and pids is not None and pids.group(1) != pids.group(2)
-                and pids.group(2) != "0" and f"version={upgrade}" in (o or ""))
-    again = registered(b)
-    checks.check(upgraded and again and stored(b) == a.phone2, "upgrade",
-                 f"dpkg -i of {upgrade}: {(o or '').strip()}, registered again: {again}, number {stored(b)!r}")
-    st, o = sh(f"dpkg --purge alarmpanel >/tmp/purge.log 2>&1; echo rc=$?; ls -d {STATE} /var/lib/alarmpanel"
-               " /lib/systemd/system/alarmpanel.service 2>&1 | grep -c 'No such'; systemctl cat alarmpanel 2>&1 | head -n1",
-               timeout=120)
-    gone = (o or "").split()
-    checks.check("rc=0" in (o or "") and "3" in gone, "purge", (o or "").strip().replace("\n", " / "))
-
-    # multi-user.target of the same image without the panel
-    for n in range(2 + a.boots, 2 + 2 * a.boots - 1):
-        sh("systemctl poweroff", timeout=5)
-        b.wait()
-        b = boot(n)
-        if not b:
-            return finish(checks, a.out)
-        sh = b.sh
-        state, t = multi_user(b)
-        if t:
-            figures["multi-user"].append(t)
-    sh("systemctl poweroff", timeout=5)
-    b.wait()
-
-    def median(v):
-        v = sorted(v)
-        return v[len(v) // 2] if v else None
-
-    p, m = median(figures["protected"]), median(figures["multi-user"])
-    checks.note(f"power-on to protected: {' '.join(f'{x:.1f}' for x in figures['protected'])} s;"
-                f" multi-user.target without the panel: {' '.join(f'{x:.1f}' for x in figures['multi-user'])} s")
-    boots = len(figures["protected"])
-    label = f"power-on to protected (median of {boots})" if boots > 1 else "power-on to protected (1 boot)"
-    checks.figures.append((label, p, "s", "multi-user", m))
-    return finish(checks, a.out)
+    fresh_out(a.out, (".png", ".log", ".txt"))
+    r = Run(a)
+    return run_guarded(r.s, a.timeout, lambda: scenario(r))
 
 
 if __name__ == "__main__":
