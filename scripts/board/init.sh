@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash  # busybox's ash
 # SPDX-License-Identifier: MIT
 # /init of the emulated board (first process of the kernel, from the initramfs).
 # Mounts the kernel's file systems, loads the drivers of the board's devices, starts udev (so

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=dash  # busybox's ash in the guest
 # Alarm latency on the board: N alarm reports of the gas sensor, each timed from just before the
 # command reaches the gateway simulator to the SMS simulator's request (the "time" of its log
 # line); an all-clear between two alarms starts a new episode. Runs in the guest (busybox sh)
@@ -23,7 +24,8 @@ while [ "$i" -lt "$n" ]; do
     if [ "$(count)" -gt "$before" ] && [ -n "$stamp" ]; then
         # 2026-12-13T23:10:11.123Z -> ms since the epoch
         secs=$(date -u -d "$(echo "$stamp" | sed 's/T/ /; s/\..*//')" +%s)
-        ms=$(echo "$stamp" | sed 's/.*\.\([0-9]*\)Z/\1/')
+        ms=${stamp##*.}
+        ms=${ms%Z}
         awk -v t0="$t0" -v s="$secs" -v m="$ms" 'BEGIN { printf "latency_ms=%.1f\n", s * 1000 + m - t0 }'
     else
         echo "alarm $i: no SMS"
