@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Shell functions shared by the scripts: the build lock, configure-and-build of a preset, and
 # timed stages (in the foreground or beside the others). Sourced, not run:  . "$(dirname "$0")/lib.sh"
 
@@ -42,7 +43,7 @@ stage() {
   echo "== $name"
   "$@" || status=$?
   local took=$((SECONDS - start))
-  printf '== %s: %s in %dm%02ds\n' "$name" "$([ $status -eq 0 ] && echo done || echo FAILED)" \
+  printf '== %s: %s in %dm%02ds\n' "$name" "$([ $status -eq 0 ] && echo "done" || echo FAILED)" \
     $((took / 60)) $((took % 60))
   STAGE_TIMES+=("$(printf '%-10s %3dm%02ds' "$name" $((took / 60)) $((took % 60)))")
   return $status
@@ -64,6 +65,7 @@ stage_background() {
   echo "== $name: started in the background (log $log)"
   # Its own process group (setsid), so that the whole of it can be stopped; it writes its status
   # and end time for stage_join.
+  # shellcheck disable=SC2016  # expanded by the inner bash
   setsid bash -c 's=$SECONDS; "${@:2}"; r=$?; echo "$r $((SECONDS - s))" >"$1"; exit $r' \
     "$name" "$STAGE_LOGS/$name.end" "$@" >"$log" 2>&1 </dev/null &
   STAGE_PIDS[$name]=$!
@@ -86,7 +88,7 @@ stage_join() {
   fi
   [ "$status" -eq 0 ] || { echo "-- last lines of $STAGE_LOGS/$name.log:"; tail -n 40 "$STAGE_LOGS/$name.log"; }
   printf '== %s: %s in %dm%02ds (in the background; waited %dm%02ds for it)\n' "$name" \
-    "$([ "$status" -eq 0 ] && echo done || echo FAILED)" $((took / 60)) $((took % 60)) \
+    "$([ "$status" -eq 0 ] && echo "done" || echo FAILED)" $((took / 60)) $((took % 60)) \
     $(((SECONDS - waited) / 60)) $(((SECONDS - waited) % 60))
   STAGE_TIMES+=("$(printf '%-10s %3dm%02ds  (background)' "$name" $((took / 60)) $((took % 60)))")
   return "$status"

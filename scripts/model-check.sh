@@ -51,6 +51,7 @@ build() {
   local model=$1 dir=$2 spin_opts=$3 cc_opts=$4
   mkdir -p "$dir"
   cp "$model" "$dir/"
+  # shellcheck disable=SC2086  # the options are words
   (cd "$dir" && spin $spin_opts -a "$(basename "$model")" >spin.log 2>&1 &&
      cc -O2 -w $cc_opts -o pan pan.c) || { cat "$dir/spin.log" >&2; return 1; }
 }

@@ -6,7 +6,8 @@
 #   scripts/test.sh [STAGE] [ctest args...]
 #
 # STAGE is one of
-#   native  build the default preset, run every test with ctest (the ctest args go here)
+#   native  the house style and the linters (scripts/lint.sh), then build the default preset and
+#           run every test with ctest (the ctest args go here)
 #   cross   cross builds for the boards (armhf, arm64), the tests under qemu-arm, the Debian
 #           packages with hardening-check and lintian (scripts/cross-test.sh)
 #   board   the emulated armhf board with those packages (scripts/board.sh, docs/board.md)
@@ -21,8 +22,12 @@ case ${1:-} in
   native|cross|board|all) which=$1; shift ;;
 esac
 
+# Lint findings fail the stage, after the tests have run.
 native() {
-  build_preset default && ctest --preset default "$@"
+  local status=0
+  scripts/lint.sh || status=1
+  build_preset default && ctest --preset default "$@" || status=1
+  return $status
 }
 
 # One apt-get call for every stage that runs. A run of every stage installs the build tools

@@ -7,6 +7,7 @@ set -u
 texter=$1 meshlink=$2 smssim=$3
 dir=$(mktemp -d)
 pids=()
+# shellcheck disable=SC2317  # run by the trap
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$dir"; }
 trap cleanup EXIT
 status=0

@@ -3,6 +3,8 @@
 # The bash completion of the tools, run without the bash-completion package: a stand-in for
 # its _init_completion sets cur, prev, words and cword from COMP_WORDS as it would.
 #   tests/packaging/completion.sh <folder of the completion files>
+# The stand-ins below are called by the sourced completions, which read what they set:
+# shellcheck disable=SC2034,SC2317
 set -euo pipefail
 dir=${1:?usage: completion.sh <folder>}
 

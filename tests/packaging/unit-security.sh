@@ -13,7 +13,7 @@ cp "$unit" "$dir/"
 cd "$dir"
 out=$(systemd-analyze security --offline=true --threshold=49 "./$(basename "$unit")" 2>&1) && rc=0 || rc=$?
 echo "$out" | tail -n 1
-if [ $rc -ne 0 ]; then
+if [ "$rc" -ne 0 ]; then
   echo "$out"
   exit 1
 fi
