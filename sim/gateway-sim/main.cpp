@@ -9,9 +9,9 @@
 #include "cli/args.h"
 #include "cli/errors.h"
 #include "cli/number.h"
+#include "cli/stop.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,6 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -181,18 +180,9 @@ int main(int argc, char **argv)
         }
     }
 
-    // Signals are taken through a signalfd; every thread inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int sig_fd = signalfd(-1, &signals, SFD_CLOEXEC);
-    const int done_fd = eventfd(0, EFD_CLOEXEC);
+    // SIGHUP too: a closed terminal ends the simulator cleanly.
     const int stop_fd = eventfd(0, EFD_CLOEXEC);
-    if (sig_fd < 0 || done_fd < 0 || stop_fd < 0) {
+    if (!cli::catch_stop_signals(true) || stop_fd < 0) {
         std::perror("gateway-sim");
         return 1;
     }
@@ -242,15 +232,11 @@ int main(int argc, char **argv)
         bool quit = !go_on;
         if (go_on && read_stdin)
             quit = true, run_fd_lines(STDIN_FILENO, stop_fd, runner);
-        if (quit) {
-            const uint64_t one = 1;
-            ssize_t r = write(done_fd, &one, sizeof one);
-            (void)r;
-        }
+        if (quit)
+            cli::request_stop('q');
     });
 
-    pollfd p[2] = {{sig_fd, POLLIN, 0}, {done_fd, POLLIN, 0}};
-    while (poll(p, 2, -1) < 0 && errno == EINTR) { }
+    cli::wait_for_stop();
     // Stop everything: the command reader, the scenario, the server.
     runner.interrupt();
     const uint64_t one = 1;

@@ -135,6 +135,15 @@ void ReaderSim::hang_up()
     finished_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return finished_.load(); });
 }
 
+void ReaderSim::on_finished(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_)
+        fn();
+    else
+        on_finished_ = std::move(fn);
+}
+
 void ReaderSim::run()
 {
     pthread_setname_np(pthread_self(), "reader-sim");
@@ -153,6 +162,8 @@ void ReaderSim::run()
                 pty_.hang_up();
                 finished_ = true;
                 finished_cv_.notify_all();
+                if (on_finished_)
+                    on_finished_();
                 return;
             }
             if (out_pos >= out.size()) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,9 @@ public:
     void hang_up();
     // True after a hang-up: the simulator has nothing more to do.
     bool finished() const { return finished_.load(); }
+    // Called once when the line hangs up, on the I/O thread and under the simulator's lock (it
+    // must not call back in); at once when it has hung up already.
+    void on_finished(std::function<void()> fn);
 
     // The device; nullptr when the mode is another.
     Uhf900 *uhf900() const { return uhf900_; }
@@ -75,6 +79,7 @@ private:
     std::mutex mutex_;  // guards device_ calls and the hang-up request
     bool hang_up_requested_ = false;
     std::condition_variable finished_cv_;
+    std::function<void()> on_finished_;
     int wake_fd_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};

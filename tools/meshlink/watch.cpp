@@ -3,42 +3,21 @@
 // interrupts it or the gateway ends it.
 #include "cli.h"
 
+#include "cli/stop.h"
 #include "meshlink/meshlink.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace meshlink_tool {
 
 namespace {
 
-// Why watching ended, written to a pipe by the signal handler, by the
-// closed callback and by a print that failed; the main thread blocks on it.
+// Why watching ended, beside a stop signal: written by the closed callback and by a print
+// that failed; the main thread waits for the first reason.
 enum : char {
-    kInterrupted = 'i',
     kClosed = 'c',
     kOutputGone = 'o'
 };
-
-int g_stop_pipe[2] = {-1, -1};
-
-void notify(char why)
-{
-    const int saved = errno;
-    ssize_t r;
-    do
-        r = write(g_stop_pipe[1], &why, 1);
-    while (r < 0 && errno == EINTR);
-    errno = saved;
-}
-
-void on_signal(int)
-{
-    notify(kInterrupted);
-}
 
 struct Watch {
     Format format;
@@ -47,7 +26,7 @@ struct Watch {
 void emit(const std::string &line)
 {
     if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
-        notify(kOutputGone);
+        cli::request_stop(kOutputGone);
 }
 
 void on_ident(void *user, uint16_t addr, uint16_t aux, unsigned char *ident)
@@ -73,7 +52,7 @@ void on_addr(void *user, uint16_t addr)
 
 void on_closed(void *)
 {
-    notify(kClosed);
+    cli::request_stop(kClosed);
 }
 
 }  // namespace
@@ -84,17 +63,11 @@ int run_watch(const Args &args, Failure &failure)
         failure = Failure{cli::kUsage, "watch takes no arguments (try 'meshlink watch --help')"};
         return cli::kUsage;
     }
-    if (pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
+    // A reader that goes away ends the watch through a failed print.
+    if (!cli::catch_stop_signals()) {
         failure = Failure{cli::kFailed, "cannot create a pipe"};
         return cli::kFailed;
     }
-    struct sigaction sa = {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    // A reader that goes away ends the watch through a failed print.
-    std::signal(SIGPIPE, SIG_IGN);
 
     Watch watch{args.format};
     meshlink_handle *h = meshlink_register(args.host.c_str(), on_ident, on_points, on_data, on_addr,
@@ -106,11 +79,7 @@ int run_watch(const Args &args, Failure &failure)
     std::fprintf(stderr, "meshlink: watching the gateway at %s (Ctrl-C to stop)\n",
                  args.host.c_str());
 
-    char why = 0;
-    ssize_t r;
-    do
-        r = read(g_stop_pipe[0], &why, 1);
-    while (r < 0 && errno == EINTR);
+    const char why = cli::wait_for_stop();
     meshlink_unregister(h);
 
     if (why == kClosed) {

@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
 // watch 125k|scan|900m: prints every identifier, burst or EPC as it arrives.
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "cli.h"
+#include "cli/stop.h"
 #include "streaming_readers.h"
 #include "tagreader/rfid_900M.h"
 
@@ -19,24 +17,15 @@ namespace tool {
 
 namespace {
 
-int g_stop_pipe[2] = {-1, -1};
+// Why watching ended, beside a stop signal.
+enum : char {
+    kEnough = 'n',  // the last wanted text is out
+    kOutputGone = 'o'
+};
+
 std::mutex g_print;
 std::atomic<long> g_seen{0};
 long g_count = 0;
-
-void wake_main()
-{
-    const char c = 1;
-    const ssize_t n = write(g_stop_pipe[1], &c, 1);
-    (void)n;
-}
-
-void on_signal(int)
-{
-    const int saved = errno;
-    wake_main();
-    errno = saved;
-}
 
 // Runs on the driver's monitor thread.
 void print_text(const char *text, uint32_t)
@@ -49,11 +38,12 @@ void print_text(const char *text, uint32_t)
         line.pop_back();
     {
         std::lock_guard<std::mutex> lock(g_print);
-        std::fprintf(out(), "%s\n", line.c_str());
-        std::fflush(out());
+        // A reader of the output that went away ends the watch.
+        if (std::fprintf(out(), "%s\n", line.c_str()) < 0 || std::fflush(out()) != 0)
+            cli::request_stop(kOutputGone);
     }
     if (n == g_count)
-        wake_main();
+        cli::request_stop(kEnough);
 }
 
 }  // namespace
@@ -91,14 +81,9 @@ int run_watch(const Args &args)
     if (checked != kOk)
         return checked;
 
-    if (pipe2(g_stop_pipe, O_CLOEXEC) != 0)
+    if (!cli::catch_stop_signals())
         return fail(kFailed, std::string("pipe: ") + std::strerror(errno));
     g_count = args.count;
-    struct sigaction sa { };
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
 
     reg(print_text, 0);
     const std::string lost = "watch: the reader at " + device + " hung up";
@@ -108,11 +93,14 @@ int run_watch(const Args &args)
     }
     // Woken by a signal or the last wanted text; looks every 100 ms whether the monitor still
     // reads (it ends when the reader hangs up, e.g. an unplugged adapter).
-    pollfd p{g_stop_pipe[0], POLLIN, 0};
+    pollfd p{cli::stop_fd(), POLLIN, 0};
+    char why = cli::kStopSignal;
     for (;;) {
         const int n = poll(&p, 1, 100);
-        if (n > 0)
+        if (n > 0) {
+            why = cli::wait_for_stop();
             break;
+        }
         if (n < 0 && errno != EINTR)
             break;
         if (running() == 0) {
@@ -121,6 +109,8 @@ int run_watch(const Args &args)
         }
     }
     unreg();
+    if (why == kOutputGone)
+        return fail(kFailed, "watch: cannot write output");
     return kOk;
 }
 

@@ -6,27 +6,16 @@
 #include "cli/args.h"
 #include "cli/errors.h"
 #include "cli/probe.h"
+#include "cli/stop.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
 #include <QtNetwork/QTcpSocket>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    ssize_t r = write(signalPipe[1], &c, 1);
-    (void)r;
-}
 
 void printSms(const char *first, const char *second, const char *third, void *)
 {
@@ -41,13 +30,9 @@ void printSms(const char *first, const char *second, const char *third, void *)
 int listenCommand(int argc, char **argv, const std::string &host)
 {
     QCoreApplication app(argc, argv);
-    if (pipe2(signalPipe, O_CLOEXEC) != 0)
+    if (!cli::catch_stop_signals())
         return cli::kFailed;
-    struct sigaction sa { };
-    sa.sa_handler = onSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
+    QSocketNotifier stop(cli::stop_fd(), QSocketNotifier::Read);
     QObject::connect(&stop, &QSocketNotifier::activated, &app, [&app] { app.exit(0); });
 
     void *receiver = TEXTER_RegisterSMSReceiver(host.c_str(), printSms, nullptr);

@@ -8,13 +8,12 @@
 #include "cli/args.h"
 #include "cli/errors.h"
 #include "cli/number.h"
+#include "cli/stop.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <poll.h>
@@ -45,17 +44,6 @@ const char Usage[] =
     "  sms FIRST SECOND TEXT...  push an incoming SMS to every receiver\n"
     "  raw BYTES                 push bytes as they are (\\n \\r \\t \\\\ \\xHH)\n"
     "  mode M | trickle MS | close | wait MS | wait-receivers N [MS] | quit\n";
-
-int signal_pipe[2] = {-1, -1};
-
-void on_signal(int)
-{
-    const int saved = errno;
-    const char c = 1;
-    ssize_t r = write(signal_pipe[1], &c, 1);
-    (void)r;
-    errno = saved;
-}
 
 // Runs one command; false when the simulator should end.
 bool command(smssim::Simulator &sim, const std::string &line, bool *failed)
@@ -137,15 +125,10 @@ int main(int argc, char **argv)
 
     // Before the simulator accepts anyone: clients that fill the descriptor
     // table must not leave the program without its signal pipe.
-    if (pipe2(signal_pipe, O_CLOEXEC) != 0) {
+    if (!cli::catch_stop_signals()) {
         std::fprintf(stderr, "sms-sim: cannot create a pipe: %s\n", std::strerror(errno));
         return 1;
     }
-    struct sigaction sa { };
-    sa.sa_handler = on_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     // Outlives the simulator, whose thread prints under it until it is stopped.
     std::mutex out_mutex;
@@ -186,7 +169,7 @@ int main(int argc, char **argv)
     bool stdin_open = true;
     std::string pending;
     for (;;) {
-        pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        pollfd fds[2] = {{cli::stop_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (poll(fds, stdin_open ? 2 : 1, -1) < 0) {
             if (errno == EINTR)
                 continue;
