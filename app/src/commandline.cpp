@@ -8,6 +8,8 @@
 
 #include <arpa/inet.h>
 
+#include <iterator>
+
 #ifndef ALARMPANEL_VERSION
 #error "ALARMPANEL_VERSION must come from the build"
 #endif
@@ -18,6 +20,65 @@ bool isIpv4Address(const QString &text)
 {
     in_addr address{};
     return inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1;
+}
+
+// The options QApplication and its platform plugins take (the qt6options(7) page): those that
+// take a value as the next word, and flags. Either may be spelled with one dash or two.
+const char *const QtValueOptions[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+    "style",       "stylesheet",         "qmljsdebugger", "name",    "visual"};
+const char *const QtFlags[] = {"reverse", "widgetcount", "nograb",  "dograb",
+                               "sync",    "testability", "dialogs", "fontengine"};
+
+bool listed(const QString &name, const char *const *list, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (name == QLatin1String(list[i]))
+            return true;
+    return false;
+}
+
+// A value as an error line quotes it: its first line, at most 60 characters of it.
+QString quoted(const QString &value)
+{
+    QString line = value.section(QLatin1Char('\n'), 0, 0);
+    if (line.size() > 60 || line.size() < value.size())
+        line = line.left(60) + QStringLiteral("...");
+    return QLatin1Char('"') + line + QLatin1Char('"');
+}
+
+CommandLine usageError(const QString &message)
+{
+    CommandLine result;
+    result.exitNow = true;
+    result.exitStatus = 2;
+    result.error = QStringLiteral("alarmpanel: %1 (try --help)\n").arg(message);
+    return result;
+}
+
+// The words that are neither an option nor an option's value: the panel takes none, and
+// with --history neither does Qt.
+QStringList operands(const QStringList &args, const QStringList &valueOptions)
+{
+    QStringList words;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QLatin1String("--")) {
+            words += args.mid(i + 1);
+            break;
+        }
+        if (!a.startsWith(QLatin1Char('-')) || a.size() == 1) {
+            words << a;
+            continue;
+        }
+        if (a.contains(QLatin1Char('=')))
+            continue;
+        const QString name = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
+        if (valueOptions.contains(name) || listed(name, QtValueOptions, std::size(QtValueOptions)))
+            ++i;
+    }
+    return words;
 }
 
 }  // namespace
@@ -70,7 +131,7 @@ CommandLine parseCommandLine(int argc, char **argv)
                                   QStringLiteral("With --history: one JSON object per line."));
     parser.addOptions(
         {help, version, gateway, sms, troubleAfter, superviseEvery, history, since, json});
-    // Unknown options are Qt's; missing values of our own show in isSet/value.
+    // Unknown options may be Qt's; missing values of our own show in isSet/value.
     parser.parse(args);
 
     const QString name = QStringLiteral("alarmpanel");
@@ -87,6 +148,28 @@ CommandLine parseCommandLine(int argc, char **argv)
             name + QLatin1Char(' ') + QLatin1String(ALARMPANEL_VERSION) + QLatin1Char('\n');
         return result;
     }
+    // Qt would pass over a misspelt option without a word.
+    for (const QString &unknown : parser.unknownOptionNames()) {
+        if (!listed(unknown, QtValueOptions, std::size(QtValueOptions)) &&
+            !listed(unknown, QtFlags, std::size(QtFlags)))
+            return usageError(QStringLiteral("unknown option --%1").arg(unknown.left(60)));
+    }
+    if (!parser.isSet(history)) {
+        for (const QCommandLineOption *o : {&since, &json}) {
+            if (parser.isSet(*o))
+                return usageError(
+                    QStringLiteral("--%1 goes with --history").arg(o->names().constFirst()));
+        }
+    } else {
+        QStringList valueOptions;
+        for (const QCommandLineOption *o : {&gateway, &sms, &troubleAfter, &superviseEvery, &since})
+            valueOptions << o->names();
+        const QStringList extra = operands(args, valueOptions);
+        if (!extra.isEmpty())
+            return usageError(
+                QStringLiteral("--history takes no argument %1").arg(quoted(extra.constFirst())));
+    }
+
     const struct {
         const QCommandLineOption &option;
         QByteArray *target;
@@ -96,12 +179,8 @@ CommandLine parseCommandLine(int argc, char **argv)
             continue;
         const QString value = parser.value(h.option);
         if (!isIpv4Address(value)) {
-            result.exitNow = true;
-            result.exitStatus = 2;
-            result.error = QStringLiteral("alarmpanel: --%1 needs an IPv4 address, not \"%2\" "
-                                          "(try --help)\n")
-                               .arg(h.option.names().constFirst(), value);
-            return result;
+            return usageError(QStringLiteral("--%1 needs an IPv4 address, not %2")
+                                  .arg(h.option.names().constFirst(), quoted(value)));
         }
         *h.target = value.toLatin1();
     }
@@ -116,12 +195,9 @@ CommandLine parseCommandLine(int argc, char **argv)
         bool ok = false;
         const int value = parser.value(p.option).toInt(&ok);
         if (!ok || value < 1 || value > 24 * 3600) {
-            result.exitNow = true;
-            result.exitStatus = 2;
-            result.error = QStringLiteral("alarmpanel: --%1 needs a number of seconds from 1 to "
-                                          "86400, not \"%2\" (try --help)\n")
-                               .arg(p.option.names().constFirst(), parser.value(p.option));
-            return result;
+            return usageError(
+                QStringLiteral("--%1 needs a number of seconds from 1 to 86400, not %2")
+                    .arg(p.option.names().constFirst(), quoted(parser.value(p.option))));
         }
         *p.target = value;
     }
@@ -136,12 +212,8 @@ CommandLine parseCommandLine(int argc, char **argv)
                 from = day.startOfDay();
         }
         if (!from.isValid()) {
-            result.exitNow = true;
-            result.exitStatus = 2;
-            result.error = QStringLiteral("alarmpanel: --since needs an ISO 8601 date or time, "
-                                          "not \"%1\" (try --help)\n")
-                               .arg(value);
-            return result;
+            return usageError(QStringLiteral("--since needs an ISO 8601 date or time, not %1")
+                                  .arg(quoted(value)));
         }
         result.options.sinceMs = from.toMSecsSinceEpoch();
     }

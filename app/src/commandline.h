@@ -18,6 +18,9 @@ struct PanelOptions {
     bool history = false;
     int64_t sinceMs = 0;
     bool json = false;
+    // Where the panel's service keeps its state (its unit's XDG_STATE_HOME): read by --history
+    // when the caller has no history of their own, e.g. root on the board.
+    QString serviceStateDir = QStringLiteral(ALARMPANEL_SERVICE_STATE);
 };
 
 struct CommandLine {

@@ -28,12 +28,17 @@ QString isoTime(int64_t ms)
 
 int printHistory(const PanelOptions &options, std::FILE *out, std::FILE *err)
 {
-    PanelStore store;
-    if (!QFileInfo::exists(store.fileName())) {
-        std::fprintf(err, "alarmpanel: no history yet (%s does not exist)\n",
-                     qPrintable(store.fileName()));
+    QString file = PanelStore::defaultFile();
+    const QString serviceFile =
+        options.serviceStateDir + QLatin1String("/alarmpanel/alarmpanel.db");
+    const bool ofService = !QFileInfo::exists(file) && QFileInfo::exists(serviceFile);
+    if (ofService)
+        file = serviceFile;
+    else if (!QFileInfo::exists(file)) {
+        std::fprintf(err, "alarmpanel: no history yet (%s does not exist)\n", qPrintable(file));
         return 0;
     }
+    PanelStore store(file);
     QString error;
     if (!store.open(&error, true)) {
         std::fprintf(err, "alarmpanel: cannot read the history: %s\n", qPrintable(error));
@@ -44,6 +49,8 @@ int printHistory(const PanelOptions &options, std::FILE *out, std::FILE *err)
         std::fprintf(err, "alarmpanel: cannot read the history: %s\n", qPrintable(error));
         return 1;
     }
+    if (ofService && !options.json)
+        std::fprintf(out, "History of the panel's service, %s:\n", qPrintable(file));
     for (const PanelStore::Event &e : events) {
         if (options.json) {
             const QJsonObject object{{QStringLiteral("time"), isoTime(e.atMs)},

@@ -8,8 +8,31 @@
 
 #include <QApplication>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+
+namespace {
+
+QtMessageHandler panelHandler = nullptr;
+
+// Qt ends a program that finds no display with an abort and advice meant for a desktop
+// installation; the panel says what is missing and how to choose, and ends with status 1.
+void platformHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg) {
+        panelHandler(type, context, message);
+        return;
+    }
+    std::fputs("alarmpanel: no display or framebuffer found: set DISPLAY for an X display, or "
+               "choose the board's framebuffer with -platform linuxfb (or "
+               "QT_QPA_PLATFORM=linuxfb)\n",
+               stderr);
+    _exit(1);
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -29,7 +52,9 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_NO_SIGNAL_HANDLER"))
         qputenv("QT_QPA_NO_SIGNAL_HANDLER", "1");
 
+    panelHandler = qInstallMessageHandler(platformHandler);
     QApplication app(argc, argv);
+    qInstallMessageHandler(panelHandler);
     CursorBlinkIdle blinkIdle;  // an idle panel does not wake for the text cursor
     // Made after the application, so it wins over any handler Qt installed.
     SignalWatcher signals_([](int sig) {

@@ -54,6 +54,37 @@ TEST_F(PanelProcessTest, HelpAndVersionNeedNoDisplay)
         << log().toStdString();
 }
 
+TEST_F(PanelProcessTest, BadCommandLinesSayWhatIsWrong)
+{
+    const std::string longValue(100000, 'x');
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *expected;
+    } cases[] = {
+        {{"--gateway-hots", "127.0.0.9"}, 2, "unknown option --gateway-hots (try --help)"},
+        {{"--json"}, 2, "--json goes with --history"},
+        {{"--since", "2026-12-14"}, 2, "--since goes with --history"},
+        {{"--history", "-platform", "offscreen", "today"},
+         2,
+         "--history takes no argument \"today\""},
+        {{"--history", "--since", longValue},
+         2,
+         "--since needs an ISO 8601 date or time, not \"xxx"},
+        // Qt's own abort would say "Reinstalling the application may fix this problem".
+        {{}, 1, "no display or framebuffer found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
+        ASSERT_TRUE(run(c.args));
+        EXPECT_TRUE(panel.exited()) << "killed by signal " << panel.signal();
+        EXPECT_EQ(panel.exitCode(), c.status) << log().toStdString();
+        EXPECT_TRUE(log().contains(QLatin1String(c.expected))) << log().toStdString();
+        // A bad value is quoted, not echoed whole.
+        EXPECT_LT(log().size(), 2000);
+    }
+}
+
 TEST_F(PanelProcessTest, StopSignalsEndThePanelCleanly)
 {
     const struct {

@@ -3,8 +3,11 @@
 // XDG_CONFIG_HOME when Apply returns, read back by the next window.
 #include "wirelessalarmwidget.h"
 
+#include "commandline.h"
 #include "confighome.h"
+#include "historycli.h"
 #include "panelinput.h"
+#include "panelstore.h"
 #include "phonestore.h"
 
 #include <smssim/simulator.h>
@@ -15,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -135,6 +139,51 @@ TEST(PhoneStore, StoreFailsWithAReasonWhenTheFolderCannotBeMade)
     EXPECT_FALSE(store.store(QStringLiteral("112"), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(store.load().isEmpty());
+}
+
+// Root on the board has no history of its own: --history reads the service's and says so.
+TEST(HistoryCommand, ReadsTheServicesHistoryWhenTheCallerHasNone)
+{
+    QTemporaryDir caller, service;
+    const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(caller.path()));
+    {
+        PanelStore store(service.path() + QLatin1String("/alarmpanel/alarmpanel.db"));
+        QString error;
+        ASSERT_TRUE(store.open(&error)) << error.toStdString();
+        ASSERT_TRUE(store.addEvent(1000, QStringLiteral("alarm: episode started"), &error));
+    }
+    PanelOptions options;
+    options.serviceStateDir = service.path();
+    const auto print = [&](bool json) {
+        options.json = json;
+        char *text = nullptr;
+        size_t size = 0;
+        std::FILE *out = open_memstream(&text, &size);
+        const int status = printHistory(options, out, stderr);
+        std::fclose(out);
+        const std::string printed(text, size);
+        std::free(text);
+        EXPECT_EQ(status, 0);
+        return printed;
+    };
+    const std::string lines = print(false);
+    EXPECT_EQ(lines.substr(0, lines.find('\n')), "History of the panel's service, " +
+                                                     service.path().toStdString() +
+                                                     "/alarmpanel/alarmpanel.db:");
+    EXPECT_NE(lines.find("alarm: episode started"), std::string::npos) << lines;
+    // JSON stays one object a line.
+    const std::string json = print(true);
+    EXPECT_EQ(json.rfind("{\"event\":\"alarm: episode started\"", 0), 0u) << json;
+
+    // The caller's own history, once there is one, comes first.
+    {
+        PanelStore own;
+        QString error;
+        ASSERT_TRUE(own.open(&error)) << error.toStdString();
+    }
+    EXPECT_EQ(print(false), "");
+    qputenv("XDG_STATE_HOME", savedState);
 }
 
 }  // namespace

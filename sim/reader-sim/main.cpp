@@ -6,8 +6,9 @@
 #include "cli/args.h"
 #include "cli/errors.h"
 #include "cli/number.h"
+#include "cli/stop.h"
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -18,12 +19,6 @@
 #include <vector>
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int)
-{
-    g_stop = 1;
-}
 
 void usage(std::FILE *to)
 {
@@ -101,6 +96,8 @@ int main(int argc, char **argv)
     for (const auto &[id, value] : parsed.options) {
         switch (id) {
         case kMode:
+            if (value != "uhf900" && value != "raw" && value != "card1356")
+                return cli::usage_error("reader-sim", "unknown mode '" + value + "'");
             opt.mode = value;
             break;
         case kTags:
@@ -169,18 +166,25 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "reader-sim: unknown command: %s\n", cmd.c_str());
     }
 
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
-    std::signal(SIGPIPE, SIG_IGN);
+    if (!cli::catch_stop_signals()) {
+        std::fprintf(stderr, "reader-sim: cannot create a pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
+    // A line that hung up leaves the simulator nothing to do.
+    sim->on_finished([] { cli::request_stop('h'); });
 
     // stdin: commands, or (raw mode without a file) the bytes to stream. After end of input
-    // the simulator keeps running until a signal or "quit".
+    // the simulator keeps running until a signal, a hang-up or "quit".
     bool input_open = true;
+    bool quit = false;
     std::string line;
-    while (!g_stop && !sim->finished()) {
-        pollfd p{STDIN_FILENO, POLLIN, 0};
-        const int r = poll(&p, input_open ? 1 : 0, 200);
-        if (r <= 0 || !input_open)
+    while (!quit) {
+        pollfd p[2] = {{cli::stop_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (poll(p, input_open ? 2 : 1, -1) < 0 && errno != EINTR)
+            break;
+        if (p[0].revents & POLLIN)
+            break;
+        if (!input_open || !(p[1].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         char buf[4096];
         const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
@@ -200,7 +204,7 @@ int main(int argc, char **argv)
             if (cmd.empty() || cmd[0] == '#')
                 continue;
             if (cmd == "quit") {
-                g_stop = 1;
+                quit = true;
                 break;
             }
             std::string reply;

@@ -223,6 +223,9 @@ TEST(ToolTest, HelpAndMissingDevice)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("card purse init|inc|dec BLOCK VALUE --key K"), std::string::npos);
     EXPECT_NE(r.out.find("serial device (default /dev/ttyUSB0)\n  --key K"), std::string::npos);
+    r = run_tool({"frob"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tagreader: unknown command frob (try 'tagreader --help')\n");
     r = run_tool({"card", "search", "--device", "/nonexistent/tty"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tagreader: cannot open the card reader at /nonexistent/tty\n");

@@ -4,6 +4,8 @@
 #   --version prints "<name> <version>", -h/--help prints help on stdout (status 0), an unknown
 #   option is one line on stderr with a hint (status 2), a value given as --opt=value is taken.
 #   tests/packaging/programs.sh VERSION NAME=PATH...
+# The conditions are single-quoted and expanded by eval, in check:
+# shellcheck disable=SC2016,SC2034
 set -u
 version=$1
 shift
@@ -36,6 +38,8 @@ for pair in "$@"; do
   case $name in
     gateway-sim|sms-sim) "$prog" --port=notaport >/dev/null 2>"$dir/err" </dev/null; rc=$?
       check "--port=notaport: status $rc" '[ $rc -eq 2 ] && grep -q "notaport" "$dir/err"' ;;
+    reader-sim) "$prog" --mode=weird >/dev/null 2>"$dir/err" </dev/null; rc=$?
+      check "--mode=weird: status $rc" '[ $rc -eq 2 ] && grep -q "weird" "$dir/err"' ;;
     tagreader) "$prog" watch 125k --count=zero >/dev/null 2>"$dir/err" </dev/null; rc=$?
       check "--count=zero: status $rc" '[ $rc -eq 2 ] && grep -q "zero" "$dir/err"' ;;
   esac

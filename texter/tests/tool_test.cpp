@@ -55,6 +55,8 @@ TEST_F(ToolTest, SendReportsTheDaemonsAnswer)
 
     EXPECT_EQ(run({"send", "--host", host(), "138-0013", "x"}, &err), 1);
     EXPECT_TRUE(err.contains("phone number")) << err.constData();
+    EXPECT_EQ(run({"send", "--host", host(), "", "x"}, &err), 1);
+    EXPECT_TRUE(err.contains("the phone number is empty")) << err.constData();
     EXPECT_EQ(run({"send", "--host", "localhost", "10086", "x"}, &err), 1);
     EXPECT_EQ(run({"send", "10086"}, &err), 2);
     EXPECT_EQ(run({"--help"}), 0);

@@ -73,17 +73,18 @@ int main(int argc, char **argv)
         return cli::usage_error("tagreader", error);
     if (args.words.empty())
         return cli::usage_error("tagreader", "no command");
+    const std::string &cmd = args.words[0];
+    // Said before the library's own lines are put aside.
+    if (cmd != "card" && cmd != "watch" && cmd != "uhf")
+        return cli::usage_error("tagreader", "unknown command " + cmd);
     tool::separate_library_output(args.verbose);
 
-    const std::string &cmd = args.words[0];
     int status;
     if (cmd == "card")
         status = tool::run_card(args);
     else if (cmd == "watch")
         status = tool::run_watch(args);
-    else if (cmd == "uhf")
-        status = tool::run_uhf(args);
     else
-        status = cli::usage_error("tagreader", "unknown command " + cmd);
+        status = tool::run_uhf(args);
     return cli::finish_output("tagreader", tool::out(), status);
 }

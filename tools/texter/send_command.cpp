@@ -18,6 +18,8 @@ int sendCommand(const std::string &host, const std::string &phone, const std::st
     const char *reason = nullptr;
     if (QHostAddress(QString::fromLatin1(host.c_str())).isNull())
         reason = "the host must be a numeric address";
+    else if (phone.empty())
+        reason = "the phone number is empty";
     else if (phone.find_first_of("\r\n-") != std::string::npos)
         reason = "the phone number must not hold a line break or \"-\"";
     else if (text.find_first_of("\r\n") != std::string::npos)
