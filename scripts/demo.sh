@@ -2,20 +2,28 @@
 # SPDX-License-Identifier: MIT
 # The alarm panel demo.
 #
+#   scripts/demo.sh [--display]
+#   scripts/demo.sh --board [board options]
+#
 # Installs what is missing, builds the panel and the two daemon simulators, and
 # runs them together on loopback: the gateway simulator with the sample sensor
-# network, the SMS simulator, and alarmpanel on your X display (or, without
-# one, on a virtual X server). It then acts as a user and as the sensors:
+# network, the SMS simulator, and alarmpanel on a virtual X server of its own
+# (Xvfb). It then acts as a user and as the sensors:
 #   - ends the start-up blinking with an all-clear report of both sensors,
 #   - types a phone number on the panel's keypad with the mouse and presses
 #     Apply,
-#   - plays a presence (intrusion) episode and a gas episode,
+#   - plays a presence episode and a gas episode,
 #   - takes the gas sensor out of the network and back (a trouble report each),
 #   - prints the panel's event history (alarmpanel --history),
-# saving screenshots of the window, and prints a timeline of every alarm
-# report sent, every SMS the SMS daemon received and the panel's own log
-# lines. Then it closes the panel like a window manager would and stops the
-# simulators.
+# saving screenshots of the window, and prints a timeline in the order of cause
+# and effect: each sensor report (its kind in words beside the message on the
+# wire), the panel's own log lines, and each SMS the SMS daemon received, just
+# before the panel learns it was sent. Then it closes the panel like a window
+# manager would and stops the simulators.
+#
+#   --display   run the panel on your X display ($DISPLAY) instead: the demo
+#               then moves your real mouse pointer and clicks into the panel,
+#               so leave the mouse alone until it ends
 #
 # The panel talks to both daemons on 127.0.0.1 (ports 17239 and 29255), as on
 # the board; the demo refuses to start when something else holds those ports.
@@ -25,7 +33,6 @@
 #   DEMO_PHONE      number typed on the keypad (default: 13800138000)
 #   DEMO_BUILD_DIR  build folder (default: build/default, the default preset)
 #   DEMO_NO_BUILD=1 skip installing and building (use an existing build)
-#   DEMO_HEADLESS=1 use a virtual X server even when DISPLAY is set
 #
 # scripts/demo.sh --board [board options] plays the story on the emulated ARM
 # board instead (scripts/board.sh: the armhf packages, the framebuffer, touch
@@ -35,21 +42,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-if [ "${1:-}" = --board ]; then
-    shift
-    exec scripts/board.sh --out "${DEMO_OUT:-$root/demo-out}/board" --phone "${DEMO_PHONE:-13800138000}" "$@"
-fi
-
 out=${DEMO_OUT:-$root/demo-out}
 phone=${DEMO_PHONE:-13800138000}
 build=${DEMO_BUILD_DIR:-build/default}
 network=$root/sim/gateway-sim/networks/sample.net
+real_display=0
 
 start_us=${EPOCHREALTIME/./}
 say() {
     local now=${EPOCHREALTIME/./}
     local ms=$(((now - start_us) / 1000))
-    printf '[%3d.%03d] %s\n' $((ms / 1000)) $((ms % 1000)) "$*"
+    printf '[%3d.%03d] %s\n' $((ms / 1000)) $((ms % 1000)) "$*" | tee -a "$out/timeline.txt"
 }
 die() {
     say "demo failed: $*" >&2
@@ -65,50 +68,67 @@ wait_until() {
     done
 }
 
-[[ $phone =~ ^[0-9+]+$ ]] || die "DEMO_PHONE may hold only digits and +: the keypad has no other keys"
+parse_args() {
+    while [ $# -gt 0 ]; do
+        case $1 in
+            --board)
+                shift
+                exec scripts/board.sh --out "$out/board" --phone "$phone" "$@" ;;
+            --display) real_display=1; shift ;;
+            -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+            *) echo "demo: unknown option $1 (see --help)" >&2; exit 2 ;;
+        esac
+    done
+    [[ $phone =~ ^[0-9+]+$ ]] || { echo "demo: DEMO_PHONE may hold only digits and +: the keypad has no other keys" >&2; exit 2; }
+}
 
 # --- install and build -------------------------------------------------------
-if [ -z "${DEMO_NO_BUILD:-}" ]; then
-    scripts/deps.sh
-    say "building alarmpanel and the simulators in $build"
-    if [ ! -f "$build/CMakeCache.txt" ]; then
-        if [[ $build == build/default ]]; then
-            cmake --preset default >/dev/null
-        else
-            cmake --preset default -B "$build" >/dev/null
+build_programs() {
+    if [ -z "${DEMO_NO_BUILD:-}" ]; then
+        scripts/deps.sh
+        say "building alarmpanel and the simulators in $build"
+        if [ ! -f "$build/CMakeCache.txt" ]; then
+            if [[ $build == build/default ]]; then
+                cmake --preset default >/dev/null
+            else
+                cmake --preset default -B "$build" >/dev/null
+            fi
         fi
+        cmake --build "$build" --target alarmpanel alarmpanel-geometry gateway-sim sms-sim -- -j2 >/dev/null
     fi
-    cmake --build "$build" --target alarmpanel alarmpanel-geometry gateway-sim sms-sim -- -j2 >/dev/null
-fi
-panel_bin=$build/app/alarmpanel
-geometry_bin=$build/app/alarmpanel-geometry
-gateway_bin=$build/sim/gateway-sim/gateway-sim
-sms_bin=$build/sim/sms-sim/sms-sim
-for b in "$panel_bin" "$geometry_bin" "$gateway_bin" "$sms_bin"; do
-    [ -x "$b" ] || die "missing $b; build first"
-done
+    panel_bin=$build/app/alarmpanel
+    geometry_bin=$build/app/alarmpanel-geometry
+    gateway_bin=$build/sim/gateway-sim/gateway-sim
+    sms_bin=$build/sim/sms-sim/sms-sim
+    local b
+    for b in "$panel_bin" "$geometry_bin" "$gateway_bin" "$sms_bin"; do
+        [ -x "$b" ] || die "missing $b; build first"
+    done
+}
 
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-port_taken 17239 && die "127.0.0.1:17239 is in use (a gateway daemon?); stop it first"
-port_taken 29255 && die "127.0.0.1:29255 is in use (an SMS daemon?); stop it first"
 
-mkdir -p "$out"
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out/.runtime}
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-rm -f "$out"/*.png "$out"/*.log "$out"/sms.jsonl "$out"/.gateway.in
-# The panel keeps the applied number under XDG_CONFIG_HOME: a folder of the
-# demo's own, empty at each run (a stored number would prefill the keypad field).
-panel_config=$out/config
-rm -rf "$panel_config"
-# Its SMS outbox and history under XDG_STATE_HOME: also the demo's own.
-panel_state=$out/state
-rm -rf "$panel_state"
-shots=$out/.shots
-rm -rf "$shots"
-mkdir -p "$shots"
+# The output folder, emptied of an earlier run's files. The panel keeps the
+# applied number under XDG_CONFIG_HOME and its SMS outbox and history under
+# XDG_STATE_HOME: folders of the demo's own, empty at each run (a stored number
+# would prefill the keypad field).
+prepare_out() {
+    mkdir -p "$out"
+    rm -f "$out"/*.png "$out"/*.log "$out"/sms.jsonl "$out"/.gateway.in
+    export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out/.runtime}
+    if [ ! -d "$XDG_RUNTIME_DIR" ]; then
+        mkdir -p "${XDG_RUNTIME_DIR%/*}"
+        mkdir -m 700 "$XDG_RUNTIME_DIR"
+    fi
+    panel_config=$out/config
+    panel_state=$out/state
+    shots=$out/.shots
+    rm -rf "$panel_config" "$panel_state" "$shots"
+    mkdir -p "$shots"
+}
 
 # --- everything started below is stopped on exit, by pid ----------------------
-xvfb_pid= sms_pid= gateway_pid= panel_pid= gw_fd=
+xvfb_pid='' sms_pid='' gateway_pid='' panel_pid='' gw_fd=''
 cleanup() {
     set +e
     [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null
@@ -119,79 +139,150 @@ cleanup() {
     wait 2>/dev/null
     rm -rf "$shots" "$out/.gateway.in" "$out/.runtime"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 # --- display -----------------------------------------------------------------
 display_ok() { xdotool getdisplaygeometry >/dev/null 2>&1; }
-if [ -n "${DISPLAY:-}" ] && [ "${DEMO_HEADLESS:-0}" != 1 ] && display_ok; then
-    say "using your display $DISPLAY"
-else
+# A virtual X server of the demo's own, unless --display asks for the real one.
+start_display() {
+    if [ "$real_display" = 1 ]; then
+        { [ -n "${DISPLAY:-}" ] && display_ok; } || die "--display: no X display answers at DISPLAY=${DISPLAY:-}"
+        say "using your display $DISPLAY: the demo moves your mouse pointer and clicks into the panel; leave the mouse alone until it ends"
+        return
+    fi
     rm -f "$out/.display"
     Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$out/.display" 2>"$out/xvfb.log" &
     xvfb_pid=$!
     wait_until 10 test -s "$out/.display" || die "Xvfb did not start (see $out/xvfb.log)"
-    export DISPLAY=:$(cat "$out/.display")
+    DISPLAY=:$(cat "$out/.display")
+    export DISPLAY
     rm -f "$out/.display"
     wait_until 10 display_ok || die "Xvfb display $DISPLAY does not answer"
-    say "no display: started a virtual X server on $DISPLAY (Xvfb)"
-fi
+    say "started a virtual X server on $DISPLAY (Xvfb); scripts/demo.sh --display uses yours"
+}
 
 # --- simulators ----------------------------------------------------------------
-"$sms_bin" --host 127.0.0.1 --log "$out/sms.jsonl" </dev/null >"$out/sms-sim.log" 2>&1 &
-sms_pid=$!
-wait_until 10 grep -q '^listening on' "$out/sms-sim.log" || die "sms-sim did not start (see $out/sms-sim.log)"
-say "SMS daemon simulator: $(head -n 1 "$out/sms-sim.log")"
+# The sample network's sensors as the board's scenario plays them: kind, node
+# address, picture label (scripts/board/story.py holds the table).
+declare -A sensor_addr sensor_label
+read_sensors() {
+    local kind addr label _text
+    while IFS=$'\t' read -r kind addr label _text; do
+        sensor_addr[$kind]=$addr
+        sensor_label[$kind]=$label
+    done < <(python3 scripts/board/story.py sensors)
+    { [ -n "${sensor_addr[presence]:-}" ] && [ -n "${sensor_addr[gas]:-}" ]; } || die "no sensor table from scripts/board/story.py"
+}
 
-# The gateway simulator reads its commands from a pipe that this script writes.
-mkfifo "$out/.gateway.in"
-"$gateway_bin" --host 127.0.0.1 --network "$network" <"$out/.gateway.in" >"$out/gateway-sim.log" 2>&1 &
-gateway_pid=$!
-exec {gw_fd}>"$out/.gateway.in"
-wait_until 10 grep -q 'listening on' "$out/gateway-sim.log" || die "gateway-sim did not start (see $out/gateway-sim.log)"
-say "gateway simulator: $(grep -m 1 'listening on' "$out/gateway-sim.log"), network $(basename "$network")"
+start_simulators() {
+    "$sms_bin" --host 127.0.0.1 --log "$out/sms.jsonl" </dev/null >"$out/sms-sim.log" 2>&1 &
+    sms_pid=$!
+    wait_until 10 grep -q '^listening on' "$out/sms-sim.log" || die "sms-sim did not start (see $out/sms-sim.log)"
+    say "SMS daemon simulator: $(head -n 1 "$out/sms-sim.log")"
+    # The gateway simulator reads its commands from a pipe that this script writes.
+    mkfifo "$out/.gateway.in"
+    "$gateway_bin" --host 127.0.0.1 --network "$network" <"$out/.gateway.in" >"$out/gateway-sim.log" 2>&1 &
+    gateway_pid=$!
+    exec {gw_fd}>"$out/.gateway.in"
+    wait_until 10 grep -q 'listening on' "$out/gateway-sim.log" || die "gateway-sim did not start (see $out/gateway-sim.log)"
+    say "gateway simulator: $(grep -m 1 'listening on' "$out/gateway-sim.log"), network $(basename "$network")"
+}
 
 gw() { printf '%s\n' "$*" >&"$gw_fd"; }
 
-# The panel's log lines (categories alarmpanel.gateway, .alarm, .sms) that
-# the timeline has not shown yet.
+# --- the timeline --------------------------------------------------------------
+# Reports: the command goes to the gateway simulator; the timeline shows the
+# message it put on the wire ("> [N client(s)] $WC:84:...").
+sent_count() { grep -c '^> ' "$out/gateway-sim.log" || true; }
+sent_more_than() { [ "$(sent_count)" -gt "$1" ]; }
+report() {  # report presence|gas on|off
+    local before wire state=all-clear
+    [ "$2" = on ] && state=ALARM
+    before=$(sent_count)
+    gw "$1 ${sensor_addr[$1]} $2"
+    wait_until 5 sent_more_than "$before" || die "gateway-sim sent no report"
+    wire=$(grep '^> ' "$out/gateway-sim.log" | sed -n "$((before + 1))p" | sed 's/^> \[[^]]*\] //; s/^> //; s/\\0$//')
+    say "report  $(printf '%-8s %-9s' "$1" "$state") sensor ${sensor_addr[$1]}  $wire"
+}
+
+# SMS at the SMS daemon, printed once each.
+sms_seen=0
+sms_count() { grep -c '^SMS to ' "$out/sms-sim.log" || true; }
+sms_at_least() { [ "$(sms_count)" -ge "$1" ]; }
+show_sms() {
+    local n
+    n=$(sms_count)
+    while ((sms_seen < n)); do
+        sms_seen=$((sms_seen + 1))
+        say "SMS     received by the SMS daemon: $(grep '^SMS to ' "$out/sms-sim.log" | sed -n "${sms_seen}p")"
+    done
+}
+
+# The panel's log lines (categories alarmpanel.gateway, .alarm, .sms) not shown
+# yet. The SMS daemon receives an SMS before the panel hears it was sent, so the
+# SMS received so far come just before the panel's "... SMS to N sent".
 panel_lines_seen=0
 show_panel_log() {
-    local lines n
+    local lines n line
     [ -f "$out/alarmpanel.log" ] || return 0
     lines=$(grep '^alarmpanel\.' "$out/alarmpanel.log" || true)
     [ -n "$lines" ] || return 0
     n=$(printf '%s\n' "$lines" | wc -l)
     while ((panel_lines_seen < n)); do
         panel_lines_seen=$((panel_lines_seen + 1))
-        say "panel   $(printf '%s\n' "$lines" | sed -n "${panel_lines_seen}p")"
+        line=$(printf '%s\n' "$lines" | sed -n "${panel_lines_seen}p")
+        [[ $line == *' SMS to '*' sent' ]] && show_sms
+        say "panel   $line"
     done
+}
+sent_at_least() { [ "$(grep -c ' SMS to .* sent$' "$out/alarmpanel.log" || true)" -ge "$1" ]; }
+# sms_episode SECONDS: waits up to SECONDS for the next SMS, at the SMS daemon and
+# in the panel's log, then prints the timeline up to it.
+sms_total=0
+sms_episode() {
+    sms_total=$((sms_total + 1))
+    wait_until "$1" sms_at_least "$sms_total" || true
+    wait_until 5 sent_at_least "$sms_total" || true
+    show_panel_log
+    show_sms
+}
+
+# in_cause_order: true when, in the timeline, no panel episode starts before a
+# report of an alarm and the SMS daemon receives no SMS before the panel queued it.
+in_cause_order() {
+    awk '/\] report .* ALARM /        { alarms++ }
+         /\] panel .*episode started/ { if (++episodes > alarms) bad = 1 }
+         /\] panel .* SMS to .* queued/ { queued++ }
+         /\] SMS +received/           { if (++received > queued) bad = 1 }
+         END { exit bad }' "$out/timeline.txt"
 }
 
 # --- the panel -------------------------------------------------------------------
-# The sensors' presence is checked every 2 s here (60 s by default).
-XDG_CONFIG_HOME=$panel_config XDG_STATE_HOME=$panel_state \
-    "$panel_bin" --supervise-every 2 -platform xcb >"$out/alarmpanel.log" 2>&1 &
-panel_pid=$!
+# start_panel: the panel registered with the gateway, its window found ($wid) and
+# where its widgets are in it (geo).
+declare -A geo
 find_window() {
     wid=$(xdotool search --all --onlyvisible --pid "$panel_pid" --name '^Wireless Alarm System$' 2>/dev/null | head -n 1)
     [ -n "$wid" ]
 }
-wait_until 20 find_window || die "the panel window did not appear (see $out/alarmpanel.log)"
-say "alarmpanel started (pid $panel_pid), window $wid \"Wireless Alarm System\""
-
-gw "wait-register 1 10000"
-gw "echo panel registered"
-wait_until 15 grep -q '^panel registered' "$out/gateway-sim.log" || die "the panel did not register with the gateway"
-grep -q 'wait-register: timed out' "$out/gateway-sim.log" && die "the panel did not register with the gateway"
-say "the panel registered with the gateway"
-wait_until 5 grep -q 'registered with the gateway' "$out/alarmpanel.log" || true
-show_panel_log
-
-eval "$(xdotool getwindowgeometry --shell "$wid")"  # WIDTH, HEIGHT
-declare -A geo
-while read -r name x y w h; do geo[$name]="$x $y $w $h"; done < <("$geometry_bin" -platform xcb "$WIDTH" "$HEIGHT" 2>/dev/null)
-[ -n "${geo[irSensorLabel]:-}" ] || die "no widget geometry from $geometry_bin"
+start_panel() {
+    # The sensors' presence is checked every 2 s here (60 s by default).
+    XDG_CONFIG_HOME=$panel_config XDG_STATE_HOME=$panel_state \
+        "$panel_bin" --supervise-every 2 -platform xcb >"$out/alarmpanel.log" 2>&1 &
+    panel_pid=$!
+    wait_until 20 find_window || die "the panel window did not appear (see $out/alarmpanel.log)"
+    say "alarmpanel started (pid $panel_pid), window $wid \"Wireless Alarm System\""
+    gw "wait-register 1 10000"
+    gw "echo panel registered"
+    wait_until 15 grep -q '^panel registered' "$out/gateway-sim.log" || die "the panel did not register with the gateway"
+    grep -q 'wait-register: timed out' "$out/gateway-sim.log" && die "the panel did not register with the gateway"
+    say "the panel registered with the gateway"
+    wait_until 5 grep -q 'registered with the gateway' "$out/alarmpanel.log" || true
+    show_panel_log
+    local WIDTH HEIGHT name x y w h
+    eval "$(xdotool getwindowgeometry --shell "$wid" | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
+    while read -r name x y w h; do geo[$name]="$x $y $w $h"; done < <("$geometry_bin" -platform xcb "$WIDTH" "$HEIGHT" 2>/dev/null)
+    [ -n "${geo[irSensorLabel]:-}" ] || die "no widget geometry from $geometry_bin"
+}
 
 # --- looking and touching ------------------------------------------------------------
 im_convert=/usr/bin/convert
@@ -209,7 +300,11 @@ picture_shown() {
     awk -v s="$spread" 'BEGIN { exit !(s > 0.02) }'
 }
 state_is() {  # state_is FILE LABEL shown|blank
-    if [ "$3" = shown ]; then picture_shown "$1" "$2"; else ! picture_shown "$1" "$2"; fi
+    if [ "$3" = shown ]; then
+        picture_shown "$1" "$2"
+    elif picture_shown "$1" "$2"; then
+        return 1
+    fi
 }
 # capture NAME LABEL STATE [LABEL2 STATE2]: a screenshot of the window with the
 # labels in these states (shown or blank), trying for up to 4 s; saved as
@@ -230,6 +325,10 @@ capture() {
     return 1
 }
 label_blank() { shoot "$shots/now.png" && state_is "$shots/now.png" "$1" blank; }
+screenshot() {  # screenshot NAME: the window as it is now, as $out/NAME.png
+    shoot "$out/$1.png"
+    say "screenshot $out/$1.png"
+}
 click() {  # click WIDGET: the left button at the widget's centre, as a finger would
     local x y w h
     read -r x y w h <<<"${geo[$1]}"
@@ -237,123 +336,124 @@ click() {  # click WIDGET: the left button at the widget's centre, as a finger w
     sleep 0.15
 }
 
-# Reports: the command goes to the gateway simulator; the timeline shows the
-# message it put on the wire.
-sent_count() { grep -c '^> ' "$out/gateway-sim.log" || true; }
-sent_more_than() { [ "$(sent_count)" -gt "$1" ]; }
-report() {  # report presence|gas on|off
-    local addr what before wire
-    if [ "$1" = presence ]; then addr=0002 what="presence sensor $addr"; else addr=0003 what="gas sensor $addr"; fi
-    before=$(sent_count)
-    gw "$1 $addr $2"
-    wait_until 5 sent_more_than "$before" || die "gateway-sim sent no report"
-    wire=$(grep '^> ' "$out/gateway-sim.log" | sed -n "$((before + 1))p" | sed 's/^> //; s/\\0$//')
-    say "report  $what $([ "$2" = on ] && echo 'ALARM    ' || echo 'all-clear')  $wire"
-}
-sms_seen=0
-sms_count() { grep -c '^SMS to ' "$out/sms-sim.log" || true; }
-sms_at_least() { [ "$(sms_count)" -ge "$1" ]; }
-sms_log_sent() { [ "$(grep -c 'trouble SMS to .* sent' "$out/alarmpanel.log" || true)" -ge "$1" ]; }
-# show_sms SECONDS N: waits up to SECONDS for N new SMS at the SMS daemon and
-# prints every SMS it received since the last call.
-show_sms() {
-    wait_until "$1" sms_at_least $((sms_seen + $2)) || true
-    local n
-    n=$(sms_count)
-    while ((sms_seen < n)); do
-        sms_seen=$((sms_seen + 1))
-        say "SMS     received by the SMS daemon: $(grep '^SMS to ' "$out/sms-sim.log" | sed -n "${sms_seen}p")"
-    done
-}
-
 # --- the story -----------------------------------------------------------------------
-say "-- start-up: the presence picture blinks until a presence sensor reports all-clear"
-capture 00-startup-blinking irSensorLabel shown || say "(no start-up screenshot with the picture shown)"
-report presence off
-report gas off
-capture 01-idle irSensorLabel blank gasSensorLabel blank || die "the panel did not go idle"
-
-say "-- the user types $phone on the keypad and presses Apply"
-for ((i = 0; i < ${#phone}; i++)); do
-    c=${phone:i:1}
-    if [ "$c" = + ]; then click numPlusBtn; else click "num${c}Btn"; fi
-done
-click pushButton
-wait_until 5 grep -q 'stored in' "$out/alarmpanel.log" || true
-show_panel_log
-shoot "$out/02-number-applied.png"
-say "screenshot $out/02-number-applied.png"
-
-# One alarm episode of a sensor kind: four alarm reports a second apart (one SMS, at the first),
-# then an all-clear that blanks the picture again.
-#   episode KIND LABEL SCREENSHOT TITLE
-episode() {
-    local kind=$1 label=$2 shot=$3 title=$4
-    say "-- $title episode: the sensor reports an alarm once a second for 4 s"
-    report "$kind" on
-    show_sms 10 1
-    local logged=intrusion
-    [ "$kind" = gas ] && logged=gas
-    wait_until 5 grep -q "$logged SMS to $phone sent" "$out/alarmpanel.log" || true
-    show_panel_log
-    capture "$shot" "$label" shown || die "the $title picture did not blink"
-    for _ in 1 2 3; do sleep 1; report "$kind" on; done
-    show_sms 1 1  # none expected: one SMS per episode
-    sleep 1
-    report "$kind" off
-    wait_until 5 label_blank "$label" || die "the $title picture kept blinking"
-    show_panel_log
-    say "the $title picture is blank again; the next episode will send a new SMS"
+startup() {
+    say "-- start-up: the presence picture blinks until a presence sensor reports all-clear"
+    capture 00-startup-blinking "${sensor_label[presence]}" shown || say "(no start-up screenshot with the picture shown)"
+    report presence off
+    report gas off
+    capture 01-idle "${sensor_label[presence]}" blank "${sensor_label[gas]}" blank || die "the panel did not go idle"
 }
 
-episode presence irSensorLabel 03-presence-alarm presence
-episode gas gasSensorLabel 04-gas-alarm gas
+type_number() {
+    say "-- the user types $phone on the keypad and presses Apply"
+    local i c
+    for ((i = 0; i < ${#phone}; i++)); do
+        c=${phone:i:1}
+        if [ "$c" = + ]; then click numPlusBtn; else click "num${c}Btn"; fi
+    done
+    click pushButton
+    wait_until 5 grep -q 'stored in' "$out/alarmpanel.log" || true
+    show_panel_log
+    screenshot 02-number-applied
+}
 
-say "-- trouble: the gas sensor 0003 drops out of the sensor network"
-gw "leave 0003"
-show_sms 15 1
-wait_until 5 grep -q 'trouble SMS to .* sent' "$out/alarmpanel.log" || true
-show_panel_log
-shoot "$out/05-sensor-missing.png"
-say "screenshot $out/05-sensor-missing.png"
-say "-- the gas sensor is back in the network"
-gw "join 0003"
-show_sms 15 1
-wait_until 5 sms_log_sent 2 || true
-show_panel_log
+# episode KIND SCREENSHOT: four alarm reports a second apart (one SMS, at the
+# first), then an all-clear that blanks the picture again.
+episode() {
+    local kind=$1 label=${sensor_label[$1]}
+    say "-- $kind episode: the sensor reports an alarm once a second for 4 s"
+    report "$kind" on
+    sms_episode 10
+    capture "$2" "$label" shown || die "the $kind picture did not blink"
+    for _ in 1 2 3; do sleep 1; report "$kind" on; done
+    sleep 2  # no SMS expected: one per episode
+    show_panel_log
+    show_sms
+    report "$kind" off
+    wait_until 5 label_blank "$label" || die "the $kind picture kept blinking"
+    show_panel_log
+    say "the $kind picture is blank again; the next episode will send a new SMS"
+}
+
+trouble() {
+    say "-- trouble: the gas sensor ${sensor_addr[gas]} drops out of the sensor network"
+    gw "leave ${sensor_addr[gas]}"
+    sms_episode 15
+    screenshot 05-sensor-missing
+    say "-- the gas sensor is back in the network"
+    gw "join ${sensor_addr[gas]}"
+    sms_episode 15
+}
 
 # --- stop --------------------------------------------------------------------------------
-say "-- closing the panel as a window manager would (WM_DELETE_WINDOW)"
-python3 scripts/demo/close_window.py "$wid" || true
 panel_gone() { ! kill -0 "$panel_pid" 2>/dev/null; }
-if wait_until 10 panel_gone; then
-    status=0
-    wait "$panel_pid" 2>/dev/null || status=$?
-    panel_pid=
-    say "alarmpanel exited with status $status"
-else
-    say "alarmpanel did not close; stopping it"
-fi
-show_panel_log
-grep -q '\$WC:03:' "$out/gateway-sim.log" && say "the panel unregistered from the gateway (\$WC:03:)"
-say "-- the panel's history (alarmpanel --history)"
-XDG_STATE_HOME=$panel_state "$panel_bin" --history 2>&1 | tee "$out/history.txt" | sed 's/^/history /' |
-    while IFS= read -r line; do say "$line"; done
-gw "quit"
-exec {gw_fd}>&-
-gw_fd=
-wait "$gateway_pid" 2>/dev/null || true
-gateway_pid=
-kill "$sms_pid" 2>/dev/null && wait "$sms_pid" 2>/dev/null || true
-sms_pid=
-say "simulators stopped"
+close_panel() {
+    say "-- closing the panel as a window manager would (WM_DELETE_WINDOW)"
+    python3 scripts/demo/close_window.py "$wid" || true
+    if wait_until 10 panel_gone; then
+        local status=0
+        wait "$panel_pid" 2>/dev/null || status=$?
+        panel_pid=''
+        say "alarmpanel exited with status $status"
+    else
+        say "alarmpanel did not close; stopping it"
+    fi
+    show_panel_log
+    if grep -qF "\$WC:03:" "$out/gateway-sim.log"; then say "the panel unregistered from the gateway (\$WC:03:)"; fi
+    say "-- the panel's history (alarmpanel --history)"
+    XDG_STATE_HOME=$panel_state "$panel_bin" --history 2>&1 | tee "$out/history.txt" | sed 's/^/history /' |
+        while IFS= read -r line; do say "$line"; done
+}
 
-n=$(sms_count)
-echo
-echo "Screenshots and logs in $out:"
-ls -1 "$out" | sed 's/^/  /'
-if [ "$n" -ne 4 ]; then
-    echo "expected 4 SMS (one per episode, two trouble reports), the SMS daemon received $n" >&2
-    exit 1
-fi
-echo "2 alarm episodes and a sensor out and back: 4 SMS, one per episode and one per trouble."
+stop_simulators() {
+    gw "quit"
+    exec {gw_fd}>&-
+    gw_fd=''
+    wait "$gateway_pid" 2>/dev/null || true
+    gateway_pid=''
+    if kill "$sms_pid" 2>/dev/null; then wait "$sms_pid" 2>/dev/null || true; fi
+    sms_pid=''
+    say "simulators stopped"
+}
+
+# summary: the files, then the verdict: four SMS, the timeline in cause order.
+summary() {
+    local n
+    n=$(sms_count)
+    echo
+    echo "Screenshots and logs in $out:"
+    find "$out" -mindepth 1 -maxdepth 1 ! -name '.*' -printf '  %f\n' | sort
+    if [ "$n" -ne 4 ]; then
+        echo "expected 4 SMS (one per episode, two trouble reports), the SMS daemon received $n" >&2
+        exit 1
+    fi
+    in_cause_order || { echo "the timeline is out of cause order (see $out/timeline.txt)" >&2; exit 1; }
+    echo "2 alarm episodes and a sensor out and back: 4 SMS, one per episode and one per trouble."
+}
+
+main() {
+    parse_args "$@"
+    mkdir -p "$out"
+    : >"$out/timeline.txt"
+    build_programs
+    port_taken 17239 && die "127.0.0.1:17239 is in use (a gateway daemon?); stop it first"
+    port_taken 29255 && die "127.0.0.1:29255 is in use (an SMS daemon?); stop it first"
+    prepare_out
+    trap cleanup EXIT
+    trap 'exit 130' INT TERM
+    read_sensors
+    start_display
+    start_simulators
+    start_panel
+    startup
+    type_number
+    episode presence 03-presence-alarm
+    episode gas 04-gas-alarm
+    trouble
+    close_panel
+    stop_simulators
+    summary
+}
+
+main "$@"
