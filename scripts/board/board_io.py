@@ -159,7 +159,8 @@ def _unfilter(f, line, prev, channels):
 def read_png(path):
     """(width, height, channels, rows of bytes) of an 8-bit RGB/RGBA PNG without interlace, as
     QEMU writes them."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as fh:
+        data = fh.read()
     pos, idat, width, height, channels = 8, b"", 0, 0, 3
     while pos < len(data):
         n, kind = struct.unpack(">I4s", data[pos:pos + 8])

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Tests of the boards' shared helpers that can go wrong without a board: the median, the PNG
+reader and the picture test against an independent decoder, the SMS log with a line torn by a
+power cut, and the gateway helper's shell commands run by a real sh against a fake simulator.
+
+    python3 -m unittest discover -s scripts/board -p 'test_*.py'
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from board_io import picture_shown, read_png  # noqa: E402
+from story import Story, median, parse_geometry  # noqa: E402
+
+PICTURE = os.path.join(HERE, "..", "..", "app", "pic", "human.png")
+
+
+class Shell:
+    """The guest's shell played by the host's sh: (status, output) of a command."""
+
+    def sh(self, command, timeout=30):
+        r = subprocess.run(["sh", "-c", command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, timeout=timeout)
+        return r.returncode, r.stdout
+
+
+class Fixed:
+    """A shell that answers every command with the same output."""
+
+    def __init__(self, output):
+        self.output = output
+
+    def sh(self, command, timeout=30):
+        return 0, self.output
+
+
+def story(guest, gateway=("/dev/null", "true"), sms="/dev/null"):
+    s = Story("/tmp", "/tmp", "13800138000", None, gateway, sms)
+    s.guest = guest
+    return s
+
+
+class MedianTest(unittest.TestCase):
+    def test_ordinary_median(self):
+        for values, expected in (([], None), ([7], 7), ([5, 1, 3], 3), ([4, 1, 3, 2], 2.5), ([2, 2], 2)):
+            self.assertEqual(median(values), expected, values)
+
+
+class PictureTest(unittest.TestCase):
+    @unittest.skipUnless(os.path.exists(PICTURE) and shutil.which("convert"), "needs ImageMagick")
+    def test_pixels_match_an_independent_decoder(self):
+        # human.png is RGBA with adaptive filters: every filter type of a row is exercised.
+        width, height, channels, rows = read_png(PICTURE)
+        raw = subprocess.run(["convert", PICTURE, "-depth", "8", "rgba:-"], check=True,
+                             stdout=subprocess.PIPE).stdout
+        self.assertEqual((channels, len(raw)), (4, width * height * 4))
+        self.assertEqual(b"".join(rows), raw)
+
+    def test_picture_against_plain_background(self):
+        png = read_png(PICTURE) if os.path.exists(PICTURE) else None
+        if png is None:
+            self.skipTest("no picture")
+        width, height = png[0], png[1]
+        self.assertTrue(picture_shown(png, (width // 4, height // 4, width // 2, height // 2)))
+        # The picture's transparent corner: no spread, plain background.
+        self.assertFalse(picture_shown(png, (0, 0, 20, 20)))
+        # A rectangle off the picture holds nothing.
+        self.assertFalse(picture_shown(png, (width + 10, 0, 20, 20)))
+
+
+class GeometryTest(unittest.TestCase):
+    def test_only_lines_of_a_name_and_four_numbers(self):
+        text = "window 0 0 417 445\nnum0Btn 205 162 31 23\nQFont: warning\nlabel -1 2 3\npushButton 311 40 80 24\n"
+        self.assertEqual(parse_geometry(text), {"window": (0, 0, 417, 445), "num0Btn": (205, 162, 31, 23),
+                                                "pushButton": (311, 40, 80, 24)})
+
+
+class SmsTest(unittest.TestCase):
+    def test_torn_line_and_phone_filter(self):
+        log = ('{"phone":"13800138000","text":"Gas leaking!!!","time":"2026-12-13T23:10:11.123Z"}\n'
+               '{"phone":"13900139000","text":"Some body crack into your house!!!","time":"x"}\n'
+               '{"phone":"13900139000","te')
+        s = story(Fixed(log))
+        self.assertEqual([r["text"] for r in s.sms.records()], ["Gas leaking!!!", "Some body crack into your house!!!"])
+        self.assertEqual(len(s.sms.records("13900139000")), 1)
+        self.assertEqual(s.sms.records("0"), [])
+
+
+class FakeGateway:
+    """A FIFO read by a thread that plays gateway-sim's part in the commands the gateway helper
+    sends: a registration (or a time-out) for wait-register, echo, and a good-bye on "stop"."""
+
+    def __init__(self, folder, registers=True):
+        self.fifo = os.path.join(folder, "gw.in")
+        self.log = os.path.join(folder, "gateway-sim.log")
+        os.mkfifo(self.fifo)
+        with open(self.log, "w") as fh:
+            fh.write("gateway-sim listening on 127.0.0.1:17239\n")
+        self.registers = registers
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def say(self, line):
+        with open(self.log, "a") as fh:
+            fh.write(line + "\n")
+
+    def serve(self):
+        while True:
+            with open(self.fifo) as fh:
+                for command in fh:
+                    word = command.split()
+                    if word[:1] == ["wait-register"]:
+                        self.say("< [1] $WC:02:" if self.registers else "wait-register: timed out")
+                    elif word[:1] == ["echo"]:
+                        self.say(" ".join(word[1:]))
+                    elif word[:1] == ["bye"]:
+                        self.say("< [1] $WC:03:")
+
+
+class GatewayTest(unittest.TestCase):
+    def gateway(self, registers=True):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        fake = FakeGateway(folder, registers)
+        s = story(Shell(), gateway=(fake.fifo, f"cat {fake.log}"))
+        return s.gateway
+
+    def test_registered_counts_this_registration_only(self):
+        gw = self.gateway()
+        self.assertTrue(gw.registered(2))
+        self.assertTrue(gw.registered(2))
+
+    def test_registration_timed_out(self):
+        self.assertFalse(self.gateway(registers=False).registered(1))
+
+    def test_stop_panel_status_and_good_bye(self):
+        gw = self.gateway()
+        self.assertEqual(gw.stop_panel(f"echo bye >{gw.fifo}; echo status=0"), ("0", True))
+        self.assertEqual(gw.stop_panel("true"), (None, False))
+
+    def test_reports_as_gateway_sim_commands(self):
+        sent = []
+        s = story(Fixed(""))
+        s.guest.sh = lambda command, timeout=30: sent.append(command) or (0, "")
+        s.gateway.report("presence", "on")
+        s.gateway.all_clear()
+        self.assertEqual(sent, ["echo 'presence 0002 on' >/dev/null",
+                                "echo 'presence 0002 off' >/dev/null; echo 'gas 0003 off' >/dev/null"])
+
+
+if __name__ == "__main__":
+    unittest.main()
