@@ -18,6 +18,22 @@ MACHINES = {
 }
 
 
+def qemu_command(arch, memory, qmp_path, vnc=None):
+    """QEMU's command line as both boards start it, before their own disks, UARTs and kernel:
+    the machine under TCG with one CPU, virtio-gpu at 800x480 as the screen and virtio-tablet as
+    the touch screen (in this order, ahead of any other virtio device), QMP on a unix socket, no
+    network, the screen on VNC display `vnc` or nowhere."""
+    return MACHINES[arch] + [
+        "-smp", "1", "-m", str(memory), "-accel", "tcg", "-nodefaults", "-no-user-config",
+        "-global", "virtio-mmio.force-legacy=false",
+        "-device", "virtio-gpu-device,xres=800,yres=480",
+        "-device", "virtio-tablet-device",
+        "-qmp", f"unix:{qmp_path},server=on,wait=off",
+        "-nic", "none",
+        "-display", f"vnc=127.0.0.1:{vnc}" if vnc is not None else "none",
+    ]
+
+
 def connect_unix(path, deadline):
     """A connected unix socket, retried until QEMU has made it or `deadline` passed."""
     while True:

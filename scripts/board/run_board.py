@@ -26,7 +26,7 @@ import subprocess
 import sys
 import time
 
-from board_io import MACHINES, Console, Qmp, remove_sockets
+from board_io import MACHINES, Console, Qmp, qemu_command, remove_sockets
 from story import (Pace, Story, alarm_episodes, check_geometry, check_readers, cpu_share,
                    first_frame_values, first_frames, fresh_out, median, run_guarded, start_readers,
                    stays_blank, stop_panel, type_number)
@@ -45,19 +45,12 @@ class Board:
         qmp_path = os.path.join(s.work, "qmp.sock")
         con_path = os.path.join(s.work, "console.sock")
         remove_sockets(qmp_path, con_path)
-        cmd = MACHINES[a.arch] + [
-            "-smp", "1", "-m", a.memory, "-accel", "tcg", "-nodefaults", "-no-user-config",
+        cmd = qemu_command(a.arch, a.memory, qmp_path, a.vnc) + [
             "-kernel", os.path.join(s.work, "vmlinuz"), "-initrd", os.path.join(s.work, "initrd.cpio"),
             "-append", "console=ttyAMA0 rdinit=/init quiet loglevel=1 vt.global_cursor_default=0",
-            "-global", "virtio-mmio.force-legacy=false",
-            "-device", "virtio-gpu-device,xres=800,yres=480",
-            "-device", "virtio-tablet-device",
             "-chardev", f"serial,id=card,path={card}", "-device", "pci-serial,chardev=card",
             "-chardev", f"serial,id=uhf,path={uhf}", "-device", "pci-serial,chardev=uhf",
             "-chardev", f"socket,id=con,path={con_path},server=on,wait=off", "-serial", "chardev:con",
-            "-qmp", f"unix:{qmp_path},server=on,wait=off",
-            "-nic", "none",
-            "-display", f"vnc=127.0.0.1:{a.vnc}" if a.vnc is not None else "none",
         ]
         if a.icount:
             cmd += ["-icount", f"shift={a.icount},sleep=off"]

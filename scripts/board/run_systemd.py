@@ -28,7 +28,7 @@ import subprocess
 import sys
 import time
 
-from board_io import MACHINES, Console, Qmp, remove_sockets
+from board_io import MACHINES, Console, Qmp, qemu_command, remove_sockets
 from story import (CURSOR_CELL, SENSORS, Pace, Story, alarm_episodes, check_geometry, check_readers,
                    cpu_share, first_frame_values, first_frames, fresh_out, median, picture_shown,
                    run_guarded, start_readers, stop_panel, type_number)
@@ -47,14 +47,10 @@ class Board:
         self.qmp_path = os.path.join(a.work, "qmp.sock")
         self.cmd_path = os.path.join(a.work, "cmd.sock")
         remove_sockets(self.qmp_path, self.cmd_path)
-        cmd = MACHINES[a.arch] + [
-            "-smp", "1", "-m", "1024", "-accel", "tcg", "-nodefaults", "-no-user-config",
+        cmd = qemu_command(a.arch, 1024, self.qmp_path, a.vnc) + [
             "-no-reboot",
             "-kernel", os.path.join(a.image, "vmlinuz"), "-initrd", os.path.join(a.image, "boot.cpio"),
             "-append", "console=ttyAMA0 rdinit=/init",
-            "-global", "virtio-mmio.force-legacy=false",
-            "-device", "virtio-gpu-device,xres=800,yres=480",
-            "-device", "virtio-tablet-device",
             "-drive", f"file={disk},format=qcow2,if=none,id=root",
             "-device", "virtio-blk-device,drive=root",
             "-drive", f"file={debs_img},format=raw,if=none,id=debs,readonly=on",
@@ -69,9 +65,6 @@ class Board:
             "-device", "pci-serial,chardev=cmd",
             "-chardev", f"file,id=con,path={os.path.join(a.out, f'console-{n}.log')}",
             "-serial", "chardev:con",
-            "-qmp", f"unix:{self.qmp_path},server=on,wait=off",
-            "-nic", "none",
-            "-display", f"vnc=127.0.0.1:{a.vnc}" if a.vnc is not None else "none",
         ]
         self.log = open(os.path.join(a.out, f"qemu-{n}.log"), "w")
         self.t0 = time.monotonic()
