@@ -16,7 +16,7 @@
 // window itself: "window X Y W H".
 #include "wirelessalarmwidget.h"
 
-#include <testing/loopback.h>
+#include <loopback/loopback.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -72,7 +72,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // A private loopback address where no daemon listens: registration is
     // refused at once and the demo's gateway never sees this window.
-    const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
+    const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
     if (argc == 2 && QByteArray(argv[1]) == "--screen")
         return printOnScreen(nowhere);
     if (argc != 3) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char SaftyAlarmText[] = "Some body crack into your house!!!";
+const char PresenceAlarmText[] = "Some body crack into your house!!!";
 const char GasAlarmText[] = "Gas leaking!!!";
 const char TestText[] = "Alarm panel test message";
 
@@ -95,8 +95,8 @@ QByteArray AlarmSms::text(Kind kind)
     switch (kind) {
     case Gas:
         return QByteArray(GasAlarmText);
-    case Safty:
-        return QByteArray(SaftyAlarmText);
+    case Presence:
+        return QByteArray(PresenceAlarmText);
     case Test:
         return QByteArray(TestText);
     case Trouble:
@@ -290,7 +290,7 @@ QString AlarmSms::kindName(Kind kind)
     switch (kind) {
     case Gas:
         return tr("gas");
-    case Safty:
+    case Presence:
         return tr("intrusion");
     case Trouble:
         return tr("trouble");

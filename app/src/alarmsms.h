@@ -17,6 +17,8 @@
 // only writer of the window's SMS line.
 #pragma once
 
+#include "nodetypes.h"
+
 #include "panelstore.h"
 
 #include <QByteArray>
@@ -38,13 +40,15 @@ class AlarmSms : public QObject
     Q_OBJECT
 
 public:
+    // The alarm SMS first, one per kind of sensor (the values are stored).
     enum Kind {
-        Safty = 0,
-        Gas = 1,
+        Presence = int(SensorKind::Presence),
+        Gas = int(SensorKind::Gas),
         Trouble = 2,
         Test = 3
     };
     static constexpr int Kinds = 4;
+    static constexpr Kind kindOf(SensorKind sensor) { return Kind(int(sensor)); }
 
     // store and writer may be null (no outbox); both outlive this object.
     explicit AlarmSms(const QByteArray &host, PanelStore *store = nullptr,

@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "gatewayconnector.h"
 
-#include <pthread.h>
-
 GatewayConnector::GatewayConnector(const QByteArray &host_, Callbacks callbacks_,
                                    std::function<void()> notify_)
     : host(host_),
       callbacks(callbacks_),
       notify(std::move(notify_)),
-      worker(&GatewayConnector::run, this)
+      worker(std::make_unique<JobThread>("alarm-gateway"))
 { }
 
 GatewayConnector::~GatewayConnector()
@@ -18,22 +16,21 @@ GatewayConnector::~GatewayConnector()
         stopping = true;
         requested = false;
     }
-    wake.notify_one();
-    // An attempt in flight ends within meshlink_register's own bound.
-    worker.join();
+    // An attempt in flight ends within meshlink_register's own bound; one asked for and not
+    // begun is dropped.
+    worker.reset();
     if (finished && result)
         meshlink_unregister(result);
 }
 
 bool GatewayConnector::start()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping || requested || inFlight || finished)
-            return false;
-        requested = true;
-    }
-    wake.notify_one();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping || requested || inFlight || finished)
+        return false;
+    requested = true;
+    // Under the lock: the destructor, which sets stopping under it, ends the worker only after.
+    worker->post([this] { attempt(); });
     return true;
 }
 
@@ -54,28 +51,24 @@ bool GatewayConnector::take(meshlink_handle **handle)
     return true;
 }
 
-void GatewayConnector::run()
+void GatewayConnector::attempt()
 {
-    pthread_setname_np(pthread_self(), "alarm-gateway");
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return stopping || requested; });
-            if (stopping)
-                return;
-            requested = false;
-            inFlight = true;
-        }
-        meshlink_handle *handle =
-            meshlink_register(host.constData(), nullptr, nullptr, callbacks.onData, nullptr,
-                              callbacks.onClosed, callbacks.user);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            inFlight = false;
-            finished = true;
-            result = handle;
-        }
-        if (notify)
-            notify();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!requested)
+            return;  // dropped by the destructor
+        requested = false;
+        inFlight = true;
     }
+    meshlink_handle *handle =
+        meshlink_register(host.constData(), nullptr, nullptr, callbacks.onData, nullptr,
+                          callbacks.onClosed, callbacks.user);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        inFlight = false;
+        finished = true;
+        result = handle;
+    }
+    if (notify)
+        notify();
 }

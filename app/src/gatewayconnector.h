@@ -11,14 +11,15 @@
 // callback of it can reach the owner afterwards.
 #pragma once
 
+#include "jobthread.h"
+
 #include <meshlink/meshlink.h>
 
 #include <QByteArray>
 
-#include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 class GatewayConnector
 {
@@ -47,18 +48,17 @@ public:
     bool take(meshlink_handle **handle);
 
 private:
-    void run();
+    void attempt();
 
     const QByteArray host;
     const Callbacks callbacks;
     const std::function<void()> notify;
 
     mutable std::mutex mutex;
-    std::condition_variable wake;
     bool requested = false;
     bool inFlight = false;
     bool finished = false;
     meshlink_handle *result = nullptr;
     bool stopping = false;
-    std::thread worker;
+    std::unique_ptr<JobThread> worker;
 };

@@ -8,14 +8,6 @@
 
 #include <utility>
 
-namespace {
-
-// Node type codes the panel acts on.
-constexpr int NodeTypeGas = 6;
-constexpr int NodeTypeSecurity = 9;
-
-}  // namespace
-
 GatewayLink::GatewayLink(const QByteArray &host_, QObject *parent)
     : QObject(parent), gatewayHost(host_)
 {
@@ -50,19 +42,6 @@ void GatewayLink::start()
     showState();
 }
 
-bool GatewayLink::sensorKindOf(int nodeType, SensorKind *kind)
-{
-    if (nodeType == NodeTypeGas) {
-        *kind = Gas;
-        return true;
-    }
-    if (nodeType == NodeTypeSecurity) {
-        *kind = Presence;
-        return true;
-    }
-    return false;
-}
-
 QString GatewayLink::stateText() const
 {
     return state;
@@ -93,11 +72,11 @@ void GatewayLink::cbData(void *user, uint16_t addr, int, int node_type, int, cha
     // without data, which counts as all-clear.
     const bool alarm = data[0] != 0;
     QMetaObject::invokeMethod(
-        link, [link, kind, alarm, addr] { link->onReport(int(kind), alarm, addr); },
+        link, [link, kind, alarm, addr] { link->onReport(kind, alarm, addr); },
         Qt::QueuedConnection);
 }
 
-void GatewayLink::onReport(int kind, bool alarm, quint16 addr)
+void GatewayLink::onReport(SensorKind kind, bool alarm, quint16 addr)
 {
     if (!handle) {
         meshlink_handle *newHandle = nullptr;

@@ -10,6 +10,8 @@
 // the registration has handed it over, and such a report waits for it.
 #pragma once
 
+#include "nodetypes.h"
+
 #include <meshlink/meshlink.h>
 
 #include <QByteArray>
@@ -27,12 +29,6 @@ class GatewayLink : public QObject
     Q_OBJECT
 
 public:
-    // Sensor kinds of sensorReport().
-    enum SensorKind {
-        Presence = 0,
-        Gas = 1
-    };
-
     // Pause between the end of a failed registration attempt (or a lost
     // connection) and the next attempt.
     static constexpr int ReconnectIntervalMs = 2000;
@@ -51,12 +47,9 @@ public:
     QString stateText() const;
     const QByteArray &host() const { return gatewayHost; }
 
-    // The sensor kind of a node type code; false for every other node type.
-    static bool sensorKindOf(int nodeType, SensorKind *kind);
-
 signals:
     // A report of a presence or gas node: alarm is its first data byte not 0.
-    void sensorReport(int kind, bool alarm, quint16 addr);
+    void sensorReport(SensorKind kind, bool alarm, quint16 addr);
     void stateChanged(const QString &text);
     // Registered (first time or again) and connection lost.
     void registered(bool again);
@@ -67,7 +60,7 @@ private:
                        int len);
     static void cbClosed(void *user);
     void onAttemptDone();
-    void onReport(int kind, bool alarm, quint16 addr);
+    void onReport(SensorKind kind, bool alarm, quint16 addr);
     void onLost();
     void reconnect();
     void adopt(meshlink_handle *newHandle);
@@ -80,7 +73,7 @@ private:
     bool failureLogged = false;
     QString state;
     struct Report {
-        int kind;
+        SensorKind kind;
         bool alarm;
         quint16 addr;
     };

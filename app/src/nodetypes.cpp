@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "nodetypes.h"
 
+#include "meshlink/meshlink.h"
+
 namespace {
 
 struct NodeTypeName {
@@ -10,25 +12,29 @@ struct NodeTypeName {
 
 // Sorted by code: the lookup is a binary search.
 const NodeTypeName meshlink_nodeTypeList[16] = {
-    {1, "温度"},  // temperature
-    {2, "湿度"},  // humidity
-    {3, "光照"},  // light
-    {4, "雨滴"},  // rain
-    {5, "距离"},  // distance
-    {6, "燃气"},  // fuel gas
-    {7, "烟雾"},  // smoke
-    {8, "火焰"},  // flame
-    {9, "安防"},  // security (presence)
-    {10, "语音"},  // voice
-    {11, "控制B"},  // control B
-    {12, "控制A"},  // control A
-    {13, "遥控"},  // remote control
-    {14, "IC卡"},  // IC card
-    {240, "路由"},  // router
-    {241, "协调器"},  // coordinator
+    {MESHLINK_NODE_TEMPERATURE, "温度"},   {MESHLINK_NODE_HUMIDITY, "湿度"},
+    {MESHLINK_NODE_LIGHT, "光照"},         {MESHLINK_NODE_RAIN, "雨滴"},
+    {MESHLINK_NODE_DISTANCE, "距离"},      {MESHLINK_NODE_GAS, "燃气"},
+    {MESHLINK_NODE_SMOKE, "烟雾"},         {MESHLINK_NODE_FLAME, "火焰"},
+    {MESHLINK_NODE_PRESENCE, "安防"},  // security: the presence sensor
+    {MESHLINK_NODE_VOICE, "语音"},         {MESHLINK_NODE_CONTROL_B, "控制B"},
+    {MESHLINK_NODE_CONTROL_A, "控制A"},    {MESHLINK_NODE_REMOTE, "遥控"},
+    {MESHLINK_NODE_IC_CARD, "IC卡"},       {MESHLINK_NODE_ROUTER, "路由"},
+    {MESHLINK_NODE_COORDINATOR, "协调器"},
 };
 
 }  // namespace
+
+bool sensorKindOf(int nodeType, SensorKind *kind)
+{
+    if (nodeType == MESHLINK_NODE_GAS)
+        *kind = SensorKind::Gas;
+    else if (nodeType == MESHLINK_NODE_PRESENCE)
+        *kind = SensorKind::Presence;
+    else
+        return false;
+    return true;
+}
 
 extern "C" const char *meshlink_find_nodeTypeString(int code)
 {

@@ -1,6 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Display names of the sensor-network node type codes.
+// The sensor-network node type codes as the panel knows them: the two kinds of sensor it acts
+// on, and the display names of every code.
 #pragma once
+
+#ifdef __cplusplus
+// The kinds of sensor the panel watches. The values are stored: they are also the outbox's
+// kinds of alarm SMS.
+enum class SensorKind {
+    Presence = 0,
+    Gas = 1
+};
+
+// The kind of sensor a node type code stands for; false for a node the panel does not watch.
+bool sensorKindOf(int nodeType, SensorKind *kind);
+#endif
 
 #ifdef __cplusplus
 extern "C" {

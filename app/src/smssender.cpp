@@ -5,14 +5,9 @@
 
 #include <QDateTime>
 
-#include <pthread.h>
-
-SmsSender::SmsSender(Done done_) : done(std::move(done_)), worker(&SmsSender::run, this) { }
-
-SmsSender::~SmsSender()
-{
-    stop();
-}
+SmsSender::SmsSender(Done done_)
+    : done(std::move(done_)), worker(std::make_unique<JobThread>("alarm-sms"))
+{ }
 
 QByteArray SmsSender::textAt(const QByteArray &text, int64_t raisedMs, int64_t nowMs)
 {
@@ -28,14 +23,12 @@ void SmsSender::stop()
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
-        order.clear();
         for (Message &m : waiting)
             m = Message{};
     }
-    wake.notify_one();
+    // The jobs left find nothing waiting; the one in flight ends within the library's bounds.
     std::lock_guard<std::mutex> lock(joinMutex);
-    if (worker.joinable())
-        worker.join();
+    worker.reset();
 }
 
 bool SmsSender::send(int kind, const QByteArray &host, const QByteArray &phone,
@@ -43,45 +36,36 @@ bool SmsSender::send(int kind, const QByteArray &host, const QByteArray &phone,
 {
     if (kind < 0 || kind >= Kinds)
         return false;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping || waiting[size_t(kind)].queued || inFlight[size_t(kind)])
-            return false;
-        waiting[size_t(kind)] = Message{true, host, phone, text, raisedMs};
-        order.push_back(kind);
-    }
-    wake.notify_one();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping || waiting[size_t(kind)].queued || inFlight[size_t(kind)])
+        return false;
+    waiting[size_t(kind)] = Message{true, host, phone, text, raisedMs};
+    // Under the lock: stop(), which sets stopping under it, ends the worker only after.
+    worker->post([this, kind] { sendWaiting(kind); });
     return true;
 }
 
-void SmsSender::run()
+void SmsSender::sendWaiting(int kind)
 {
-    pthread_setname_np(pthread_self(), "alarm-sms");
-    for (;;) {
-        int kind = 0;
-        Message message;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return stopping || !order.empty(); });
-            if (stopping)
-                return;
-            kind = order.front();
-            order.pop_front();
-            message = std::move(waiting[size_t(kind)]);
-            waiting[size_t(kind)] = Message{};
-            inFlight[size_t(kind)] = true;
-        }
-        // The lock is not held here: a send may block for the library's
-        // time-outs. constData() is NUL-terminated.
-        const QByteArray text =
-            textAt(message.text, message.raisedMs, QDateTime::currentMSecsSinceEpoch());
-        const bool sent = TEXTER_SendSMS(message.host.constData(), message.phone.constData(),
-                                         text.constData()) == 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            inFlight[size_t(kind)] = false;
-        }
-        if (done)
-            done(kind, sent);
+    Message message;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!waiting[size_t(kind)].queued)
+            return;  // dropped by stop()
+        message = std::move(waiting[size_t(kind)]);
+        waiting[size_t(kind)] = Message{};
+        inFlight[size_t(kind)] = true;
     }
+    // The lock is not held here: a send may block for the library's
+    // time-outs. constData() is NUL-terminated.
+    const QByteArray text =
+        textAt(message.text, message.raisedMs, QDateTime::currentMSecsSinceEpoch());
+    const bool sent =
+        TEXTER_SendSMS(message.host.constData(), message.phone.constData(), text.constData()) == 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        inFlight[size_t(kind)] = false;
+    }
+    if (done)
+        done(kind, sent);
 }

@@ -6,15 +6,15 @@
 // daemon and many short episodes cannot pile up a backlog of stale messages.
 #pragma once
 
+#include "jobthread.h"
+
 #include <QByteArray>
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 class SmsSender
 {
@@ -58,15 +58,15 @@ private:
         int64_t raisedMs = 0;
     };
 
-    void run();
+    // A job of the worker: sends the kind's waiting message, if any.
+    void sendWaiting(int kind);
 
     Done done;
     std::mutex mutex;
-    std::condition_variable wake;
     std::array<Message, Kinds> waiting;
     std::array<bool, Kinds> inFlight{};
-    std::deque<int> order;  // kinds of the queued messages, oldest first
     bool stopping = false;
     std::mutex joinMutex;
-    std::thread worker;
+    // One job per queued message, run in the order queued.
+    std::unique_ptr<JobThread> worker;
 };

@@ -12,17 +12,14 @@
 
 namespace {
 
-constexpr int NodeTypeGas = 6;
-constexpr int NodeTypeSecurity = 9;
-
 QString nodeText(uint16_t addr)
 {
     return QStringLiteral("%1").arg(addr, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-QString kindText(bool gas)
+QString kindText(SensorKind kind)
 {
-    return gas ? QStringLiteral("gas") : QStringLiteral("presence");
+    return kind == SensorKind::Gas ? QStringLiteral("gas") : QStringLiteral("presence");
 }
 
 }  // namespace
@@ -119,9 +116,9 @@ void TroubleReports::fetchNodes()
         for (int i = 0; i < count && list; ++i) {
             const meshlink_node &node = list[i];
             for (int p = 0; p < node.point_count && node.points; ++p) {
-                const int type = node.points[3 * p + 1];
-                if (type == NodeTypeGas || type == NodeTypeSecurity) {
-                    found.push_back({node.addr, type == NodeTypeGas});
+                SensorKind kind;
+                if (sensorKindOf(node.points[3 * p + 1], &kind)) {
+                    found.push_back({node.addr, kind});
                     break;
                 }
             }
@@ -141,17 +138,17 @@ void TroubleReports::nodeList(bool ok, const std::vector<Sensor> &listed)
     if (!ok)
         return;
     const QDateTime now = QDateTime::currentDateTime();
-    std::map<uint16_t, bool> present;
+    std::map<uint16_t, SensorKind> present;
     for (const Sensor &s : listed)
-        present[s.addr] = s.gas;
+        present[s.addr] = s.kind;
     for (const auto &p : present) {
         Watched &w = sensors[p.first];
-        w.gas = p.second;
+        w.kind = p.second;
         w.misses = 0;
         if (w.reported) {
             w.reported = false;
             const QString text = QStringLiteral("Alarm panel: %1 sensor %2 present again at %3")
-                                     .arg(kindText(w.gas), nodeText(p.first), clock(now));
+                                     .arg(kindText(w.kind), nodeText(p.first), clock(now));
             qCInfo(logAlarm, "trouble cleared: %s", qPrintable(text));
             emit event(tr("trouble cleared: %1").arg(text));
             if (numberApplied)
@@ -168,7 +165,7 @@ void TroubleReports::nodeList(bool ok, const std::vector<Sensor> &listed)
             w.reported = true;
             const QString text =
                 QStringLiteral("Alarm panel: %1 sensor %2 missing since %3")
-                    .arg(kindText(w.gas), nodeText(s.first), clock(w.missingSince));
+                    .arg(kindText(w.kind), nodeText(s.first), clock(w.missingSince));
             qCWarning(logAlarm, "trouble: %s", qPrintable(text));
             emit event(tr("trouble raised: %1").arg(text));
             if (numberApplied)
@@ -185,10 +182,10 @@ void TroubleReports::showSensors()
     int gas = 0;
     QStringList missing;
     for (const auto &s : sensors) {
-        (s.second.gas ? gas : presence)++;
+        (s.second.kind == SensorKind::Gas ? gas : presence)++;
         if (s.second.misses >= 2)
             missing << tr("%1 %2 missing since %3")
-                           .arg(kindText(s.second.gas), nodeText(s.first),
+                           .arg(kindText(s.second.kind), nodeText(s.first),
                                 s.second.missingSince.toString(QStringLiteral("HH:mm")));
     }
     QString text;

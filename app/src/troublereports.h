@@ -19,6 +19,8 @@
 // Lives on the GUI thread; every signal is emitted there.
 #pragma once
 
+#include "nodetypes.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
@@ -51,7 +53,7 @@ public:
     // One sensor as found in a node list.
     struct Sensor {
         uint16_t addr = 0;
-        bool gas = false;
+        SensorKind kind = SensorKind::Presence;
     };
 
 signals:
@@ -79,7 +81,7 @@ private:
     bool reportedDown = false;
     // Sensors, by address.
     struct Watched {
-        bool gas = false;
+        SensorKind kind = SensorKind::Presence;
         int misses = 0;
         QDateTime missingSince;
         bool reported = false;

@@ -183,9 +183,9 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost, const QB
 
     // Reports, after their registration's registered().
     connect(gateway.get(), &GatewayLink::sensorReport, this,
-            [this](int kind, bool alarm, quint16 addr) {
-                reportAddr[kind == GatewayLink::Gas] = addr;
-                if (kind == GatewayLink::Gas)
+            [this](SensorKind kind, bool alarm, quint16 addr) {
+                reportAddr[int(kind)] = addr;
+                if (kind == SensorKind::Gas)
                     emit gotGasData(alarm);
                 else
                     emit gotSaftyData(alarm);
@@ -331,12 +331,12 @@ void WirelessAlarmWidget::setSmsRetrySchedule(std::vector<int> delaysMs)
 void WirelessAlarmWidget::cbNewData(void *user, uint16_t, int, int node_type, int, char *data, int)
 {
     auto *window = static_cast<WirelessAlarmWidget *>(user);
-    GatewayLink::SensorKind kind;
-    if (!window || !GatewayLink::sensorKindOf(node_type, &kind))
+    SensorKind kind;
+    if (!window || !sensorKindOf(node_type, &kind))
         return;
     // The library always hands over at least one byte; 0 for a report
     // without data, which counts as all-clear.
-    if (kind == GatewayLink::Gas)
+    if (kind == SensorKind::Gas)
         emit window->gotGasData(data[0] != 0);
     else
         emit window->gotSaftyData(data[0] != 0);
@@ -386,20 +386,22 @@ void WirelessAlarmWidget::onSoftKeyClicked()
 
 void WirelessAlarmWidget::onGotSaftyData(bool stat)
 {
-    alarmReport(AlarmSms::Safty, stat);
+    alarmReport(SensorKind::Presence, stat);
 }
 
 void WirelessAlarmWidget::onGotGasData(bool stat)
 {
-    alarmReport(AlarmSms::Gas, stat);
+    alarmReport(SensorKind::Gas, stat);
 }
 
-void WirelessAlarmWidget::alarmReport(int kind, bool stat)
+void WirelessAlarmWidget::alarmReport(SensorKind sensor, bool stat)
 {
-    const auto k = AlarmSms::Kind(kind);
-    TwinklingLabel *label = k == AlarmSms::Gas ? ui->gasSensorLabel : ui->irSensorLabel;
-    bool &smsSent = k == AlarmSms::Gas ? gasSmsSent : saftySmsSent;
-    const char *name = k == AlarmSms::Gas ? "gas" : "intrusion";
+    const bool gas = sensor == SensorKind::Gas;
+    const AlarmSms::Kind k = AlarmSms::kindOf(sensor);
+    const int kind = int(sensor);
+    TwinklingLabel *label = gas ? ui->gasSensorLabel : ui->irSensorLabel;
+    bool &smsSent = gas ? gasSmsSent : saftySmsSent;
+    const char *name = gas ? "gas" : "intrusion";
     if (stat) {
         // An alarm is what the screen is for.
         if (historyView && historyView->isVisible())

@@ -71,7 +71,7 @@ private:
     // posts (takeStoreStart) carries no data of its own.
     std::mutex storeStartMutex;
     std::unique_ptr<StoreStart> storeStart;
-    void alarmReport(int kind, bool stat);
+    void alarmReport(SensorKind sensor, bool stat);
     void applyNumber(const QString &number);
     void takeStoreStart();
     void storeOpened(const StoreStart &start);

@@ -7,8 +7,8 @@
 #include "panelinput.h"
 #include "twinklinglabel.h"
 
+#include <loopback/loopback.h>
 #include <smssim/simulator.h>
-#include <testing/loopback.h>
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sms.start());
-        const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
+        const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
         window =
             std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms.host()));
         window->show();

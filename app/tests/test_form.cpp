@@ -5,7 +5,7 @@
 #include "confighome.h"
 #include "twinklinglabel.h"
 
-#include <testing/loopback.h>
+#include <loopback/loopback.h>
 
 #include <QApplication>
 #include <QGridLayout>
@@ -27,7 +27,7 @@ protected:
     PanelFormTest()
     {
         // Nothing listens on this address: the window runs without a gateway.
-        const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
+        const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
         window = std::make_unique<WirelessAlarmWidget>(nowhere, nowhere);
         edit = child<QLineEdit>("alarmPhoneEdit");
         current = child<QLineEdit>("currentPhoneNumber");

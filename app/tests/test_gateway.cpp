@@ -9,8 +9,8 @@
 #include "twinklinglabel.h"
 
 #include <gateway_sim.h>
+#include <loopback/loopback.h>
 #include <smssim/simulator.h>
-#include <testing/loopback.h>
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -106,7 +106,7 @@ TEST_F(PanelGatewayTest, RoadOfOneAlarm)
 TEST_F(PanelGatewayTest, LateGatewayAndRestartAreRecovered)
 {
     // The gateway daemon is not up yet when the panel starts.
-    const std::string host = alarm_testing::random_loopback_host();
+    const std::string host = loopback::random_loopback_host();
     openWindow(host);
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Retrying; }, 5000));
 

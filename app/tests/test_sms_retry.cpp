@@ -7,8 +7,8 @@
 #include "confighome.h"
 #include "panelinput.h"
 
+#include <loopback/loopback.h>
 #include <smssim/simulator.h>
-#include <testing/loopback.h>
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -37,7 +37,7 @@ protected:
         sms = std::make_unique<smssim::Simulator>();
         ASSERT_TRUE(sms->start());
         // Nothing listens on this address: the window runs without a gateway.
-        const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
+        const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
         window =
             std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms->host()));
         window->setSmsRetrySchedule({100, 200, 400});

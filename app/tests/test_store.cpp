@@ -10,8 +10,8 @@
 #include "panelstore.h"
 #include "phonestore.h"
 
+#include <loopback/loopback.h>
 #include <smssim/simulator.h>
-#include <testing/loopback.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -45,7 +45,7 @@ protected:
     void restart()
     {
         window.reset();
-        const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
+        const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
         window =
             std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms.host()));
         edit = window->findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"));

@@ -6,8 +6,8 @@
 #include "panelstore.h"
 
 #include <gateway_sim.h>
+#include <loopback/loopback.h>
 #include <smssim/simulator.h>
-#include <testing/loopback.h>
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -57,7 +57,7 @@ protected:
 
 TEST_F(PanelTroubleTest, AGatewayOutageLongerThanTheDelayIsReportedAndSoIsItsEnd)
 {
-    const std::string host = alarm_testing::random_loopback_host();
+    const std::string host = loopback::random_loopback_host();
     auto gateway = std::make_unique<gateway_sim::GatewaySim>();
     ASSERT_TRUE(gateway->start(host));
     startPanel(host, sms.host(), {"--trouble-after", "4"});

@@ -9,8 +9,8 @@
 #include "panelinput.h"
 #include "twinklinglabel.h"
 
+#include <loopback/loopback.h>
 #include <smssim/simulator.h>
-#include <testing/loopback.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char SaftyText[] = "Some body crack into your house!!!";
+const char PresenceText[] = "Some body crack into your house!!!";
 const char GasText[] = "Gas leaking!!!";
 
 // Debug lines the window writes before each SMS.
@@ -59,7 +59,7 @@ protected:
             debugLines.clear();
         }
         previousHandler = qInstallMessageHandler(captureDebug);
-        const QByteArray nowhere = QByteArray::fromStdString(alarm_testing::random_loopback_host());
+        const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
         window =
             std::make_unique<WirelessAlarmWidget>(nowhere, QByteArray::fromStdString(sms->host()));
         ir = window->findChild<TwinklingLabel *>(QStringLiteral("irSensorLabel"));
@@ -122,17 +122,17 @@ struct Episode {
 };
 
 const Episode episodes[] = {
-    {"one SMS per episode", {"A:100", "S1", "S1", "S1"}, {{"100", SaftyText}}, 800, 0},
+    {"one SMS per episode", {"A:100", "S1", "S1", "S1"}, {{"100", PresenceText}}, 800, 0},
     {"re-armed after an all-clear",
      {"A:100", "S1", "S1", "W", "S0", "S1", "S1"},
-     {{"100", SaftyText}, {"100", SaftyText}},
+     {{"100", PresenceText}, {"100", PresenceText}},
      1000,
      0},
     {"no number, no SMS", {"S1", "G1", "S1", "G1"}, {}, 800, 1000},
-    {"number applied mid-episode", {"S1", "A:200", "S1", "S1"}, {{"200", SaftyText}}, 800, 0},
+    {"number applied mid-episode", {"S1", "A:200", "S1", "S1"}, {{"200", PresenceText}}, 800, 0},
     {"kinds are independent",
      {"A:300", "S1", "W", "G1", "G1", "W", "S0", "G1", "S1"},
-     {{"300", SaftyText}, {"300", GasText}, {"300", SaftyText}},
+     {{"300", PresenceText}, {"300", GasText}, {"300", PresenceText}},
      1000,
      1000},
     {"gas episode re-armed",
@@ -150,7 +150,7 @@ const Episode episodes[] = {
      1000},
     {"report without data is an all-clear",
      {"A:400", "S1", "W", "S-", "S1"},
-     {{"400", SaftyText}, {"400", SaftyText}},
+     {{"400", PresenceText}, {"400", PresenceText}},
      1000,
      0},
     {"other node types are ignored", {"A:500", "T1", "T5", "T7", "T8", "T240", "T0"}, {}, 800, 0},

@@ -310,7 +310,7 @@ TEST(QueryWire, RejectedReplies)
 
 TEST(QueryFailures, EveryCallFailsWhenNothingListens)
 {
-    const std::string host = alarm_testing::random_loopback_host();
+    const std::string host = loopback::random_loopback_host();
     for (const NamedCall &c : all_calls()) {
         SCOPED_TRACE(c.name);
         const auto start = std::chrono::steady_clock::now();
@@ -356,7 +356,7 @@ TEST(QueryFailures, BadArgumentsFailBeforeConnecting)
     // A list pointer keeps what the caller put there when no list came.
     meshlink_node sentinel{};
     meshlink_node *list = &sentinel;
-    EXPECT_EQ(meshlink_getAllNode(alarm_testing::random_loopback_host().c_str(), &list), -1);
+    EXPECT_EQ(meshlink_getAllNode(loopback::random_loopback_host().c_str(), &list), -1);
     EXPECT_EQ(list, &sentinel);
 }
 

@@ -4,7 +4,7 @@
 // until it closed. Listens on port 17239 of a private loopback address.
 #pragma once
 
-#include "testing/loopback.h"
+#include "loopback/loopback.h"
 
 #include <cerrno>
 #include <chrono>
@@ -34,7 +34,7 @@ public:
     RawPeer(Mode mode, std::string reply = {}, int trickle_after = 1)
         : mode_(mode), reply_(std::move(reply)), trickle_after_(trickle_after)
     {
-        listener_ = alarm_testing::listen_tcp("auto", 17239);
+        listener_ = loopback::listen_tcp("auto", 17239);
         if (listener_.fd >= 0 && pipe(wake_) == 0)
             accept_thread_ = std::thread([this] { accept_loop(); });
     }
@@ -144,7 +144,7 @@ private:
     Mode mode_;
     std::string reply_;
     int trickle_after_;
-    alarm_testing::Listener listener_;
+    loopback::Listener listener_;
     int wake_[2] = {-1, -1};
     std::thread accept_thread_;
     std::vector<std::thread> conn_threads_;  // used by the accept thread only until it is joined

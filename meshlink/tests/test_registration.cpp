@@ -4,7 +4,7 @@
 #include "registration_p.h"
 
 #include "gateway_sim.h"
-#include "testing/loopback.h"
+#include "loopback/loopback.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Sending and receiving messages over real sockets; connecting.
 #include "transport_p.h"
 
-#include "testing/loopback.h"
+#include "loopback/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +176,7 @@ TEST(Connect, Failures)
     EXPECT_EQ(gw_connect("no-such-host.invalid", 17239, 3000), -1);
 
     // Nothing listens: refused as soon as the refusal arrives.
-    alarm_testing::Listener l = alarm_testing::listen_tcp("auto", 0);
+    loopback::Listener l = loopback::listen_tcp("auto", 0);
     ASSERT_GE(l.fd, 0);
     const uint16_t port = l.port;
     close(l.fd);
@@ -188,7 +188,7 @@ TEST(Connect, Failures)
 TEST(Connect, TimesOutWhenTheServerDoesNotAnswer)
 {
     // A listener whose queue is full lets further connection attempts hang.
-    alarm_testing::Listener l = alarm_testing::listen_tcp("auto", 0, 0);
+    loopback::Listener l = loopback::listen_tcp("auto", 0, 0);
     ASSERT_GE(l.fd, 0);
     std::vector<int> fillers;
     int fd = -1;
@@ -206,7 +206,7 @@ TEST(Connect, TimesOutWhenTheServerDoesNotAnswer)
 
 TEST(Connect, ResolvesNamesAndConnects)
 {
-    alarm_testing::Listener l = alarm_testing::listen_tcp("auto", 0);
+    loopback::Listener l = loopback::listen_tcp("auto", 0);
     ASSERT_GE(l.fd, 0);
     in_addr a{};
     EXPECT_TRUE(resolve_host("localhost", a));

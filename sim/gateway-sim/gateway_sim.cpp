@@ -4,7 +4,7 @@
 
 #include "cli/number.h"
 
-#include "testing/loopback.h"
+#include "loopback/loopback.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -45,7 +45,7 @@ bool GatewaySim::start(const std::string &host, uint16_t port, std::string *erro
 {
     if (running_)
         return true;
-    alarm_testing::Listener l = alarm_testing::listen_tcp(host, port);
+    loopback::Listener l = loopback::listen_tcp(host, port);
     if (l.fd < 0) {
         if (error)
             *error = "cannot listen on " + host + ":" + std::to_string(port) + ": " +

@@ -11,6 +11,8 @@
 
 #include "gateway_sim.h"
 
+#include "meshlink/meshlink.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -32,8 +34,8 @@ struct ScenarioOptions {
     std::chrono::milliseconds report_every{1000};  // repeated reports while alarming
     std::chrono::milliseconds quiet_every{5000};  // all clear between alarms; 0: none
     std::vector<AlarmSensor> sensors{
-        {0x0002, 0x01, 0x09, std::chrono::milliseconds(2000)},
-        {0x0003, 0x01, 0x06, std::chrono::milliseconds(12000)},
+        {0x0002, 0x01, MESHLINK_NODE_PRESENCE, std::chrono::milliseconds(2000)},
+        {0x0003, 0x01, MESHLINK_NODE_GAS, std::chrono::milliseconds(12000)},
     };
 };
 

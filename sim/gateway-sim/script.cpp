@@ -3,6 +3,7 @@
 #include "wire.h"
 
 #include "cli/number.h"
+#include "meshlink/meshlink.h"
 
 #include <cstdlib>
 #include <sstream>
@@ -145,7 +146,7 @@ ScriptRunner::Result ScriptRunner::run_line(const std::string &raw_line, std::st
     } else if (cmd == "presence" || cmd == "gas") {
         if (t.size() != 3 || !parse_hex(t[1], 0xFFFF, a) || (t[2] != "on" && t[2] != "off"))
             return fail("usage: " + cmd + " ADDR on|off");
-        const uint8_t type = cmd == "presence" ? 0x09 : 0x06;
+        const uint8_t type = cmd == "presence" ? MESHLINK_NODE_PRESENCE : MESHLINK_NODE_GAS;
         sim_.send_data(static_cast<uint16_t>(a), 0x01, type, 0x00, {uint8_t(t[2] == "on" ? 1 : 0)});
     } else if (cmd == "ident") {
         if (t.size() != 4 || !parse_hex(t[1], 0xFFFF, a) || !parse_hex(t[2], 0xFFFF, b))

@@ -2,8 +2,8 @@
 // TEXTER_SendSMS against the simulated SMS daemon on a private loopback address.
 #include <texter/texter.h>
 
+#include "loopback/loopback.h"
 #include "smssim/simulator.h"
-#include "testing/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -77,8 +77,7 @@ TEST_F(SendTest, AnswerThatNeverEndsGivesUpAfterTenSeconds)
 class RawDaemon
 {
 public:
-    RawDaemon(std::string answer, bool endless)
-        : listener_(alarm_testing::listen_tcp("auto", 29255))
+    RawDaemon(std::string answer, bool endless) : listener_(loopback::listen_tcp("auto", 29255))
     {
         if (listener_.fd < 0)
             return;
@@ -106,7 +105,7 @@ public:
     bool listening() const { return listener_.fd >= 0; }
 
 private:
-    alarm_testing::Listener listener_;
+    loopback::Listener listener_;
     int peer_ = -1;
     std::thread thread_;
 };

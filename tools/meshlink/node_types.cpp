@@ -3,6 +3,8 @@
 
 #include "number.h"
 
+#include "meshlink/meshlink.h"
+
 #include <cstdio>
 
 namespace meshlink_tool {
@@ -14,11 +16,25 @@ struct TypeName {
     const char *name;
 };
 
+// The names the tool prints and takes; "security" is the gateway's own word for the presence
+// sensor's node.
 const TypeName kTypes[] = {
-    {0x01, "temperature"}, {0x02, "humidity"}, {0x03, "light"},     {0x04, "rain"},
-    {0x05, "distance"},    {0x06, "gas"},      {0x07, "smoke"},     {0x08, "flame"},
-    {0x09, "security"},    {0x0A, "voice"},    {0x0B, "control-b"}, {0x0C, "control-a"},
-    {0x0D, "remote"},      {0x0E, "ic-card"},  {0xF0, "router"},    {0xF1, "coordinator"},
+    {MESHLINK_NODE_TEMPERATURE, "temperature"},
+    {MESHLINK_NODE_HUMIDITY, "humidity"},
+    {MESHLINK_NODE_LIGHT, "light"},
+    {MESHLINK_NODE_RAIN, "rain"},
+    {MESHLINK_NODE_DISTANCE, "distance"},
+    {MESHLINK_NODE_GAS, "gas"},
+    {MESHLINK_NODE_SMOKE, "smoke"},
+    {MESHLINK_NODE_FLAME, "flame"},
+    {MESHLINK_NODE_PRESENCE, "security"},
+    {MESHLINK_NODE_VOICE, "voice"},
+    {MESHLINK_NODE_CONTROL_B, "control-b"},
+    {MESHLINK_NODE_CONTROL_A, "control-a"},
+    {MESHLINK_NODE_REMOTE, "remote"},
+    {MESHLINK_NODE_IC_CARD, "ic-card"},
+    {MESHLINK_NODE_ROUTER, "router"},
+    {MESHLINK_NODE_COORDINATOR, "coordinator"},
 };
 
 }  // namespace

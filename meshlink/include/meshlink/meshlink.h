@@ -61,6 +61,29 @@ enum {
     MESHLINK_ERR_TIMEOUT = 2 /**< "Connect Timeout" */
 };
 
+/**
+ * Node type codes: what kind of sensor, actuator or network device a node is
+ * (the type byte of a node data report and of a node record).
+ */
+enum meshlink_node_type {
+    MESHLINK_NODE_TEMPERATURE = 0x01,
+    MESHLINK_NODE_HUMIDITY = 0x02,
+    MESHLINK_NODE_LIGHT = 0x03,
+    MESHLINK_NODE_RAIN = 0x04,
+    MESHLINK_NODE_DISTANCE = 0x05,
+    MESHLINK_NODE_GAS = 0x06, /**< fuel gas sensor */
+    MESHLINK_NODE_SMOKE = 0x07,
+    MESHLINK_NODE_FLAME = 0x08,
+    MESHLINK_NODE_PRESENCE = 0x09, /**< the security node: an infrared presence sensor */
+    MESHLINK_NODE_VOICE = 0x0A,
+    MESHLINK_NODE_CONTROL_B = 0x0B,
+    MESHLINK_NODE_CONTROL_A = 0x0C,
+    MESHLINK_NODE_REMOTE = 0x0D,
+    MESHLINK_NODE_IC_CARD = 0x0E,
+    MESHLINK_NODE_ROUTER = 0xF0,
+    MESHLINK_NODE_COORDINATOR = 0xF1
+};
+
 /* ------------------------------------------------------------------------ */
 /* Registration with the gateway daemon                                     */
 /* ------------------------------------------------------------------------ */

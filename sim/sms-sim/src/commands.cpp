@@ -3,8 +3,6 @@
 
 #include "smssim/simulator.h"
 
-#include "testing/hex.h"
-
 #include "cli/number.h"
 
 #include <chrono>
@@ -16,7 +14,7 @@ namespace smssim {
 
 namespace {
 
-using alarm_testing::hex_digit;
+using loopback::hex_digit;
 
 bool parse_count(const std::string &text, long *value)
 {

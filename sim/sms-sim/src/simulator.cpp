@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "smssim/simulator.h"
 
-#include "testing/loopback.h"
+#include "loopback/loopback.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -121,7 +121,7 @@ bool Simulator::start()
 {
     if (thread_.joinable())
         return true;
-    const alarm_testing::Listener l = alarm_testing::listen_tcp(options_.host, options_.port);
+    const loopback::Listener l = loopback::listen_tcp(options_.host, options_.port);
     if (l.fd < 0)
         return false;
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

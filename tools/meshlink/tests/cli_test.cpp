@@ -2,8 +2,8 @@
 // The meshlink tool against the simulated gateway with the sample network:
 // one test per command, checking what it prints and its exit status.
 #include "gateway_sim.h"
+#include "loopback/loopback.h"
 #include "network.h"
-#include "testing/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -319,9 +319,9 @@ TEST(MeshlinkToolUsage, ErrorsAreOneLine)
         {{"send", "1", "1"}, 2},
         {{"--host"}, 2},
         // Nothing listens there: the calls fail.
-        {{"--host", alarm_testing::random_loopback_host(), "nodes"}, 1},
-        {{"--host", alarm_testing::random_loopback_host(), "watch"}, 1},
-        {{"--host", alarm_testing::random_loopback_host(), "send", "1", "1", "00"}, 1},
+        {{"--host", loopback::random_loopback_host(), "nodes"}, 1},
+        {{"--host", loopback::random_loopback_host(), "watch"}, 1},
+        {{"--host", loopback::random_loopback_host(), "send", "1", "1", "00"}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args.back());

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "testing/loopback.h"
+#include "loopback/loopback.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace alarm_testing {
+namespace loopback {
 
 std::string random_loopback_host()
 {
@@ -61,4 +61,4 @@ Listener listen_tcp(const std::string &host, uint16_t port, int backlog)
     return l;
 }
 
-}  // namespace alarm_testing
+}  // namespace loopback

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace alarm_testing {
+namespace loopback {
 
 // A listening TCP socket and the dotted address it is bound to.
 struct Listener {
@@ -28,4 +28,4 @@ Listener listen_tcp(const std::string &host, uint16_t port, int backlog = 16);
 // Picks a random loopback address other than 127.0.0.1, as text.
 std::string random_loopback_host();
 
-}  // namespace alarm_testing
+}  // namespace loopback
