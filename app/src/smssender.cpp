@@ -9,6 +9,11 @@ SmsSender::SmsSender(Done done_)
     : done(std::move(done_)), worker(std::make_unique<JobThread>("alarm-sms"))
 { }
 
+SmsSender::~SmsSender()
+{
+    stop();
+}
+
 QByteArray SmsSender::textAt(const QByteArray &text, int64_t raisedMs, int64_t nowMs)
 {
     if (nowMs - raisedMs <= 60 * 1000)

@@ -5,6 +5,8 @@
 // until the SMS daemon confirms it.
 #pragma once
 
+#include "nodetypes.h"
+
 #include <QByteArray>
 #include <QWidget>
 

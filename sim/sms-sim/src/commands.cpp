@@ -14,7 +14,7 @@ namespace smssim {
 
 namespace {
 
-using loopback::hex_digit;
+using cli::hex_digit;
 
 bool parse_count(const std::string &text, long *value)
 {
