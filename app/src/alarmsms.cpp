@@ -208,8 +208,8 @@ void AlarmSms::dispatch(Kind kind)
     }
     k.state = State::InFlight;
     if (k.failures > 0)
-        qCInfo(logSms, "%s SMS to %s: try %d", qPrintable(kindName(kind)), k.phone.constData(),
-               k.failures + 1);
+        qCInfo(logSms, "%s SMS to %s: try %d", qPrintable(kindName(kind)),
+               qPrintable(QString::fromLatin1(k.phone)), k.failures + 1);
     setLine(tr("SMS (%1): sending to %2").arg(kindName(kind), QString::fromLatin1(k.phone)));
 }
 
@@ -237,7 +237,8 @@ void AlarmSms::onResult(Kind kind, bool sent)
         k.state = State::Idle;
         k.failures = 0;
         const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-        qCInfo(logSms, "%s SMS to %s sent", qPrintable(kindName(kind)), k.phone.constData());
+        qCInfo(logSms, "%s SMS to %s sent", qPrintable(kindName(kind)),
+               qPrintable(QString::fromLatin1(k.phone)));
         emit event(tr("%1 SMS to %2 sent").arg(kindName(kind), QString::fromLatin1(k.phone)));
         setLine(
             tr("SMS (%1): sent to %2 at %3").arg(kindName(kind), QString::fromLatin1(k.phone), at));
@@ -248,14 +249,15 @@ void AlarmSms::onResult(Kind kind, bool sent)
     k.state = State::Waiting;
     if (exiting) {
         qCWarning(logSms, "%s SMS to %s not sent (the SMS daemon did not confirm it)",
-                  qPrintable(kindName(kind)), k.phone.constData());
+                  qPrintable(kindName(kind)), qPrintable(QString::fromLatin1(k.phone)));
         return;
     }
     const int delay = schedule[size_t(std::min<size_t>(size_t(k.failures), schedule.size() - 1))];
     ++k.failures;
     k.retry->start(delay);
     qCWarning(logSms, "%s SMS to %s not sent (the SMS daemon did not confirm it), next try in %s",
-              qPrintable(kindName(kind)), k.phone.constData(), qPrintable(delayText(delay)));
+              qPrintable(kindName(kind)), qPrintable(QString::fromLatin1(k.phone)),
+              qPrintable(delayText(delay)));
     emit event(tr("%1 SMS to %2 failed (the SMS daemon did not confirm it)")
                    .arg(kindName(kind), QString::fromLatin1(k.phone)));
     setLine(tr("SMS (%1): not sent (SMS daemon did not confirm), next try in %2")

@@ -119,6 +119,23 @@ TEST_F(PanelOutboxTest, AnSmsKilledBeforeItsConfirmationGoesOutOnceAfterTheResta
     EXPECT_EQ(events.back(), QStringLiteral("panel stopped"));
 }
 
+// A stored number beyond ASCII (Latin-1, as it goes to the daemon) reads the same in every line.
+TEST_F(PanelOutboxTest, ANumberBeyondAsciiLogsTheSameWhenQueuedAndWhenSent)
+{
+    QSettings(QString::fromStdString(settingsFile), QSettings::NativeFormat)
+        .setValue(QStringLiteral("phone"), QStringLiteral("11\u00fc2"));
+    start();
+    ASSERT_EQ(gateway.send_data(0x0004, 0x01, 0x06, 0x00, {0x01}), 1);
+    ASSERT_TRUE(loggedWithin("<6>alarmpanel.sms: gas SMS to 11\u00fc2 sent"))
+        << log().toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("gas SMS to 11\u00fc2 queued")))
+        << log().toStdString();
+    stop(SIGTERM);
+    ASSERT_EQ(sms.sms().size(), 1u);
+    EXPECT_EQ(sms.sms()[0].phone, "11\xfc"
+                                  "2");
+}
+
 TEST_F(PanelOutboxTest, AStopSignalWaitsForTheConfirmationAndSendsNothingTwice)
 {
     // The confirmation trickles in while the panel is asked to stop.
