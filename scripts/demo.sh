@@ -281,7 +281,7 @@ start_panel() {
     local WIDTH HEIGHT name x y w h
     eval "$(xdotool getwindowgeometry --shell "$wid" | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
     while read -r name x y w h; do geo[$name]="$x $y $w $h"; done < <("$geometry_bin" -platform xcb "$WIDTH" "$HEIGHT" 2>/dev/null)
-    [ -n "${geo[irSensorLabel]:-}" ] || die "no widget geometry from $geometry_bin"
+    [ -n "${geo[${sensor_label[presence]}]:-}" ] || die "no widget geometry from $geometry_bin"
 }
 
 # --- looking and touching ------------------------------------------------------------
