@@ -28,9 +28,11 @@ bool catch_stop_signals(bool hangup)
         // A storm of signals fills the pipe and no more: the handler never blocks.
         fcntl(g_pipe[1], F_SETFL, fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
     }
+    // No SA_RESTART: a wait in a system call ends with EINTR and looks again. Restarted in the
+    // kernel instead, it may never see a handler that a sanitizer runs only once the call
+    // has returned.
     struct sigaction sa { };
     sa.sa_handler = on_signal;
-    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

@@ -11,8 +11,9 @@ namespace cli {
 // The reason a stop signal writes.
 constexpr char kStopSignal = 's';
 
-// Makes the pipe and installs the handlers (with SA_RESTART). Once per process, before the
-// program waits; false (errno set) when the pipe cannot be made.
+// Makes the pipe and installs the handlers. Once per process, before the program waits; false
+// (errno set) when the pipe cannot be made. A system call that a stop signal interrupts fails
+// with EINTR, in every thread: loops look again.
 bool catch_stop_signals(bool hangup = false);
 
 // Readable once a reason to stop was written: for poll() beside other descriptors, or for a
