@@ -37,9 +37,19 @@ AlarmSms::AlarmSms(const QByteArray &host_, PanelStore *store_, JobThread *write
     // GUI thread; the destructor stops the worker and takes what it left
     // itself, so nothing depends on an event loop that may have ended.
     PanelStore *outbox = store;
-    sender = std::make_shared<SmsSender>([this, outbox](int kind, bool sent) {
+    const auto done = [this, outbox](int kind, int64_t raisedMs, bool sent) {
         QString error;
-        const bool kept = !sent || !outbox || !outbox->isOpen() || outbox->remove(kind, &error);
+        bool kept = true;
+        if (sent && outbox && outbox->isOpen()) {
+            PanelStore::Change delivered;
+            delivered.remove.emplace_back(kind, raisedMs);
+            if (kind == Presence || kind == Gas)
+                delivered.deliveredEpisodes.push_back(kind);
+            kept = outbox->commit(delivered, &error);
+            // Never sent again while the panel runs; the store writes it with its next write.
+            if (!kept)
+                outbox->commitLater(delivered);
+        }
         if (!kept)
             qCCritical(logSms, "SMS outbox: %s", qPrintable(error));
         {
@@ -49,7 +59,13 @@ AlarmSms::AlarmSms(const QByteArray &host_, PanelStore *store_, JobThread *write
                 results->outboxError = error;
         }
         QMetaObject::invokeMethod(this, "collectResults", Qt::QueuedConnection);
-    });
+    };
+    // A send that begins is marked: after a crash, its SMS may have reached the daemon.
+    const auto starting = [outbox](int kind, int64_t raisedMs) {
+        if (outbox && outbox->isOpen())
+            outbox->markSending(kind, raisedMs);
+    };
+    sender = std::make_shared<SmsSender>(done, starting);
 }
 
 AlarmSms::~AlarmSms()
@@ -105,12 +121,12 @@ QByteArray AlarmSms::text(Kind kind)
     return QByteArray();
 }
 
-bool AlarmSms::send(Kind kind)
+bool AlarmSms::send(Kind kind, PanelStore::Change with)
 {
-    return send(kind, text(kind));
+    return send(kind, text(kind), std::move(with));
 }
 
-bool AlarmSms::send(Kind kind, const QByteArray &text_)
+bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with)
 {
     if (busy(kind) || number.isEmpty())
         return false;
@@ -119,8 +135,10 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_)
     k.text = text_;
     k.raisedMs = QDateTime::currentMSecsSinceEpoch();
     qCInfo(logSms, "%s SMS to %s queued", qPrintable(kindName(kind)), qPrintable(number));
-    emit event(tr("%1 SMS to %2 queued").arg(kindName(kind), number));
+    with.events.emplace_back(k.raisedMs, tr("%1 SMS to %2 queued").arg(kindName(kind), number));
     if (!writer) {
+        for (const auto &e : with.events)
+            emit event(e.second);
         dispatch(kind);
         return true;
     }
@@ -130,26 +148,25 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_)
     k.state = State::InFlight;
     setLine(tr("SMS (%1): sending to %2").arg(kindName(kind), QString::fromLatin1(k.phone)));
     const PanelStore::OutboxEntry entry{int(kind), k.raisedMs, k.text};
+    with.put.push_back(entry);
     PanelStore *outbox = store;
     std::shared_ptr<SmsSender> to = sender;
     const QByteArray smsHost = host;
     const QByteArray phone = k.phone;
     std::shared_ptr<Results> sink = results;
-    writer->post(
-        [outbox, to, sink, entry, smsHost, phone] {
-            // Runs ahead of the jobs waiting, perhaps of the one that opens the
-            // database: opening is tried once, by whichever job comes first.
-            QString error;
-            if (outbox->open(nullptr) && !outbox->put(entry, &error)) {
-                qCCritical(logSms, "SMS outbox: %s", qPrintable(error));
-                std::lock_guard<std::mutex> lock(sink->mutex);
-                sink->outboxError = error;
-            }
-            // Refused only once the sender has stopped: the SMS then waits in
-            // the outbox for the next start.
-            to->send(entry.kind, smsHost, phone, entry.text, entry.raisedMs);
-        },
-        /*urgent=*/true);  // ahead of history events still waiting for the disk
+    writer->post([outbox, to, sink, with, entry, smsHost, phone] {
+        // In the order posted, after the events recorded before the decision:
+        // the history tells what happened in its order.
+        QString error;
+        if (outbox->open(nullptr) && !outbox->commit(with, &error)) {
+            qCCritical(logSms, "SMS outbox: %s", qPrintable(error));
+            std::lock_guard<std::mutex> lock(sink->mutex);
+            sink->outboxError = error;
+        }
+        // Refused only once the sender has stopped: the SMS then waits in
+        // the outbox for the next start.
+        to->send(entry.kind, smsHost, phone, entry.text, entry.raisedMs);
+    });
     return true;
 }
 
@@ -163,6 +180,14 @@ void AlarmSms::resume(const PanelStore::OutboxEntry &entry)
         return;
     k.failures = 0;
     k.text = entry.text;
+    if (entry.sending && !k.text.endsWith(RepeatSuffix)) {
+        k.text += RepeatSuffix;
+        qCWarning(logSms,
+                  "%s SMS raised at %s was being sent at the stop; it goes again marked "
+                  "as a possible repeat",
+                  qPrintable(kindName(kind)),
+                  qPrintable(QDateTime::fromMSecsSinceEpoch(entry.raisedMs).toString(Qt::ISODate)));
+    }
     k.raisedMs = entry.raisedMs;
     k.state = State::Waiting;
     qCInfo(logSms, "%s SMS raised at %s taken from the outbox", qPrintable(kindName(kind)),

@@ -70,13 +70,19 @@ public:
     // True while `kind` has an SMS in flight or waiting for its next try.
     bool busy(Kind kind) const;
     // Starts the SMS of `kind` with its own text (text()) or the one given
-    // to the number set; false when busy(kind) or no number is set.
-    bool send(Kind kind);
-    bool send(Kind kind, const QByteArray &text);
+    // to the number set; false when busy(kind) or no number is set. With an
+    // outbox, the SMS is committed there in one transaction with its "queued"
+    // event and `with` (what decided it, e.g. the episode it alarms), before
+    // anything else is written and before the send starts.
+    bool send(Kind kind, PanelStore::Change with = {});
+    bool send(Kind kind, const QByteArray &text, PanelStore::Change with = {});
     // A pending SMS of `kind` that is waiting for its next try goes now.
     void retryNow(Kind kind);
     // An SMS found in the outbox at start: goes now, then on the schedule.
+    // One whose send had begun before the stop may have reached the daemon:
+    // it goes again with RepeatSuffix.
     void resume(const PanelStore::OutboxEntry &entry);
+    static constexpr char RepeatSuffix[] = " (repeat after restart)";
 
     // The SMS line tells why a number was not applied, or that an applied
     // one is not kept across a restart, or that the outbox does not work.

@@ -2,10 +2,12 @@
 #include "gatewaylink.h"
 
 #include "gatewayconnector.h"
+#include "jobthread.h"
 #include "logging.h"
 
 #include <QTimer>
 
+#include <cstdlib>
 #include <utility>
 
 GatewayLink::GatewayLink(const QByteArray &host_, QObject *parent)
@@ -20,11 +22,15 @@ GatewayLink::GatewayLink(const QByteArray &host_, QObject *parent)
         gatewayHost, GatewayConnector::Callbacks{cbData, cbClosed, this}, [this] {
             QMetaObject::invokeMethod(this, &GatewayLink::onAttemptDone, Qt::QueuedConnection);
         });
+    levels = std::make_unique<JobThread>("alarm-levels");
     state = tr("Gateway: connecting");
 }
 
 GatewayLink::~GatewayLink()
 {
+    // A level read in flight ends after its current query (within the library's bound).
+    stopping->store(true);
+    levels.reset();
     // Waits for an attempt in flight and unregisters a registration that
     // was never collected.
     connector.reset();
@@ -115,6 +121,7 @@ void GatewayLink::adopt(meshlink_handle *newHandle)
         const std::vector<Report> waiting = std::exchange(early, {});
         for (const Report &r : waiting)
             emit sensorReport(r.kind, r.alarm, r.addr);
+        readLevels();
         return;
     }
     early.clear();
@@ -157,4 +164,44 @@ void GatewayLink::reconnect()
 {
     if (!handle)
         connector->start();
+}
+
+void GatewayLink::readLevels()
+{
+    const QByteArray host = gatewayHost;
+    const std::shared_ptr<std::atomic<bool>> stop = stopping;
+    levels->post([this, host, stop] {
+        std::vector<Report> found;
+        meshlink_node *list = nullptr;
+        const int count = meshlink_getAllNode(host.constData(), &list);
+        for (int i = 0; i < count && list && !*stop; ++i) {
+            const meshlink_node &node = list[i];
+            for (int p = 0; p < node.point_count && node.points && !*stop; ++p) {
+                SensorKind kind;
+                if (!sensorKindOf(node.points[3 * p + 1], &kind))
+                    continue;
+                unsigned char *data = nullptr;
+                const int n = meshlink_getNodeData_byPoint(host.constData(), node.addr,
+                                                           node.points[3 * p], &data);
+                if (n > 0 && data[0] != 0)
+                    found.push_back({kind, true, node.addr});
+                std::free(data);
+            }
+        }
+        if (count > 0)
+            meshlink_delete_node_list(list, count);
+        if (found.empty())
+            return;
+        // The link outlives this thread: its destructor joins it first.
+        QMetaObject::invokeMethod(
+            this,
+            [this, found] {
+                for (const Report &r : found) {
+                    qCInfo(logGateway, "%s sensor %04X found in alarm after the registration",
+                           r.kind == SensorKind::Gas ? "gas" : "presence", r.addr);
+                    emit sensorLevel(r.kind, r.alarm, r.addr);
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }

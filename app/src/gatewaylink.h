@@ -8,6 +8,12 @@
 // GUI thread, and a registration's registered() always comes before its first
 // report: the event thread can deliver a report before the worker that made
 // the registration has handed it over, and such a report waits for it.
+//
+// After each registration (the first and every one after a loss) the link
+// reads the level of every presence and gas point of the network (node list
+// and point data, on a thread of its own, alarm-levels) and gives each one
+// in alarm as sensorLevel(): an alarm that began while the panel was down or
+// not registered is not missed.
 #pragma once
 
 #include "nodetypes.h"
@@ -18,10 +24,12 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 class GatewayConnector;
+class JobThread;
 class QTimer;
 
 class GatewayLink : public QObject
@@ -50,6 +58,8 @@ public:
 signals:
     // A report of a presence or gas node: alarm is its first data byte not 0.
     void sensorReport(SensorKind kind, bool alarm, quint16 addr);
+    // A point found in alarm by the level read after a registration.
+    void sensorLevel(SensorKind kind, bool alarm, quint16 addr);
     void stateChanged(const QString &text);
     // Registered (first time or again) and connection lost.
     void registered(bool again);
@@ -65,6 +75,7 @@ private:
     void reconnect();
     void adopt(meshlink_handle *newHandle);
     void showState();
+    void readLevels();
 
     QByteArray gatewayHost;
     meshlink_handle *handle = nullptr;
@@ -78,6 +89,9 @@ private:
         quint16 addr;
     };
     std::vector<Report> early;  // reports ahead of their registration's hand-over
+    // Ends a level read between its queries.
+    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
     // Declared last: destroyed first.
+    std::unique_ptr<JobThread> levels;
     std::unique_ptr<GatewayConnector> connector;
 };

@@ -41,6 +41,10 @@ int printHistory(const PanelOptions &options, std::FILE *out, std::FILE *err)
     PanelStore store(file);
     QString error;
     if (!store.open(&error, true)) {
+        if (store.holdsNoHistory()) {
+            std::fprintf(err, "alarmpanel: no history yet (%s holds none)\n", qPrintable(file));
+            return 0;
+        }
         std::fprintf(err, "alarmpanel: cannot read the history: %s\n", qPrintable(error));
         return 1;
     }

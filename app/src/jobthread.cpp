@@ -15,16 +15,13 @@ JobThread::~JobThread()
     worker.join();
 }
 
-bool JobThread::post(std::function<void()> job, bool urgent)
+bool JobThread::post(std::function<void()> job)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping)
             return false;
-        if (urgent)
-            jobs.push_front(std::move(job));
-        else
-            jobs.push_back(std::move(job));
+        jobs.push_back(std::move(job));
     }
     wake.notify_one();
     return true;

@@ -21,10 +21,8 @@ public:
     JobThread(const JobThread &) = delete;
     JobThread &operator=(const JobThread &) = delete;
 
-    // Queues one job; returns at once. An urgent job runs before the jobs
-    // still waiting (not before one that runs). False once the destructor
-    // has begun.
-    bool post(std::function<void()> job, bool urgent = false);
+    // Queues one job; returns at once. False once the destructor has begun.
+    bool post(std::function<void()> job);
 
 private:
     void run();

@@ -1,20 +1,34 @@
 // SPDX-License-Identifier: MIT
 #include "panelstore.h"
 
+#include "logging.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace {
 
 const char Schema[] =
     "CREATE TABLE IF NOT EXISTS outbox("
-    " kind INTEGER PRIMARY KEY, raised INTEGER NOT NULL, text BLOB NOT NULL);"
+    " kind INTEGER PRIMARY KEY, raised INTEGER NOT NULL, text BLOB NOT NULL,"
+    " sending INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS history("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, what TEXT NOT NULL);";
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, what TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS episodes("
+    " kind INTEGER PRIMARY KEY, started INTEGER NOT NULL, addr INTEGER NOT NULL,"
+    " delivered INTEGER NOT NULL DEFAULT 0);";
+
+// The WAL after a checkpoint, and the checkpoints' period (pages of 4 KiB).
+const char WalLimits[] = "PRAGMA journal_size_limit=262144; PRAGMA wal_autocheckpoint=64";
+
+// What a full folder may still take once the reserve is gone.
+constexpr qint64 ReserveBytes = 256 * 1024;
 
 // A prepared statement that finalises itself.
 class Statement
@@ -35,6 +49,11 @@ bool corrupt(int code)
 {
     code &= 0xff;
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+bool step(const Statement &st)
+{
+    return st && sqlite3_step(st.get()) == SQLITE_DONE;
 }
 
 }  // namespace
@@ -69,10 +88,32 @@ QString PanelStore::movedAside() const
     return aside;
 }
 
-void PanelStore::close()
+bool PanelStore::holdsNoHistory() const
 {
     std::lock_guard<std::mutex> lock(mutex);
+    return noHistory;
+}
+
+void PanelStore::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!db || (later.remove.empty() && later.deliveredEpisodes.empty())) {
+            closeLocked();
+            return;
+        }
+    }
+    commit(Change{}, nullptr);  // what was left for later
+    std::lock_guard<std::mutex> lock(mutex);
     closeLocked();
+}
+
+void PanelStore::commitLater(const Change &change)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    later.remove.insert(later.remove.end(), change.remove.begin(), change.remove.end());
+    later.deliveredEpisodes.insert(later.deliveredEpisodes.end(), change.deliveredEpisodes.begin(),
+                                   change.deliveredEpisodes.end());
 }
 
 void PanelStore::closeLocked()
@@ -156,6 +197,7 @@ bool PanelStore::openLocked(QString *error, bool readOnly)
     const int flags =
         readOnly ? SQLITE_OPEN_READWRITE : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     const QByteArray name = QFile::encodeName(file);
+    const bool existed = info.exists();
     int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         if (error)
@@ -166,6 +208,15 @@ bool PanelStore::openLocked(QString *error, bool readOnly)
     // a lock for a moment; wait for it, within a bound.
     sqlite3_busy_timeout(db, 2000);
     if (readOnly) {
+        // An empty file, or one whose tables were never made, holds no history.
+        Statement tables(db, "SELECT count(*) FROM sqlite_master WHERE name = 'history'");
+        if (tables && sqlite3_step(tables.get()) == SQLITE_ROW &&
+            sqlite3_column_int(tables.get(), 0) == 0) {
+            noHistory = true;
+            if (error)
+                *error = QStringLiteral("%1: no history").arg(file);
+            return false;
+        }
         Statement check(db, "SELECT count(*) FROM history");
         if (!check || sqlite3_step(check.get()) != SQLITE_ROW) {
             if (error)
@@ -185,49 +236,169 @@ bool PanelStore::openLocked(QString *error, bool readOnly)
             *error = QStringLiteral("%1: %2").arg(file, lastError());
         return false;
     }
-    return exec(Schema, error);
+    if (!exec(WalLimits, error) || !exec(Schema, error)) {
+        // A new file without its tables is no database of ours: it goes, whatever filled
+        // the folder.
+        if (!existed) {
+            closeLocked();
+            for (const char *suffix : {"", "-wal", "-shm"})
+                QFile::remove(file + QLatin1String(suffix));
+        }
+        return false;
+    }
+    // A file of an earlier version has no sending mark yet.
+    if (!Statement(db, "SELECT sending FROM outbox LIMIT 0") &&
+        !exec("ALTER TABLE outbox ADD COLUMN sending INTEGER NOT NULL DEFAULT 0", error))
+        return false;
+    makeReserve();
+    return true;
+}
+
+void PanelStore::makeReserve()
+{
+    const QByteArray path = QFile::encodeName(file + QLatin1String(".reserve"));
+    if (::access(path.constData(), F_OK) == 0)
+        return;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    // Blocks of its own on the disk, not a sparse promise of them.
+    const bool made = ::posix_fallocate(fd, 0, ReserveBytes) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!made)
+        ::unlink(path.constData());
+}
+
+bool PanelStore::releaseReserve()
+{
+    const QString reserve = file + QLatin1String(".reserve");
+    if (!QFile::remove(reserve))
+        return false;
+    qCWarning(logSms, "SMS outbox: %s is full; its reserve of %lld KiB released",
+              qPrintable(QFileInfo(file).absolutePath()), ReserveBytes / 1024);
+    return true;
+}
+
+bool PanelStore::commit(const Change &change, QString *error)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!db) {
+        if (error)
+            *error = QStringLiteral("%1: not open").arg(file);
+        return false;
+    }
+    // A full folder gets the reserve once: what was started can end.
+    int code = SQLITE_OK;
+    QString reason;
+    if (!later.remove.empty() || !later.deliveredEpisodes.empty()) {
+        if (commitLocked(later, &code, &reason) ||
+            ((code & 0xff) == SQLITE_FULL && releaseReserve() &&
+             commitLocked(later, &code, &reason)))
+            later = Change{};
+    }
+    bool ok = commitLocked(change, &code, &reason);
+    if (!ok && (code & 0xff) == SQLITE_FULL && releaseReserve())
+        ok = commitLocked(change, &code, &reason);
+    if (!ok && error)
+        *error = QStringLiteral("%1: %2").arg(file, reason);
+    return ok;
+}
+
+bool PanelStore::commitLocked(const Change &change, int *code, QString *reason)
+{
+    if (!exec("BEGIN IMMEDIATE", nullptr)) {
+        *code = sqlite3_extended_errcode(db);
+        *reason = lastError();
+        return false;
+    }
+    bool ok = true;
+    for (const OutboxEntry &e : change.put) {
+        Statement st(db, "INSERT OR REPLACE INTO outbox(kind, raised, text, sending)"
+                         " VALUES(?, ?, ?, ?)");
+        if (st) {
+            sqlite3_bind_int(st.get(), 1, e.kind);
+            sqlite3_bind_int64(st.get(), 2, e.raisedMs);
+            sqlite3_bind_blob(st.get(), 3, e.text.constData(), int(e.text.size()),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_int(st.get(), 4, e.sending ? 1 : 0);
+        }
+        ok = ok && step(st);
+    }
+    for (const auto &[kind, raised] : change.remove) {
+        Statement st(db, "DELETE FROM outbox WHERE kind = ? AND (? < 0 OR raised = ?)");
+        if (st) {
+            sqlite3_bind_int(st.get(), 1, kind);
+            sqlite3_bind_int64(st.get(), 2, raised);
+            sqlite3_bind_int64(st.get(), 3, raised);
+        }
+        ok = ok && step(st);
+    }
+    for (const Episode &e : change.openEpisodes) {
+        Statement st(db, "INSERT OR REPLACE INTO episodes(kind, started, addr, delivered)"
+                         " VALUES(?, ?, ?, ?)");
+        if (st) {
+            sqlite3_bind_int(st.get(), 1, e.kind);
+            sqlite3_bind_int64(st.get(), 2, e.startedMs);
+            sqlite3_bind_int(st.get(), 3, e.addr);
+            sqlite3_bind_int(st.get(), 4, e.delivered ? 1 : 0);
+        }
+        ok = ok && step(st);
+    }
+    for (int kind : change.deliveredEpisodes) {
+        Statement st(db, "UPDATE episodes SET delivered = 1 WHERE kind = ?");
+        if (st)
+            sqlite3_bind_int(st.get(), 1, kind);
+        ok = ok && step(st);
+    }
+    for (int kind : change.closeEpisodes) {
+        Statement st(db, "DELETE FROM episodes WHERE kind = ?");
+        if (st)
+            sqlite3_bind_int(st.get(), 1, kind);
+        ok = ok && step(st);
+    }
+    for (const auto &[at, what] : change.events) {
+        Statement st(db, "INSERT INTO history(at, what) VALUES(?, ?)");
+        if (st) {
+            const QByteArray text = what.toUtf8();
+            sqlite3_bind_int64(st.get(), 1, at);
+            sqlite3_bind_text(st.get(), 2, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        }
+        ok = ok && step(st);
+    }
+    if (ok && !change.events.empty()) {
+        Statement trim(db, "DELETE FROM history WHERE id <= (SELECT max(id) FROM history) - ?");
+        if (trim)
+            sqlite3_bind_int(trim.get(), 1, historyLimit);
+        ok = step(trim);
+    }
+    if (ok && exec("COMMIT", nullptr))
+        return true;
+    // Read before the rollback, which has a result of its own.
+    *code = sqlite3_extended_errcode(db);
+    *reason = lastError();
+    exec("ROLLBACK", nullptr);
+    return false;
 }
 
 bool PanelStore::put(const OutboxEntry &entry, QString *error)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!db) {
-        if (error)
-            *error = QStringLiteral("%1: not open").arg(file);
-        return false;
-    }
-    Statement st(db, "INSERT OR REPLACE INTO outbox(kind, raised, text) VALUES(?, ?, ?)");
-    if (st) {
-        sqlite3_bind_int(st.get(), 1, entry.kind);
-        sqlite3_bind_int64(st.get(), 2, entry.raisedMs);
-        sqlite3_bind_blob(st.get(), 3, entry.text.constData(), int(entry.text.size()),
-                          SQLITE_TRANSIENT);
-    }
-    if (!st || sqlite3_step(st.get()) != SQLITE_DONE) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(file, lastError());
-        return false;
-    }
-    return true;
+    Change change;
+    change.put.push_back(entry);
+    return commit(change, error);
 }
 
 bool PanelStore::remove(int kind, QString *error)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!db) {
-        if (error)
-            *error = QStringLiteral("%1: not open").arg(file);
-        return false;
-    }
-    Statement st(db, "DELETE FROM outbox WHERE kind = ?");
-    if (st)
-        sqlite3_bind_int(st.get(), 1, kind);
-    if (!st || sqlite3_step(st.get()) != SQLITE_DONE) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(file, lastError());
-        return false;
-    }
-    return true;
+    Change change;
+    change.remove.emplace_back(kind, -1);
+    return commit(change, error);
+}
+
+bool PanelStore::addEvent(int64_t atMs, const QString &what, QString *error)
+{
+    Change change;
+    change.events.emplace_back(atMs, what);
+    return commit(change, error);
 }
 
 std::vector<PanelStore::OutboxEntry> PanelStore::outbox(QString *error)
@@ -236,7 +407,7 @@ std::vector<PanelStore::OutboxEntry> PanelStore::outbox(QString *error)
     std::lock_guard<std::mutex> lock(mutex);
     if (!db)
         return entries;
-    Statement st(db, "SELECT kind, raised, text FROM outbox ORDER BY raised");
+    Statement st(db, "SELECT kind, raised, text, sending FROM outbox ORDER BY raised");
     int rc = st ? SQLITE_ROW : SQLITE_ERROR;
     while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         OutboxEntry e;
@@ -244,6 +415,7 @@ std::vector<PanelStore::OutboxEntry> PanelStore::outbox(QString *error)
         e.raisedMs = sqlite3_column_int64(st.get(), 1);
         e.text = QByteArray(static_cast<const char *>(sqlite3_column_blob(st.get(), 2)),
                             sqlite3_column_bytes(st.get(), 2));
+        e.sending = sqlite3_column_int(st.get(), 3) != 0;
         entries.push_back(e);
     }
     if (rc != SQLITE_DONE && error)
@@ -251,38 +423,43 @@ std::vector<PanelStore::OutboxEntry> PanelStore::outbox(QString *error)
     return entries;
 }
 
-bool PanelStore::addEvent(int64_t atMs, const QString &what, QString *error)
+bool PanelStore::markSending(int kind, int64_t raisedMs)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!db) {
-        if (error)
-            *error = QStringLiteral("%1: not open").arg(file);
+    if (!db)
         return false;
+    // The WAL frame is written, not waited for: the program's crash keeps it, the next commit
+    // puts it on the disk.
+    exec("PRAGMA synchronous=NORMAL", nullptr);
+    Statement st(db, "UPDATE outbox SET sending = 1 WHERE kind = ? AND raised = ?");
+    if (st) {
+        sqlite3_bind_int(st.get(), 1, kind);
+        sqlite3_bind_int64(st.get(), 2, raisedMs);
     }
-    if (!exec("BEGIN IMMEDIATE", error))
-        return false;
-    bool ok = false;
-    {
-        Statement st(db, "INSERT INTO history(at, what) VALUES(?, ?)");
-        if (st) {
-            const QByteArray text = what.toUtf8();
-            sqlite3_bind_int64(st.get(), 1, atMs);
-            sqlite3_bind_text(st.get(), 2, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-            ok = sqlite3_step(st.get()) == SQLITE_DONE;
-        }
-        Statement trim(db, "DELETE FROM history WHERE id <= (SELECT max(id) FROM history) - ?");
-        if (ok && trim) {
-            sqlite3_bind_int(trim.get(), 1, historyLimit);
-            ok = sqlite3_step(trim.get()) == SQLITE_DONE;
-        }
+    const bool ok = step(st);
+    exec("PRAGMA synchronous=FULL", nullptr);
+    return ok;
+}
+
+std::vector<PanelStore::Episode> PanelStore::episodes(QString *error)
+{
+    std::vector<Episode> open;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!db)
+        return open;
+    Statement st(db, "SELECT kind, started, addr, delivered FROM episodes ORDER BY kind");
+    int rc = st ? SQLITE_ROW : SQLITE_ERROR;
+    while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        Episode e;
+        e.kind = sqlite3_column_int(st.get(), 0);
+        e.startedMs = sqlite3_column_int64(st.get(), 1);
+        e.addr = sqlite3_column_int(st.get(), 2);
+        e.delivered = sqlite3_column_int(st.get(), 3) != 0;
+        open.push_back(e);
     }
-    if (!ok) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(file, lastError());
-        exec("ROLLBACK", nullptr);
-        return false;
-    }
-    return exec("COMMIT", error);
+    if (rc != SQLITE_DONE && error)
+        *error = QStringLiteral("%1: %2").arg(file, lastError());
+    return open;
 }
 
 std::vector<PanelStore::Event> PanelStore::events(int64_t sinceMs, int limit, QString *error)

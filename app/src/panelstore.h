@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The panel's database: the SMS outbox (at most one undelivered SMS per
-// kind) and the event history, in one SQLite file,
+// kind), the open alarm episodes and the event history, in one SQLite file,
 // $XDG_STATE_HOME/alarmpanel/alarmpanel.db (default ~/.local/state/...).
 //
 // Every write is a transaction that is on the disk when the call returns
 // (WAL journal, synchronous=FULL): an SMS put into the outbox survives a
 // power cut from that moment on. Calls may come from any thread and are
 // serialised; each one blocks for the disk, so keep them off the GUI thread.
+//
+// Room: beside the file (at most about 1.5 MiB with 10,000 events) the WAL
+// is kept to 256 KiB after each checkpoint, and a reserve file of 256 KiB
+// (alarmpanel.db.reserve) is released when a write finds the folder full, so
+// that what was started (a delivered SMS leaving the outbox, the clean stop)
+// can still be written. A new database whose tables cannot be made is
+// removed again.
 //
 // The panel never depends on this file: a folder that cannot be made or
 // written, a full disk or a corrupt file gives an error text, and the
@@ -29,11 +36,30 @@ public:
         int kind = 0;
         int64_t raisedMs = 0;  // since the epoch
         QByteArray text;
+        // A send of it began (markSending): after a crash it may have reached the daemon.
+        bool sending = false;
     };
     struct Event {
         int64_t id = 0;
         int64_t atMs = 0;  // since the epoch
         QString what;
+    };
+    // An alarm episode that has begun and not ended, per kind of sensor.
+    struct Episode {
+        int kind = 0;
+        int64_t startedMs = 0;
+        int addr = 0;  // the node of its first report
+        bool delivered = false;  // its SMS was confirmed by the daemon
+    };
+    // What commit() writes in one transaction: all of it is on the disk, or none.
+    struct Change {
+        std::vector<std::pair<int64_t, QString>> events;  // at (ms since the epoch), what
+        std::vector<OutboxEntry> put;  // replaces the kind's entry
+        // Removes the kind's entry of that raised time (a newer one of the kind stays).
+        std::vector<std::pair<int, int64_t>> remove;
+        std::vector<Episode> openEpisodes;  // replaces the kind's episode
+        std::vector<int> deliveredEpisodes;  // kinds whose open episode's SMS was confirmed
+        std::vector<int> closeEpisodes;  // kinds
     };
 
     // Does not touch the disk yet.
@@ -58,11 +84,27 @@ public:
     void close();
     // The file that a corrupt database was moved to by open(), or empty.
     QString movedAside() const;
+    // After a failed open(readOnly): the file holds no history (empty, or made without its
+    // tables).
+    bool holdsNoHistory() const;
+
+    // One transaction. False and the reason in *error when nothing of it was written. A
+    // change left for later (commitLater) is tried first, in a transaction of its own.
+    bool commit(const Change &change, QString *error);
+    // The removals and deliveries of a change that could not be written: tried again with
+    // each later commit and at close().
+    void commitLater(const Change &change);
 
     // Outbox. put() replaces the kind's entry.
     bool put(const OutboxEntry &entry, QString *error);
     bool remove(int kind, QString *error);
     std::vector<OutboxEntry> outbox(QString *error);
+    // Marks the kind's entry of that raised time as being sent, just before the send begins.
+    // Written without waiting for the disk: it survives a crash of the program, not a power
+    // cut (after which the SMS goes again unmarked).
+    bool markSending(int kind, int64_t raisedMs);
+
+    std::vector<Episode> episodes(QString *error);
 
     // History: adds one event and keeps the newest historyLimit ones.
     bool addEvent(int64_t atMs, const QString &what, QString *error);
@@ -74,8 +116,11 @@ private:
     bool openFirst(QString *error, bool readOnly);
     bool openLocked(QString *error, bool readOnly);
     bool exec(const char *sql, QString *error);
+    bool commitLocked(const Change &change, int *code, QString *reason);
     QString lastError() const;
     void closeLocked();
+    void makeReserve();
+    bool releaseReserve();
 
     const QString file;
     const int historyLimit;
@@ -84,4 +129,6 @@ private:
     bool tried = false;
     QString openError;
     QString aside;
+    bool noHistory = false;
+    Change later;
 };

@@ -5,8 +5,10 @@
 
 #include <QDateTime>
 
-SmsSender::SmsSender(Done done_)
-    : done(std::move(done_)), worker(std::make_unique<JobThread>("alarm-sms"))
+SmsSender::SmsSender(Done done_, Starting starting_)
+    : done(std::move(done_)),
+      starting(std::move(starting_)),
+      worker(std::make_unique<JobThread>("alarm-sms"))
 { }
 
 SmsSender::~SmsSender()
@@ -63,6 +65,8 @@ void SmsSender::sendWaiting(int kind)
     }
     // The lock is not held here: a send may block for the library's
     // time-outs. constData() is NUL-terminated.
+    if (starting)
+        starting(kind, message.raisedMs);
     const QByteArray text =
         textAt(message.text, message.raisedMs, QDateTime::currentMSecsSinceEpoch());
     const bool sent =
@@ -72,5 +76,5 @@ void SmsSender::sendWaiting(int kind)
         inFlight[size_t(kind)] = false;
     }
     if (done)
-        done(kind, sent);
+        done(kind, message.raisedMs, sent);
 }

@@ -22,11 +22,13 @@ public:
     static constexpr int Kinds = 4;
 
     // Called on the worker thread after each send, with no lock held: the
-    // kind and whether the daemon confirmed the SMS. Not called for messages
-    // dropped by the destructor.
-    using Done = std::function<void(int kind, bool sent)>;
+    // kind, the raised time and whether the daemon confirmed the SMS. Not
+    // called for messages dropped by the destructor.
+    using Done = std::function<void(int kind, int64_t raisedMs, bool sent)>;
+    // Called on the worker thread just before each send begins.
+    using Starting = std::function<void(int kind, int64_t raisedMs)>;
 
-    explicit SmsSender(Done done);
+    explicit SmsSender(Done done, Starting starting = nullptr);
     // stop().
     ~SmsSender();
 
@@ -62,6 +64,7 @@ private:
     void sendWaiting(int kind);
 
     Done done;
+    Starting starting;
     std::mutex mutex;
     std::array<Message, Kinds> waiting;
     std::array<bool, Kinds> inFlight{};

@@ -14,6 +14,8 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -64,6 +66,13 @@ int64_t settingMs(const QString &file, const char *key, int64_t defaultSeconds)
 // The history's last event of a run that ended cleanly.
 const char StoppedEvent[] = "panel stopped";
 
+// Made at start beside the database and removed at a clean stop, whose event a full folder
+// may keep out of the history: an unexpected stop is claimed only when it is still there.
+QString runningFlag(const PanelStore &store)
+{
+    return QFileInfo(store.fileName()).absolutePath() + QLatin1String("/alarmpanel.running");
+}
+
 }  // namespace
 
 // What the store thread found when it opened the database.
@@ -74,6 +83,7 @@ struct WirelessAlarmWidget::StoreStart {
     QString error;
     QString movedAside;
     std::vector<PanelStore::OutboxEntry> outbox;
+    std::vector<PanelStore::Episode> episodes;
 };
 
 WirelessAlarmWidget::WirelessAlarmWidget(QWidget *parent)
@@ -140,10 +150,15 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost, const QB
         start.movedAside = db->movedAside();
         if (start.ok) {
             start.outbox = db->outbox(nullptr);
-            // The last run ended cleanly when its last event is its stop;
-            // the very first start finds no event at all.
+            start.episodes = db->episodes(nullptr);
+            // The last run ended cleanly when its last event is its stop or
+            // when it removed its flag; the very first start finds neither.
             const std::vector<PanelStore::Event> last = db->events(0, 1, nullptr);
-            start.unexpectedStop = !last.empty() && last.back().what != QLatin1String(StoppedEvent);
+            QFile flag(runningFlag(*db));
+            const bool flagged = flag.exists();
+            flag.open(QIODevice::WriteOnly);
+            start.unexpectedStop =
+                flagged && !last.empty() && last.back().what != QLatin1String(StoppedEvent);
             if (start.unexpectedStop)
                 start.lastSignOfLifeMs = last.back().atMs;
             const QString what =
@@ -181,15 +196,9 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost, const QB
     connect(this, SIGNAL(gotSaftyData(bool)), this, SLOT(onGotSaftyData(bool)));
     connect(this, SIGNAL(gotGasData(bool)), this, SLOT(onGotGasData(bool)));
 
-    // Reports, after their registration's registered().
-    connect(gateway.get(), &GatewayLink::sensorReport, this,
-            [this](SensorKind kind, bool alarm, quint16 addr) {
-                reportAddr[int(kind)] = addr;
-                if (kind == SensorKind::Gas)
-                    emit gotGasData(alarm);
-                else
-                    emit gotSaftyData(alarm);
-            });
+    // Reports, after their registration's registered(), and the levels read after it.
+    connect(gateway.get(), &GatewayLink::sensorReport, this, &WirelessAlarmWidget::sensorReport);
+    connect(gateway.get(), &GatewayLink::sensorLevel, this, &WirelessAlarmWidget::sensorReport);
     gatewayState->setText(gateway->stateText());
     connect(gateway.get(), &GatewayLink::stateChanged, gatewayState, &QLabel::setText);
     connect(gateway.get(), &GatewayLink::registered, this, [this](bool again) {
@@ -209,9 +218,7 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost, const QB
     });
 
     setTroubleTimes(60 * 1000, 60 * 1000);
-
-    // Last: no report can arrive before the slots are connected.
-    gateway->start();
+    // The gateway link starts once the open episodes are known (storeOpened).
 }
 
 WirelessAlarmWidget::~WirelessAlarmWidget()
@@ -222,7 +229,10 @@ WirelessAlarmWidget::~WirelessAlarmWidget()
     sms.reset();  // waits for an SMS in flight
     record(QLatin1String(StoppedEvent));
     PanelStore *db = store.get();
-    writer->post([db] { db->close(); });  // its last write, off the GUI thread too
+    writer->post([db] {
+        db->close();  // its last write, off the GUI thread too
+        QFile::remove(runningFlag(*db));
+    });
     writer.reset();  // writes what is still queued
     store.reset();
     delete ui;
@@ -239,6 +249,29 @@ void WirelessAlarmWidget::record(const QString &what)
                 qCCritical(logAlarm, "history: %s", qPrintable(error));
         }
     });
+}
+
+void WirelessAlarmWidget::commit(const PanelStore::Change &change)
+{
+    if (change.events.empty() && change.openEpisodes.empty() && change.closeEpisodes.empty())
+        return;
+    PanelStore *db = store.get();
+    writer->post([db, change] {
+        if (db->isOpen()) {
+            QString error;
+            if (!db->commit(change, &error))
+                qCCritical(logAlarm, "history: %s", qPrintable(error));
+        }
+    });
+}
+
+void WirelessAlarmWidget::sensorReport(SensorKind kind, bool alarm, quint16 addr)
+{
+    reportAddr[int(kind)] = addr;
+    if (kind == SensorKind::Gas)
+        emit gotGasData(alarm);
+    else
+        emit gotSaftyData(alarm);
 }
 
 void WirelessAlarmWidget::takeStoreStart()
@@ -260,7 +293,20 @@ void WirelessAlarmWidget::storeOpened(const StoreStart &start)
     if (!start.ok) {
         qCCritical(logSms, "SMS outbox: not kept across a restart (%s)", qPrintable(start.error));
         sms->showOutboxProblem(start.error);
+        gateway->start();
         return;
+    }
+    // Episodes open at the stop go on: one whose SMS was delivered, or is owed through the
+    // outbox, gets none again; the others get theirs at the next alarm report or level.
+    for (const PanelStore::Episode &e : start.episodes) {
+        if (e.kind != int(SensorKind::Presence) && e.kind != int(SensorKind::Gas))
+            continue;
+        episode[e.kind] = true;
+        reportAddr[e.kind] = quint16(e.addr);
+        bool owed = false;
+        for (const PanelStore::OutboxEntry &entry : start.outbox)
+            owed = owed || entry.kind == e.kind;
+        (e.kind == int(SensorKind::Gas) ? gasSmsSent : saftySmsSent) = e.delivered || owed;
     }
     const int64_t now = QDateTime::currentMSecsSinceEpoch();
     for (const PanelStore::OutboxEntry &entry : start.outbox) {
@@ -290,6 +336,8 @@ void WirelessAlarmWidget::storeOpened(const StoreStart &start)
         qCWarning(logAlarm, "trouble: %s", qPrintable(text));
         sendTrouble(text);
     }
+    // Last: no report can arrive before the open episodes are known.
+    gateway->start();
 }
 
 void WirelessAlarmWidget::setTroubleTimes(int troubleAfterMs, int superviseEveryMs)
@@ -402,6 +450,8 @@ void WirelessAlarmWidget::alarmReport(SensorKind sensor, bool stat)
     TwinklingLabel *label = gas ? ui->gasSensorLabel : ui->irSensorLabel;
     bool &smsSent = gas ? gasSmsSent : saftySmsSent;
     const char *name = gas ? "gas" : "intrusion";
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    PanelStore::Change change;
     if (stat) {
         // An alarm is what the screen is for.
         if (historyView && historyView->isVisible())
@@ -409,27 +459,34 @@ void WirelessAlarmWidget::alarmReport(SensorKind sensor, bool stat)
         if (!episode[kind]) {
             episode[kind] = true;
             qCInfo(logAlarm, "%s alarm: episode started", name);
-            record(tr("%1 alarm: episode started (node %2)")
-                       .arg(QLatin1String(name), nodeText(reportAddr[kind])));
+            // Written with the episode's SMS, when one goes, in one transaction.
+            change.events.emplace_back(now,
+                                       tr("%1 alarm: episode started (node %2)")
+                                           .arg(QLatin1String(name), nodeText(reportAddr[kind])));
+            change.openEpisodes.push_back({kind, now, reportAddr[kind], false});
         }
         if (!label->isTwinkling())
             label->startTwinkling(1000);
         const QString phone = ui->currentPhoneNumber->text();
-        if (phone.isEmpty())
+        if (phone.isEmpty()) {
+            commit(change);
             return;
+        }
         if (smsSent) {
+            commit(change);
             // An SMS of this episode the daemon has not confirmed goes again now.
             sms->retryNow(k);
             return;
         }
         smsSent = true;
         if (sms->busy(k)) {
+            commit(change);
             // The last episode's SMS is still on its way: no second one.
             sms->retryNow(k);
             return;
         }
         qDebug("the alarm send string is %s", AlarmSms::text(k).constData());
-        sms->send(k);
+        sms->send(k, std::move(change));
     } else {
         if (label->isTwinkling())
             label->stopTwinkling();
@@ -437,8 +494,11 @@ void WirelessAlarmWidget::alarmReport(SensorKind sensor, bool stat)
         if (episode[kind]) {
             episode[kind] = false;
             qCInfo(logAlarm, "%s all-clear: episode ended", name);
-            record(tr("%1 all-clear: episode ended (node %2)")
-                       .arg(QLatin1String(name), nodeText(reportAddr[kind])));
+            change.events.emplace_back(now,
+                                       tr("%1 all-clear: episode ended (node %2)")
+                                           .arg(QLatin1String(name), nodeText(reportAddr[kind])));
+            change.closeEpisodes.push_back(kind);
+            commit(change);
         }
     }
 }

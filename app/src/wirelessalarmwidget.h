@@ -6,6 +6,7 @@
 #pragma once
 
 #include "nodetypes.h"
+#include "panelstore.h"
 
 #include <QByteArray>
 #include <QWidget>
@@ -81,6 +82,10 @@ private:
     void numberChanged();
     // Adds one event to the history, on the store's thread.
     void record(const QString &what);
+    // Writes a change in one transaction, on the store's thread; an empty one is nothing.
+    void commit(const PanelStore::Change &change);
+    // A report, or a sensor's level read after a registration.
+    void sensorReport(SensorKind kind, bool alarm, quint16 addr);
 
     Ui_WirelessAlarmWidget *ui;
     bool saftySmsSent;

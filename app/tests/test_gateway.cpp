@@ -132,7 +132,10 @@ TEST_F(PanelGatewayTest, LateGatewayAndRestartAreRecovered)
     gateway->close_clients();
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Retrying; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == Connected; }, ReconnectBoundMs));
-    EXPECT_EQ(gateway->accepted_count(), 2);
+    // Each registration is one connection, and its level read one more (a node list).
+    ASSERT_TRUE(gateway->wait_registered(1, 5s));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gateway->accepted_count() == 4; }, 5000))
+        << gateway->accepted_count();
 }
 
 TEST_F(PanelGatewayTest, HungGatewayNeverStallsTheWindow)

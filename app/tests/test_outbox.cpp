@@ -101,14 +101,17 @@ TEST_F(PanelOutboxTest, AnSmsKilledBeforeItsConfirmationGoesOutOnceAfterTheResta
     stop(SIGTERM);
     const std::vector<smssim::Sms> all = sms.sms();
     ASSERT_EQ(all.size(), 3u);
-    size_t gas = 0;
+    std::vector<std::string> gas;
     for (const smssim::Sms &s : all) {
-        if (s.text != GasText)
+        if (s.text.rfind(GasText, 0) != 0)
             continue;
-        ++gas;
+        gas.push_back(s.text);
         EXPECT_EQ(s.phone, "112");
     }
-    EXPECT_EQ(gas, 2u) << "the request the daemon never answered, and the one after the restart";
+    // The request the daemon never answered, and the one after the restart, which may be a
+    // repeat and says so.
+    EXPECT_EQ(
+        gas, (std::vector<std::string>{GasText, std::string(GasText) + " (repeat after restart)"}));
     const std::vector<QString> events = history();
     EXPECT_NE(std::find_if(events.begin(), events.end(),
                            [](const QString &e) {

@@ -112,6 +112,8 @@ TEST_F(PanelSmsRetryTest, FailedSmsIsSentAgainUntilTheDaemonConfirmsIt)
             sms->set_mode(smssim::Mode::Normal);
         }
         ASSERT_TRUE(lineSays("sent to 13800138000 at")) << line->text().toStdString();
+        // The episode ends: the next case's panel, on the same state folder, starts anew.
+        panelinput::report(*window, 6, {0});
         window.reset();  // nothing pending may go out after the confirmation
         EXPECT_EQ(delivered(), 1u);
         for (const smssim::Sms &s : sms->sms()) {
