@@ -21,6 +21,9 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // One added line at the bottom of the Status group, spanning the grid's
@@ -71,6 +74,23 @@ const char StoppedEvent[] = "panel stopped";
 QString runningFlag(const PanelStore &store)
 {
     return QFileInfo(store.fileName()).absolutePath() + QLatin1String("/alarmpanel.running");
+}
+
+// An empty file whose name is on the disk when this returns: a power cut keeps it.
+void makeDurably(const QString &file)
+{
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 }  // namespace
@@ -154,9 +174,9 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost, const QB
             // The last run ended cleanly when its last event is its stop or
             // when it removed its flag; the very first start finds neither.
             const std::vector<PanelStore::Event> last = db->events(0, 1, nullptr);
-            QFile flag(runningFlag(*db));
-            const bool flagged = flag.exists();
-            flag.open(QIODevice::WriteOnly);
+            const QString flag = runningFlag(*db);
+            const bool flagged = QFileInfo::exists(flag);
+            makeDurably(flag);
             start.unexpectedStop =
                 flagged && !last.empty() && last.back().what != QLatin1String(StoppedEvent);
             if (start.unexpectedStop)
