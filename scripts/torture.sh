@@ -217,12 +217,12 @@ for ((i = 1; i <= cycles; i++)); do
         done
         echo "gas 0003 on" >&3
         # The request is in sms-sim's log as soon as it arrives; its
-        # confirmation ($GS:65:0 and a line feed) then takes 900 ms.
+        # confirmation ($GS:65:0 and a line feed) then takes 800 to 900 ms.
         deadline=$(($(now_ms) + 10000))
         while [ "$(lines_of "$sms_log")" -le "$from" ] && [ "$(now_ms)" -lt "$deadline" ]; do
             pause_ms 2
         done
-        delay=$((RANDOM % 900))
+        delay=$((RANDOM % 800))
         pause_ms "$delay"
         kill_panel
         echo "mode normal" >&4
