@@ -159,7 +159,7 @@ TEST_F(PanelCrashTest, AGasAlarmSmsGoesOutOnceWhicheverFsyncOfTheDatabaseKillsTh
         ASSERT_TRUE(gateway.wait_registered(1, 20s)) << log().toStdString();
         // Quiet: the SMS went out, the outbox is empty and the panel has read
         // the sensor's level (a second SMS would come from that reading).
-        const bool quiet = QTest::qWaitFor(
+        QTest::qWaitFor(
             [&] {
                 return gasSms(sms) >= 1 && outboxSize() == 0 &&
                        gateway.wait_message(DataQuery, 0ms);
@@ -171,7 +171,8 @@ TEST_F(PanelCrashTest, AGasAlarmSmsGoesOutOnceWhicheverFsyncOfTheDatabaseKillsTh
         const size_t gas = gasSms(sms);
         EXPECT_TRUE(gas == 1 && outboxSize() == 0)
             << gas << " gas SMS, " << outboxSize() << " left in the outbox"
-            << (quiet ? "" : " (the level was never asked for)") << "\nthe run killed:\n"
+            << (gateway.wait_message(DataQuery, 0ms) ? "" : " (the level was never asked for)")
+            << "\nthe run killed:\n"
             << killedRun.toStdString() << "\nthe next one:\n"
             << events().toStdString();
     }
