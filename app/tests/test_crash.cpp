@@ -159,7 +159,7 @@ TEST_F(PanelCrashTest, AGasAlarmSmsGoesOutOnceWhicheverFsyncOfTheDatabaseKillsTh
         ASSERT_TRUE(gateway.wait_registered(1, 20s)) << log().toStdString();
         // Quiet: the SMS went out, the outbox is empty and the panel has read
         // the sensor's level (a second SMS would come from that reading).
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 return gasSms(sms) >= 1 && outboxSize() == 0 &&
                        gateway.wait_message(DataQuery, 0ms);
