@@ -95,6 +95,17 @@ int GatewaySim::send_data(uint16_t addr, uint8_t desc0, uint8_t node_type, uint8
     char head[32];
     std::snprintf(head, sizeof head, "%04X:%02X:%02X:%02X:", addr, desc0, node_type, desc2);
     const std::string payload = head + cli::hex_bytes(data.data(), data.size());
+    // The network keeps what its nodes report, before anyone hears of it: a
+    // client that queries on the report reads the reported data. The pointer
+    // is taken under the simulator's lock and used outside it (the network
+    // has its own), as the request handler does.
+    Network *network;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        network = network_;
+    }
+    if (network)
+        network->store_report(addr, desc0, node_type, data);
     return send_message(msg_node_data, payload);
 }
 

@@ -126,7 +126,9 @@ public:
     // Sends to every registered client; returns how many were written to.
     int send_message(uint32_t type, const std::string &payload);
     int send_raw(const std::string &bytes);
-    // A node data report (0x84): "%04X:%02X:%02X:%02X:" + data as hex.
+    // A node data report (0x84): "%04X:%02X:%02X:%02X:" + data as hex. When
+    // the network (set_network) has point desc0 of node addr with this node
+    // type, that point's data becomes `data` first, as on a real gateway.
     int send_data(uint16_t addr, uint8_t desc0, uint8_t node_type, uint8_t desc2,
                   const std::vector<uint8_t> &data);
     // Sends one byte of urgent (out-of-band) data to every registered

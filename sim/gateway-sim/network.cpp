@@ -144,6 +144,24 @@ bool Network::set_present(uint16_t addr, bool present)
     return false;
 }
 
+bool Network::store_report(uint16_t addr, uint8_t id, uint8_t node_type,
+                           const std::vector<uint8_t> &data)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Node &n : nodes_) {
+        if (n.addr != addr)
+            continue;
+        for (Point &p : n.points) {
+            if (p.id == id && p.type == node_type) {
+                p.data = data;
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
 size_t Network::size() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

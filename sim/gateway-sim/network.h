@@ -4,7 +4,8 @@
 // The gateway simulator loads a network description file (format below and in
 // docs/meshlink.md) and answers the node queries and node sends of its clients
 // from it. A send changes the point's data; the resulting data report is handed
-// back to the caller, which announces it to the registered clients.
+// back to the caller, which announces it to the registered clients. A data
+// report the simulator sends on its own (a script, the scenario) is kept too.
 //
 // File format: one record per line, fields separated by white space, '#' starts
 // a comment that runs to the end of the line, blank lines are ignored. Every
@@ -74,6 +75,13 @@ public:
     // sends do not see it (type selectors count the points of present nodes
     // only). False when no node has this address.
     bool set_present(uint16_t addr, bool present);
+
+    // A data report the simulator sends for point `id` of node `addr`: when
+    // the network has that point with that node type, its data becomes `data`
+    // (whether the node is present or not), so later data queries answer what
+    // was reported. False when no such point exists.
+    bool store_report(uint16_t addr, uint8_t id, uint8_t node_type,
+                      const std::vector<uint8_t> &data);
 
     std::vector<Node> nodes() const;  // every node described, present or not
     size_t size() const;

@@ -221,6 +221,56 @@ TEST_F(Sim, NodesLeaveTheNetworkAndJoinAgain)
     EXPECT_FALSE(sim.set_node_present(0x0002, false));
 }
 
+// A report the simulator sends is what the network answers from then on,
+// already for a client that asks as soon as it hears the report.
+TEST_F(Sim, TheNetworkKeepsWhatItsNodesReport)
+{
+    std::string error;
+    ASSERT_TRUE(network.load_text("node 0002 0001 00124B0000000003\npoint 01 09 00 00\n"
+                                  "node 0003 0001 00124B0000000004\npoint 01 06 00 00\n"
+                                  "point 02 01 00 16\n",
+                                  error))
+        << error;
+    sim.set_network(&network);
+    // A registered client: it hears each report, then asks at once.
+    RawClient client(sim);
+    ASSERT_GE(client.fd, 0);
+    client.put(z("$WC:02:"));
+    ASSERT_EQ(client.take(10), z("$WC:80:00"));
+    auto next_message = [&] {
+        std::string text;
+        for (std::string byte; text.empty() || text.back() != '\0'; text += byte)
+            if ((byte = client.take(1)).empty())
+                break;  // 2 s of silence
+        return text;
+    };
+
+    struct Case {
+        const char *command;
+        const char *report;  // what the client hears
+        const char *query;  // what it then asks
+        const char *answer;  // the data answer's payload
+    } cases[] = {
+        {"gas 0003 on", "0003:01:06:00:01", "addr:0003-01", "0003:01:06:00:01"},
+        {"presence 0002 on", "0002:01:09:00:01", "type:09-00", "0002:01:09:00:01"},
+        {"data 0003 02 01 00 17 18", "0003:02:01:00:1718", "addr:0003-02", "0003:02:01:00:1718"},
+        // A report that names no point of the network changes nothing: another
+        // node type at that point, an unknown point, an unknown node.
+        {"data 0003 02 06 00 55", "0003:02:06:00:55", "addr:0003-02", "0003:02:01:00:1718"},
+        {"data 0003 03 06 00 55", "0003:03:06:00:55", "type:06-00", "0003:01:06:00:01"},
+        {"data 0009 01 06 00 55", "0009:01:06:00:55", "type:06-00", "0003:01:06:00:01"},
+        {"gas 0003 off", "0003:01:06:00:00", "type:06-00", "0003:01:06:00:00"},
+        {"data 0002 01 09 00", "0002:01:09:00:", "addr:0002-01", "0002:01:09:00:"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(runner.run_line(c.command, error), ScriptRunner::Result::ok) << error;
+        ASSERT_EQ(next_message(), z(std::string("$WC:84:") + c.report));
+        client.put(z(std::string("$WC:05:") + c.query));
+        EXPECT_EQ(next_message(), z(std::string("$WC:84:") + c.answer));
+    }
+}
+
 // A client that has read its handshake answer is registered for every
 // observer: counted, and reached by the next event.
 TEST_F(Sim, AClientIsRegisteredOnceItHasItsAnswer)
