@@ -2,8 +2,10 @@
 // The real program killed at every fsync of its database during a gas alarm:
 // wherever it dies, from the first fsync after its start to its stop after
 // the SMS went out, the next start (without the kill) gets the gas SMS to the
-// SMS daemon exactly once for the episode. The gas sensor still alarms after
-// the kill, and the gateway answers its level.
+// SMS daemon for the episode: once, or, when the kill fell between the daemon's
+// taking it and the panel's recording the confirmation, a second time marked as
+// a possible repeat. The gas sensor still alarms after the kill, and the
+// gateway answers its level.
 #include "panelprocess.h"
 #include "panelstore.h"
 
@@ -74,11 +76,13 @@ protected:
     // True once the panel has ended (reaped); does not wait.
     bool ended() { return panel.pid() <= 0 || panel.wait(0ms); }
 
-    static size_t gasSms(const smssim::Simulator &sms)
+    // Gas SMS received, and those of them marked as a possible repeat.
+    static size_t gasSms(const smssim::Simulator &sms, bool markedOnly = false)
     {
         size_t n = 0;
         for (const smssim::Sms &s : sms.sms())
-            n += s.text.rfind("Gas leaking!!!", 0) == 0;
+            n += s.text.rfind("Gas leaking!!!", 0) == 0 &&
+                 (!markedOnly || s.text.find(" (repeat after restart)") != std::string::npos);
         return n;
     }
 
@@ -169,8 +173,10 @@ TEST_F(PanelCrashTest, AGasAlarmSmsGoesOutOnceWhicheverFsyncOfTheDatabaseKillsTh
         ASSERT_TRUE(panel.wait(20s));
         EXPECT_TRUE(panel.exited() && panel.exitCode() == 0);
         const size_t gas = gasSms(sms);
-        EXPECT_TRUE(gas == 1 && outboxSize() == 0)
-            << gas << " gas SMS, " << outboxSize() << " left in the outbox"
+        const size_t marked = gasSms(sms, true);
+        EXPECT_TRUE(gas >= 1 && gas - marked <= 1 && marked <= 1 && outboxSize() == 0)
+            << gas << " gas SMS (" << marked << " marked as a repeat), " << outboxSize()
+            << " left in the outbox"
             << (gateway.wait_message(DataQuery, 0ms) ? "" : " (the level was never asked for)")
             << "\nthe run killed:\n"
             << killedRun.toStdString() << "\nthe next one:\n"
