@@ -40,6 +40,9 @@ AlarmSms::AlarmSms(const QByteArray &host_, PanelStore *store_, JobThread *write
     const auto done = [this, outbox](int kind, int64_t raisedMs, bool sent) {
         QString error;
         bool kept = true;
+        // A send that ended without the confirmation is no longer under way.
+        if (!sent && outbox && outbox->isOpen())
+            outbox->markSending(kind, raisedMs, false);
         if (sent && outbox && outbox->isOpen()) {
             PanelStore::Change delivered;
             delivered.remove.emplace_back(kind, raisedMs);

@@ -423,7 +423,7 @@ std::vector<PanelStore::OutboxEntry> PanelStore::outbox(QString *error)
     return entries;
 }
 
-bool PanelStore::markSending(int kind, int64_t raisedMs)
+bool PanelStore::markSending(int kind, int64_t raisedMs, bool sending)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (!db)
@@ -431,10 +431,11 @@ bool PanelStore::markSending(int kind, int64_t raisedMs)
     // The WAL frame is written, not waited for: the program's crash keeps it, the next commit
     // puts it on the disk.
     exec("PRAGMA synchronous=NORMAL", nullptr);
-    Statement st(db, "UPDATE outbox SET sending = 1 WHERE kind = ? AND raised = ?");
+    Statement st(db, "UPDATE outbox SET sending = ? WHERE kind = ? AND raised = ?");
     if (st) {
-        sqlite3_bind_int(st.get(), 1, kind);
-        sqlite3_bind_int64(st.get(), 2, raisedMs);
+        sqlite3_bind_int(st.get(), 1, sending ? 1 : 0);
+        sqlite3_bind_int(st.get(), 2, kind);
+        sqlite3_bind_int64(st.get(), 3, raisedMs);
     }
     const bool ok = step(st);
     exec("PRAGMA synchronous=FULL", nullptr);

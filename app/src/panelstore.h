@@ -99,10 +99,10 @@ public:
     bool put(const OutboxEntry &entry, QString *error);
     bool remove(int kind, QString *error);
     std::vector<OutboxEntry> outbox(QString *error);
-    // Marks the kind's entry of that raised time as being sent, just before the send begins.
-    // Written without waiting for the disk: it survives a crash of the program, not a power
-    // cut (after which the SMS goes again unmarked).
-    bool markSending(int kind, int64_t raisedMs);
+    // Marks the kind's entry of that raised time as being sent, just before the send begins,
+    // and unmarks it when the send failed. Written without waiting for the disk: it survives
+    // a crash of the program, not a power cut (after which the SMS goes again unmarked).
+    bool markSending(int kind, int64_t raisedMs, bool sending = true);
 
     std::vector<Episode> episodes(QString *error);
 
