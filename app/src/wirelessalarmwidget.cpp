@@ -24,6 +24,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // One added line at the bottom of the Status group, spanning the grid's
@@ -69,14 +72,25 @@ int64_t settingMs(const QString &file, const char *key, int64_t defaultSeconds)
 // The history's last event of a run that ended cleanly.
 const char StoppedEvent[] = "panel stopped";
 
-// Made at start beside the database and removed at a clean stop, whose event a full folder
-// may keep out of the history: an unexpected stop is claimed only when it is still there.
+// Made at start beside the database and removed at a clean stop (whose event a full folder
+// may keep out of the history): an unexpected stop is claimed only when it is still there.
 QString runningFlag(const PanelStore &store)
 {
     return QFileInfo(store.fileName()).absolutePath() + QLatin1String("/alarmpanel.running");
 }
 
-// An empty file whose name is on the disk when this returns: a power cut keeps it.
+// Puts the names in the file's folder on the disk: a power cut keeps what was made or removed.
+void syncFolder(const QString &file)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// An empty file that is on the disk when this returns.
 void makeDurably(const QString &file)
 {
     const int fd =
@@ -85,12 +99,7 @@ void makeDurably(const QString &file)
         return;
     ::fsync(fd);
     ::close(fd);
-    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    syncFolder(file);
 }
 
 }  // namespace
@@ -171,16 +180,17 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost, const QB
         if (start.ok) {
             start.outbox = db->outbox(nullptr);
             start.episodes = db->episodes(nullptr);
-            // The last run ended cleanly when its last event is its stop or
-            // when it removed its flag; the very first start finds neither.
+            // The last run stopped unexpectedly when it left its flag; its last
+            // sign of life is its newest event, or its start (the flag's time).
             const std::vector<PanelStore::Event> last = db->events(0, 1, nullptr);
             const QString flag = runningFlag(*db);
-            const bool flagged = QFileInfo::exists(flag);
-            makeDurably(flag);
-            start.unexpectedStop =
-                flagged && !last.empty() && last.back().what != QLatin1String(StoppedEvent);
+            const QFileInfo flagged(flag);
+            start.unexpectedStop = flagged.exists();
             if (start.unexpectedStop)
-                start.lastSignOfLifeMs = last.back().atMs;
+                start.lastSignOfLifeMs =
+                    std::max<int64_t>(last.empty() ? 0 : last.back().atMs,
+                                      flagged.lastModified().toMSecsSinceEpoch());
+            makeDurably(flag);
             const QString what =
                 start.unexpectedStop
                     ? QStringLiteral(
@@ -238,7 +248,9 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost, const QB
     });
 
     setTroubleTimes(60 * 1000, 60 * 1000);
-    // The gateway link starts once the open episodes are known (storeOpened).
+
+    // Last: no report can arrive before the slots are connected.
+    gateway->start();
 }
 
 WirelessAlarmWidget::~WirelessAlarmWidget()
@@ -252,6 +264,7 @@ WirelessAlarmWidget::~WirelessAlarmWidget()
     writer->post([db] {
         db->close();  // its last write, off the GUI thread too
         QFile::remove(runningFlag(*db));
+        syncFolder(runningFlag(*db));
     });
     writer.reset();  // writes what is still queued
     store.reset();
@@ -287,6 +300,10 @@ void WirelessAlarmWidget::commit(const PanelStore::Change &change)
 
 void WirelessAlarmWidget::sensorReport(SensorKind kind, bool alarm, quint16 addr)
 {
+    if (!storeKnown) {
+        heldReports.push_back({kind, alarm, addr});
+        return;
+    }
     reportAddr[int(kind)] = addr;
     if (kind == SensorKind::Gas)
         emit gotGasData(alarm);
@@ -313,7 +330,7 @@ void WirelessAlarmWidget::storeOpened(const StoreStart &start)
     if (!start.ok) {
         qCCritical(logSms, "SMS outbox: not kept across a restart (%s)", qPrintable(start.error));
         sms->showOutboxProblem(start.error);
-        gateway->start();
+        releaseReports();
         return;
     }
     // Episodes open at the stop go on: one whose SMS was delivered, or is owed through the
@@ -356,8 +373,14 @@ void WirelessAlarmWidget::storeOpened(const StoreStart &start)
         qCWarning(logAlarm, "trouble: %s", qPrintable(text));
         sendTrouble(text);
     }
-    // Last: no report can arrive before the open episodes are known.
-    gateway->start();
+    releaseReports();
+}
+
+void WirelessAlarmWidget::releaseReports()
+{
+    storeKnown = true;
+    for (const Report &r : std::exchange(heldReports, {}))
+        sensorReport(r.kind, r.alarm, r.addr);
 }
 
 void WirelessAlarmWidget::setTroubleTimes(int troubleAfterMs, int superviseEveryMs)

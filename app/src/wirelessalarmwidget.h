@@ -86,6 +86,8 @@ private:
     void commit(const PanelStore::Change &change);
     // A report, or a sensor's level read after a registration.
     void sensorReport(SensorKind kind, bool alarm, quint16 addr);
+    // The open episodes are known: the reports held until then go on.
+    void releaseReports();
 
     Ui_WirelessAlarmWidget *ui;
     bool saftySmsSent;
@@ -99,6 +101,14 @@ private:
     HistoryView *historyView = nullptr;  // made when History is first pressed
     int64_t startedMs = 0;
     bool episode[2] = {false, false};
+    // The gateway's reports and levels wait until the open episodes are known.
+    bool storeKnown = false;
+    struct Report {
+        SensorKind kind;
+        bool alarm;
+        quint16 addr;
+    };
+    std::vector<Report> heldReports;
     quint16 reportAddr[2] = {0, 0};  // node of the last report per kind
     std::unique_ptr<PhoneStore> phoneStore;
     int64_t alarmExpiryMs = 0;

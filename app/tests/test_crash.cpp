@@ -86,13 +86,17 @@ protected:
         return n;
     }
 
-    size_t outboxSize()
+    // The gas SMS still owed (the restart's own trouble report may be owed beside it).
+    size_t gasOwed()
     {
         PanelStore store(QString::fromStdString(databaseFile));
         QString error;
         if (!store.open(&error, true))
             return 0;  // no database yet: nothing in it
-        return store.outbox(&error).size();
+        size_t n = 0;
+        for (const PanelStore::OutboxEntry &e : store.outbox(&error))
+            n += e.kind == 1;
+        return n;
     }
 
     // The log's lines of the panel's own categories, for a failure message.
@@ -165,8 +169,7 @@ TEST_F(PanelCrashTest, AGasAlarmSmsGoesOutOnceWhicheverFsyncOfTheDatabaseKillsTh
         // the sensor's level (a second SMS would come from that reading).
         (void)QTest::qWaitFor(
             [&] {
-                return gasSms(sms) >= 1 && outboxSize() == 0 &&
-                       gateway.wait_message(DataQuery, 0ms);
+                return gasSms(sms) >= 1 && gasOwed() == 0 && gateway.wait_message(DataQuery, 0ms);
             },
             10000);
         ::kill(panel.pid(), SIGTERM);
@@ -174,9 +177,9 @@ TEST_F(PanelCrashTest, AGasAlarmSmsGoesOutOnceWhicheverFsyncOfTheDatabaseKillsTh
         EXPECT_TRUE(panel.exited() && panel.exitCode() == 0);
         const size_t gas = gasSms(sms);
         const size_t marked = gasSms(sms, true);
-        EXPECT_TRUE(gas >= 1 && gas - marked <= 1 && marked <= 1 && outboxSize() == 0)
-            << gas << " gas SMS (" << marked << " marked as a repeat), " << outboxSize()
-            << " left in the outbox"
+        EXPECT_TRUE(gas >= 1 && gas - marked <= 1 && marked <= 1 && gasOwed() == 0)
+            << gas << " gas SMS (" << marked << " marked as a repeat), " << gasOwed()
+            << " gas SMS left in the outbox"
             << (gateway.wait_message(DataQuery, 0ms) ? "" : " (the level was never asked for)")
             << "\nthe run killed:\n"
             << killedRun.toStdString() << "\nthe next one:\n"

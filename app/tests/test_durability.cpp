@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <chrono>
@@ -155,8 +156,11 @@ TEST_F(PanelDurabilityTest, OnlyAStopThatLeftItsFlagIsReportedAsUnexpected)
     stop();  // waits for an SMS in flight
     EXPECT_EQ(sent(RestartedText), 0u);
 
-    // A kill leaves the flag: that stop is reported.
+    // A kill leaves the flag (made once the database is open): that stop is reported.
     start();
+    const QString flag = QFileInfo(QString::fromStdString(databaseFile)).absolutePath() +
+                         QStringLiteral("/alarmpanel.running");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(flag); }, 10000));
     ::kill(panel.pid(), SIGKILL);
     ASSERT_TRUE(panel.wait(10s));
     ASSERT_TRUE(gateway.wait_registered(0, 10s));
@@ -183,7 +187,8 @@ TEST_F(PanelDurabilityTest, AFullStateFolderNeitherResendsNorReportsAFalseStop)
     const std::string db = state.toStdString() + "/alarmpanel/alarmpanel.db";
 
     start();
-    ASSERT_TRUE(QFile::exists(QString::fromStdString(db) + QStringLiteral(".reserve")));
+    const QString reserve = QString::fromStdString(db) + QStringLiteral(".reserve");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(reserve); }, 10000));
     // Every block left goes to a file of no use.
     {
         const int fd =
