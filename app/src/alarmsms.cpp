@@ -150,7 +150,8 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with)
     k.phone = number.toLatin1();
     k.state = State::InFlight;
     setLine(tr("SMS (%1): sending to %2").arg(kindName(kind), QString::fromLatin1(k.phone)));
-    const PanelStore::OutboxEntry entry{int(kind), k.raisedMs, k.text};
+    // Marked as being sent already: the send begins right after the commit.
+    const PanelStore::OutboxEntry entry{int(kind), k.raisedMs, k.text, true};
     with.put.push_back(entry);
     PanelStore *outbox = store;
     std::shared_ptr<SmsSender> to = sender;

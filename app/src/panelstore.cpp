@@ -431,7 +431,9 @@ bool PanelStore::markSending(int kind, int64_t raisedMs, bool sending)
     // The WAL frame is written, not waited for: the program's crash keeps it, the next commit
     // puts it on the disk.
     exec("PRAGMA synchronous=NORMAL", nullptr);
-    Statement st(db, "UPDATE outbox SET sending = ? WHERE kind = ? AND raised = ?");
+    // A row marked already changes nothing, and nothing is written.
+    Statement st(db, "UPDATE outbox SET sending = ?1 WHERE kind = ?2 AND raised = ?3"
+                     " AND sending != ?1");
     if (st) {
         sqlite3_bind_int(st.get(), 1, sending ? 1 : 0);
         sqlite3_bind_int(st.get(), 2, kind);
