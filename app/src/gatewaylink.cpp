@@ -29,7 +29,7 @@ GatewayLink::GatewayLink(const QByteArray &host_, QObject *parent)
 GatewayLink::~GatewayLink()
 {
     // A level read in flight ends after its current query (within the library's bound).
-    stopping->store(true);
+    stopping = true;
     levels.reset();
     // Waits for an attempt in flight and unregisters a registration that
     // was never collected.
@@ -169,14 +169,13 @@ void GatewayLink::reconnect()
 void GatewayLink::readLevels()
 {
     const QByteArray host = gatewayHost;
-    const std::shared_ptr<std::atomic<bool>> stop = stopping;
-    levels->post([this, host, stop] {
+    levels->post([this, host] {
         std::vector<Report> found;
         meshlink_node *list = nullptr;
         const int count = meshlink_getAllNode(host.constData(), &list);
-        for (int i = 0; i < count && list && !*stop; ++i) {
+        for (int i = 0; i < count && list && !stopping; ++i) {
             const meshlink_node &node = list[i];
-            for (int p = 0; p < node.point_count && node.points && !*stop; ++p) {
+            for (int p = 0; p < node.point_count && node.points && !stopping; ++p) {
                 SensorKind kind;
                 if (!sensorKindOf(node.points[3 * p + 1], &kind))
                     continue;

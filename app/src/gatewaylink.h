@@ -90,7 +90,7 @@ private:
     };
     std::vector<Report> early;  // reports ahead of their registration's hand-over
     // Ends a level read between its queries.
-    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> stopping{false};
     // Declared last: destroyed first.
     std::unique_ptr<JobThread> levels;
     std::unique_ptr<GatewayConnector> connector;
