@@ -39,15 +39,23 @@ int usage_error(const char *program, const std::string &message)
 namespace {
 
 // getopt_long takes "-5" for an option: with Program::negative_number_operands such words
-// are handed to it as placeholders ("\x1f" and their index) and put back afterwards.
-constexpr char kPlaceholderMark = '\x1f';
+// are handed to it as a placeholder and put back afterwards. A placeholder is known by where
+// it lies, never by what it reads: any text a user gives stays that text.
+constexpr const char *kPlaceholder = "\x1f";
 
-std::string restore(const std::string &word, const std::vector<std::string> &hidden)
+struct Word {
+    Word(const char *arg) : text(arg) { }
+    std::string text;  // what getopt_long sees
+    const char *hidden = nullptr;  // the negative number behind a placeholder
+};
+
+// The word getopt_long handed back at p: the hidden number when p is a placeholder's own text.
+std::string restore(const char *p, const std::vector<Word> &words)
 {
-    if (word.empty() || word[0] != kPlaceholderMark)
-        return word;
-    const std::size_t k = std::stoul(word.substr(1));
-    return k < hidden.size() ? hidden[k] : word;
+    for (const Word &w : words)
+        if (w.hidden && p == w.text.c_str())
+            return w.hidden;
+    return p;
 }
 
 }  // namespace
@@ -56,27 +64,25 @@ int parse(const Program &program, int argc, char **argv, const std::vector<Optio
           Parsed &parsed)
 {
     // getopt_long permutes its argument vector: it works on a copy.
-    std::vector<std::string> words(argv, argv + argc);
-    std::vector<std::string> hidden;
+    std::vector<Word> words(argv, argv + argc);
     bool after_dashes = false;
     for (std::size_t i = 1; i < words.size(); ++i) {
-        if (words[i] == "--")
+        if (words[i].text == "--")
             after_dashes = true;
-        if (!after_dashes && program.negative_number_operands &&
-            is_negative_number(words[i].c_str())) {
-            words[i] = std::string(1, kPlaceholderMark) + std::to_string(hidden.size());
-            hidden.push_back(argv[i]);
+        if (!after_dashes && program.negative_number_operands && is_negative_number(argv[i])) {
+            words[i].text = kPlaceholder;
+            words[i].hidden = argv[i];
         }
     }
     // "--name N" for an option whose value may be left out becomes "--name=N".
     for (std::size_t i = 1; i + 1 < words.size(); ++i) {
-        if (words[i] == "--")
+        if (words[i].text == "--")
             break;
         for (const Option &o : options) {
-            const std::string &next = words[i + 1];
-            if (o.optional_value && words[i] == std::string("--") + o.name && !next.empty() &&
+            const std::string &next = words[i + 1].text;
+            if (o.optional_value && words[i].text == std::string("--") + o.name && !next.empty() &&
                 next.find_first_not_of("0123456789") == std::string::npos) {
-                words[i] += "=" + next;
+                words[i].text += "=" + next;
                 words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
                 break;
             }
@@ -84,8 +90,8 @@ int parse(const Program &program, int argc, char **argv, const std::vector<Optio
     }
     argc = static_cast<int>(words.size());
     std::vector<char *> args;
-    for (auto &w : words)
-        args.push_back(&w[0]);
+    for (Word &w : words)
+        args.push_back(&w.text[0]);
     args.push_back(nullptr);
 
     std::vector<option> table;
@@ -114,7 +120,7 @@ int parse(const Program &program, int argc, char **argv, const std::vector<Optio
         if (c == -1)
             break;
         // The element just taken: the option itself for errors about long options.
-        std::string element = optind > 0 ? restore(args[optind - 1], hidden) : "";
+        std::string element = optind > 0 ? restore(args[optind - 1], words) : "";
         if (element.rfind("--", 0) == 0)
             element = element.substr(0, element.find('='));
         else if (optopt > 0 && optopt < 256)
@@ -135,11 +141,11 @@ int parse(const Program &program, int argc, char **argv, const std::vector<Optio
             for (const Option &o : options)
                 if (o.letter && o.letter == c)
                     id = o.id;
-            parsed.options.emplace_back(id, optarg ? restore(optarg, hidden) : std::string());
+            parsed.options.emplace_back(id, optarg ? restore(optarg, words) : std::string());
         }
     }
     for (int i = optind; i < argc; ++i)
-        parsed.operands.push_back(restore(args[i], hidden));
+        parsed.operands.push_back(restore(args[i], words));
     return -1;
 }
 

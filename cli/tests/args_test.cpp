@@ -131,6 +131,20 @@ TEST(CliArgs, NegativeNumbersStayOperandsAndValuesWhenAsked)
     EXPECT_EQ(r.parsed.options, (Pairs{{kCount, "-2"}, {kVerbose, ""}}));
 }
 
+// Words that begin with the byte the parser once used to mark hidden numbers are the user's own.
+TEST(CliArgs, AnyBytesStayTheWordsTheyWere)
+{
+    const std::string mark = "\x1f";
+    const Outcome r = run({mark, "--count", mark + "abc", mark + "1", "-3"}, true);
+    ASSERT_EQ(r.status, -1) << r.err;
+    EXPECT_EQ(r.parsed.options, (Pairs{{kCount, mark + "abc"}}));
+    EXPECT_EQ(r.parsed.operands, (Words{mark, mark + "1", "-3"}));
+    const Outcome plain = run({"--count", mark + "0", mark});
+    ASSERT_EQ(plain.status, -1) << plain.err;
+    EXPECT_EQ(plain.parsed.options, (Pairs{{kCount, mark + "0"}}));
+    EXPECT_EQ(plain.parsed.operands, Words{mark});
+}
+
 TEST(CliArgs, ParsesAgainAfterAnEarlierCall)
 {
     EXPECT_EQ(run({"--bogus"}).status, cli::kUsage);

@@ -3,6 +3,8 @@
 // messages.
 #include "transport_p.h"
 
+#include "peer_check_p.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -66,6 +68,8 @@ int gw_connect(const char *host, uint16_t port, int timeout_ms)
     }
     if (ok)
         ok = fcntl(fd, F_SETFL, 0) == 0;
+    if (ok)
+        ok = peer_trusted(fd);
     if (!ok) {
         close(fd);
         return -1;

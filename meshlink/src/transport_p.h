@@ -24,7 +24,8 @@ bool resolve_host(const char *host, in_addr &out);
 
 // Connects to host:port within timeout_ms. Returns a connected blocking
 // TCP socket (close-on-exec), or -1 with nothing left open: no address, the
-// address 0.0.0.0 (no socket is made), refused, failed or timed out.
+// address 0.0.0.0 (no socket is made), refused, failed, timed out, or a
+// daemon the caller's peer check refuses.
 int gw_connect(const char *host, uint16_t port, int timeout_ms);
 
 // Switches TCP keep-alive on: first probe after idle_s, then every

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using meshlink_test::RawPeer;
@@ -337,6 +338,54 @@ TEST(QueryFailures, EveryCallFailsOnAReplyOfAnotherType)
     run_all_at_once(
         [] { return std::make_unique<RawPeer>(RawPeer::Mode::reply, wire("$WC:85:0001")); },
         [](const NamedCall &c) { return c.failure; });
+}
+
+// The caller's peer check sees the daemon's owner and may refuse it: then every call and a
+// registration fail, and the refused daemon reads not one byte.
+TEST(QueryFailures, ADaemonThePeerCheckRefusesGetsNothing)
+{
+    struct Seen {
+        std::mutex lock;
+        std::vector<long> owners;
+        int trust = 0;
+    } seen;
+    meshlink_set_peer_check(
+        [](void *user, long owner) {
+            auto *s = static_cast<Seen *>(user);
+            const std::lock_guard<std::mutex> hold(s->lock);
+            s->owners.push_back(owner);
+            return s->trust;
+        },
+        &seen);
+    RawPeer peer(RawPeer::Mode::reply, wire("$WC:80:00"));
+    ASSERT_TRUE(peer.ok());
+    const std::vector<NamedCall> calls = all_calls();
+    for (const NamedCall &c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(peer.host().c_str()), c.failure);
+    }
+    EXPECT_EQ(meshlink_register(peer.host().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr),
+              nullptr);
+    const std::vector<std::string> carried = peer.finished(calls.size() + 1);
+    ASSERT_EQ(carried.size(), calls.size() + 1);
+    for (const std::string &bytes : carried)
+        EXPECT_EQ(bytes, "");
+    {
+        const std::lock_guard<std::mutex> hold(seen.lock);
+        ASSERT_EQ(seen.owners.size(), calls.size() + 1);
+        for (const long owner : seen.owners)  // -1 where the kernel tells no owners
+            EXPECT_TRUE(owner == long(getuid()) || owner == -1) << owner;
+        seen.trust = 1;
+    }
+    meshlink_handle *h = meshlink_register(peer.host().c_str(), nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr);
+    meshlink_set_peer_check(nullptr, nullptr);
+    if (h)
+        meshlink_unregister(h);
+    const std::vector<std::string> all = peer.finished(calls.size() + 2);
+    ASSERT_EQ(all.size(), calls.size() + 2);
+    EXPECT_NE(all.back(), "");  // trusted, the registration went out
 }
 
 TEST(QueryFailures, BadArgumentsFailBeforeConnecting)

@@ -27,6 +27,13 @@ for pair in "$@"; do
     "$prog" $h >"$dir/out" 2>"$dir/err" </dev/null; rc=$?
     check "$h" '[ $rc -eq 0 ] && [ -s "$dir/out" ] && [ ! -s "$dir/err" ]'
   done
+  # Any bytes are words like others: one that begins with 0x1F (which the parser once took for
+  # a mark of its own) must neither crash a program nor change what it does.
+  hostile=$(printf '\037abc')
+  "$prog" -h "$hostile" >"$dir/out" 2>"$dir/err" </dev/null; rc=$?
+  check "-h with a 0x1F word: status $rc" '[ $rc -eq 0 ] || [ $rc -eq 2 ]'
+  "$prog" --no-such-option "$hostile" >"$dir/out" 2>"$dir/err" </dev/null; rc=$?
+  check "unknown option before a 0x1F word: status $rc" '[ $rc -eq 2 ]'
   "$prog" --no-such-option >"$dir/out" 2>"$dir/err" </dev/null; rc=$?
   check "unknown option: status $rc, stderr: $(cat "$dir/err")" \
     '[ $rc -eq 2 ] && [ "$(wc -l <"$dir/err")" -eq 1 ] && grep -q "^$name: unknown option --no-such-option (try .$name --help.)$" "$dir/err"'

@@ -38,9 +38,10 @@ void SMSUser::init()
     connect(socket, &QTcpSocket::readyRead, this, &SMSUser::onDataArrive);
     connect(socket, &QTcpSocket::disconnected, this, &SMSUser::onDisconnected);
     socket->connectToHost(address, DaemonPort, QIODevice::ReadWrite);
-    if (!socket->waitForConnected(WaitMs)) {
-        socket->deleteLater();
-        socket = nullptr;
+    if (!socket->waitForConnected(WaitMs) || !daemonTrusted(*socket)) {
+        QTcpSocket *failed = std::exchange(socket, nullptr);  // onDisconnected() has nothing to do
+        failed->abort();
+        failed->deleteLater();
         return;
     }
     // Only a connected socket takes the option: set before, Qt drops it.

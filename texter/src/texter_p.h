@@ -4,6 +4,10 @@
 
 #include <QtCore/QtGlobal>
 
+QT_BEGIN_NAMESPACE
+class QAbstractSocket;
+QT_END_NAMESPACE
+
 namespace texter {
 
 constexpr quint16 DaemonPort = 29255;
@@ -18,5 +22,9 @@ constexpr int WaitMs = 3000;
 constexpr int AnswerMs = 10000;
 // Longest answer line a send reads before it gives up.
 constexpr int MaxAnswerLength = 64 * 1024;
+
+// True when no peer check is set (TEXTER_SetPeerCheck) or the check trusts the owner of the
+// connected socket's peer.
+bool daemonTrusted(const QAbstractSocket &socket);
 
 }  // namespace texter

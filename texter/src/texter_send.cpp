@@ -70,7 +70,7 @@ extern "C" TEXTER_EXPORT int TEXTER_SendSMS(const char *host, const char *phone,
 
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(address, DaemonPort, QIODevice::ReadWrite);
-        if (!socket->waitForConnected(WaitMs))
+        if (!socket->waitForConnected(WaitMs) || !daemonTrusted(*socket))
             return -1;
 
         QByteArray payload;

@@ -168,6 +168,11 @@ TEST(Receiver, RegisterRefusesWhatCannotWork)
     EXPECT_EQ(TEXTER_RegisterSMSReceiver("localhost", record, &received), nullptr);
     EXPECT_EQ(TEXTER_RegisterSMSReceiver(nullptr, record, &received), nullptr);
     EXPECT_EQ(sim.receivers(), 0u);  // none of them tried to connect
+    // A daemon the caller's peer check refuses: no receiver, the connection is dropped.
+    TEXTER_SetPeerCheck([](long, void *) { return 0; }, nullptr);
+    EXPECT_EQ(TEXTER_RegisterSMSReceiver(sim.host().c_str(), record, &received), nullptr);
+    TEXTER_SetPeerCheck(nullptr, nullptr);
+    EXPECT_TRUE(sim.wait_receivers_at_most(0, std::chrono::seconds(5)));
     const std::string host = sim.host();
     sim.stop();
     EXPECT_EQ(TEXTER_RegisterSMSReceiver(host.c_str(), record, &received), nullptr);

@@ -184,6 +184,28 @@ TEST_F(SendTest, InjectionIsRefusedAndNothingIsSent)
     EXPECT_EQ(sim.sms()[0].text, "ok");
 }
 
+// The caller's peer check sees the daemon's owner and may refuse it: then the SMS is not sent,
+// not even its number.
+TEST_F(SendTest, ADaemonThePeerCheckRefusesGetsNoNumberAndNoText)
+{
+    static std::atomic<long> owner{-2};
+    static std::atomic<int> trust{0};
+    TEXTER_SetPeerCheck(
+        [](long o, void *) {
+            owner = o;
+            return trust.load();
+        },
+        nullptr);
+    EXPECT_EQ(send("13800138000", "refused"), -1);
+    EXPECT_TRUE(owner == long(getuid()) || owner == -1) << owner;  // -1: the kernel cannot tell
+    trust = 1;
+    EXPECT_EQ(send("13800138000", "trusted"), 0);
+    TEXTER_SetPeerCheck(nullptr, nullptr);
+    ASSERT_TRUE(sim.wait_sms(1, seconds(5)));
+    ASSERT_EQ(sim.sms().size(), 1u);
+    EXPECT_EQ(sim.sms().front().text, "trusted");
+}
+
 TEST_F(SendTest, HostMustBeANumericAddressWithADaemon)
 {
     EXPECT_EQ(TEXTER_SendSMS("localhost", "10086", "x"), -1);

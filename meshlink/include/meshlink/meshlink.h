@@ -227,6 +227,28 @@ MESHLINK_API meshlink_handle *meshlink_register(const char *host, meshlink_ident
 MESHLINK_API int meshlink_unregister(meshlink_handle *handle);
 
 /**
+ * Checks who runs the daemon before it is trusted. The daemon listens on an
+ * unprivileged port, which any local user could have taken first; with a
+ * check set, every connection the library makes (registrations and query
+ * and control calls) is checked right after it is made, before a byte goes
+ * out: the kernel's socket diagnostics tell which user owns the daemon's
+ * end, and `check` decides. A refused connection is closed at once and the
+ * call fails as if the daemon could not be reached.
+ *
+ * @param check  called with `user` and the owner's user id, or -1 when the
+ *               kernel cannot tell (no socket diagnostics, a daemon on
+ *               another machine); returns nonzero to trust the daemon, 0 to
+ *               refuse it. Runs on the thread that makes the connection, so
+ *               it must be thread-safe; it must not block or call this
+ *               library. NULL (the default) trusts every daemon.
+ * @param user   handed to `check`
+ *
+ * Process-wide; a call replaces the check for connections made after it.
+ */
+typedef int (*meshlink_peer_check_cb)(void *user, long owner);
+MESHLINK_API void meshlink_set_peer_check(meshlink_peer_check_cb check, void *user);
+
+/**
  * Text of a status code: 0 "No Error", 1 "Connect Error", 2 "Connect
  * Timeout", any other value "Unknown error!". The text is constant and is
  * not released by the caller.

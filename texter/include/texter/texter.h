@@ -5,7 +5,7 @@
  * TEXTER_SendSMS sends one SMS per blocking call; a receiver (SMSUser) keeps a
  * connection open and reports every incoming SMS to a callback.
  *
- * The C part of this header (the callback type and the three functions)
+ * The C part of this header (the callback types and the four functions)
  * compiles as C; TexterPackage and SMSUser are C++/Qt only.
  */
 #ifndef TEXTER_TEXTER_H
@@ -53,6 +53,21 @@ TEXTER_EXPORT void *TEXTER_RegisterSMSReceiver(const char *host, SMSReceiverCall
  * receiver, is ignored. Call on the registering thread, never from inside the
  * receiver's own callback. */
 TEXTER_EXPORT void TEXTER_UnregisterSMSReceiver(void *handle);
+
+/* Checks who runs the daemon before it is trusted: the daemon listens on an
+ * unprivileged port, which any local user could have taken first. With a
+ * check set, every connection the library makes (sends and receivers) is
+ * checked right after it is made, before a byte goes out or is read: the
+ * kernel's socket diagnostics tell which user owns the daemon's end, and
+ * `check` gets that user id, or -1 when the kernel cannot tell (no socket
+ * diagnostics, a daemon on another machine), with `userData`. It returns
+ * nonzero to trust the daemon; 0 closes the connection, and the send or the
+ * registration fails as if the daemon could not be reached. Runs on the
+ * thread that connects, so it must be thread-safe; it must not block or call
+ * this library. Null (the default) trusts every daemon. Process-wide; a call
+ * replaces the check for connections made after it. */
+typedef int (*TEXTER_PeerCheckCallback)(long owner, void *userData);
+TEXTER_EXPORT void TEXTER_SetPeerCheck(TEXTER_PeerCheckCallback check, void *userData);
 
 #ifdef __cplusplus
 } /* extern "C" */
