@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "wirelessalarmwidget.h"
 
+#include "alarmcap.h"
 #include "alarmsms.h"
+#include "daemontrust.h"
 #include "gatewaylink.h"
 #include "historyview.h"
 #include "jobthread.h"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,6 +70,15 @@ int64_t settingMs(const QString &file, const char *key, int64_t defaultSeconds)
     bool ok = false;
     const qlonglong seconds = settings.value(QLatin1String(key)).toLongLong(&ok);
     return (ok && seconds > 0 ? seconds : defaultSeconds) * 1000;
+}
+
+// A positive whole number from the settings file, or the default.
+int settingCount(const QString &file, const char *key, int defaultCount)
+{
+    const QSettings settings(file, QSettings::NativeFormat);
+    bool ok = false;
+    const int count = settings.value(QLatin1String(key)).toInt(&ok);
+    return ok && count > 0 ? count : defaultCount;
 }
 
 // The history's last event of a run that ended cleanly.
@@ -128,6 +140,9 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost, const QB
       gatewayState(nullptr),
       smsState(nullptr),
       phoneStore(new PhoneStore),
+      trust(new DaemonTrust(
+          DaemonTrust::usersFromSettings(phoneStore->fileName(), DaemonTrust::Gateway),
+          DaemonTrust::usersFromSettings(phoneStore->fileName(), DaemonTrust::Sms))),
       alarmExpiryMs(settingMs(phoneStore->fileName(), "outbox/alarmExpiry", 24 * 3600)),
       testExpiryMs(settingMs(phoneStore->fileName(), "outbox/testExpiry", 10 * 60)),
       store(new PanelStore(PanelStore::defaultFile(),
@@ -248,6 +263,18 @@ WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost, const QB
     });
 
     setTroubleTimes(60 * 1000, 60 * 1000);
+    summaryRetry = new QTimer(this);
+    summaryRetry->setInterval(10 * 1000);
+    connect(summaryRetry, &QTimer::timeout, this, &WirelessAlarmWidget::sendSummaries);
+    setAlarmCap(settingCount(phoneStore->fileName(), "alarms/perKindPerHour", 6), 3600 * 1000);
+
+    // A stranger on a daemon's port got nothing; the household hears of it.
+    connect(trust.get(), &DaemonTrust::impostor, this, [this](int daemon, long uid) {
+        const QString what = DaemonTrust::impostorText(DaemonTrust::Daemon(daemon), uid);
+        qCCritical(logAlarm, "%s", qPrintable(what));
+        record(what);
+        sendTrouble(QStringLiteral("Alarm panel: ") + what);
+    });
 
     // Last: no report can arrive before the slots are connected.
     gateway->start();
@@ -268,6 +295,7 @@ WirelessAlarmWidget::~WirelessAlarmWidget()
     });
     writer.reset();  // writes what is still queued
     store.reset();
+    trust.reset();
     delete ui;
 }
 
@@ -393,6 +421,40 @@ void WirelessAlarmWidget::setTroubleTimes(int troubleAfterMs, int superviseEvery
     connect(troubles.get(), &TroubleReports::event, this,
             [this](const QString &what) { record(what); });
     numberChanged();
+}
+
+void WirelessAlarmWidget::setAlarmCap(int perWindow, int windowMs)
+{
+    cap = std::make_unique<AlarmCap>(perWindow, windowMs);
+    connect(cap.get(), &AlarmCap::summary, this, &WirelessAlarmWidget::alarmsHeldBack);
+}
+
+void WirelessAlarmWidget::alarmsHeldBack(SensorKind kind, int held, qint64 sinceMs)
+{
+    const QByteArray text = AlarmCap::summaryText(kind, held, sinceMs);
+    qCWarning(logAlarm, "%s", text.constData());
+    record(QString::fromLatin1(text));
+    summaryOwed[int(kind)] = text;
+    sendSummaries();
+}
+
+void WirelessAlarmWidget::sendSummaries()
+{
+    bool waiting = false;
+    for (int k = 0; k < 2; ++k) {
+        QByteArray &text = summaryOwed[k];
+        if (text.isEmpty())
+            continue;
+        if (ui->currentPhoneNumber->text().isEmpty() ||
+            sms->send(AlarmSms::kindOf(SensorKind(k)), text))
+            text.clear();
+        else
+            waiting = true;
+    }
+    if (!waiting)
+        summaryRetry->stop();
+    else if (!summaryRetry->isActive())
+        summaryRetry->start();
 }
 
 void WirelessAlarmWidget::numberChanged()
@@ -526,6 +588,16 @@ void WirelessAlarmWidget::alarmReport(SensorKind sensor, bool stat)
             commit(change);
             // The last episode's SMS is still on its way: no second one.
             sms->retryNow(k);
+            return;
+        }
+        if (!cap->take(sensor, now)) {
+            // A flood: the summary at the end of the hour counts this one.
+            qCWarning(logAlarm, "%s alarm SMS held back: %d went out this hour", name,
+                      cap->perWindow());
+            change.events.emplace_back(now, tr("%1 alarm SMS held back (at most %2 an hour)")
+                                                .arg(QLatin1String(name))
+                                                .arg(cap->perWindow()));
+            commit(change);
             return;
         }
         qDebug("the alarm send string is %s", AlarmSms::text(k).constData());

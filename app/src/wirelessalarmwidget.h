@@ -18,7 +18,9 @@
 #include <mutex>
 #include <vector>
 
+class AlarmCap;
 class AlarmSms;
+class DaemonTrust;
 class GatewayLink;
 class HistoryView;
 class JobThread;
@@ -27,6 +29,7 @@ class TroubleReports;
 class PanelStore;
 class PhoneStore;
 class QLabel;
+class QTimer;
 class Ui_WirelessAlarmWidget;
 
 class WirelessAlarmWidget : public QWidget
@@ -57,6 +60,9 @@ public:
     // How long the gateway may be unreachable before a trouble SMS, and the
     // period of the sensors' presence check (default 60 s each).
     void setTroubleTimes(int troubleAfterMs, int superviseEveryMs);
+    // At most perWindow alarm SMS of each kind in a window of windowMs (default from the
+    // setting alarms/perKindPerHour, 6, in an hour).
+    void setAlarmCap(int perWindow, int windowMs);
 
 signals:
     void gotSaftyData(bool stat);
@@ -79,6 +85,9 @@ private:
     void takeStoreStart();
     void storeOpened(const StoreStart &start);
     void sendTrouble(const QString &text);
+    // The summary of alarm SMS held back in a window that ended, and its sending.
+    void alarmsHeldBack(SensorKind kind, int held, qint64 sinceMs);
+    void sendSummaries();
     void numberChanged();
     // Adds one event to the history, on the store's thread.
     void record(const QString &what);
@@ -109,8 +118,14 @@ private:
         quint16 addr;
     };
     std::vector<Report> heldReports;
+    std::unique_ptr<AlarmCap> cap;
+    // A summary waits while its kind's SMS slot is busy; tried again every 10 s.
+    QByteArray summaryOwed[2];
+    QTimer *summaryRetry = nullptr;
     quint16 reportAddr[2] = {0, 0};  // node of the last report per kind
     std::unique_ptr<PhoneStore> phoneStore;
+    // Before the SMS and the gateway link, whose connections it checks, and gone after them.
+    std::unique_ptr<DaemonTrust> trust;
     int64_t alarmExpiryMs = 0;
     int64_t testExpiryMs = 0;
     // The database and the thread that writes it; the SMS object uses both.

@@ -6,6 +6,7 @@
 
 #include "confighome.h"
 #include "panelinput.h"
+#include "twinklinglabel.h"
 
 #include <loopback/loopback.h>
 #include <smssim/simulator.h>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -160,6 +162,37 @@ TEST_F(PanelSmsRetryTest, NextAlarmReportSendsAPendingSmsAtOnce)
     ASSERT_TRUE(lineSays("sent to 112"));
     window.reset();
     EXPECT_EQ(delivered(), 2u);
+}
+
+// A flapping gas sensor: at most the cap of alarm SMS in the window, then one summary of the
+// rest when it ends. The screen shows every episode: gas, the 24-hour zone, is never silenced.
+TEST_F(PanelSmsRetryTest, AFloodOfAlarmsSendsAtMostTheCapThenOneSummary)
+{
+    window->setAlarmCap(6, 3000);
+    panelinput::apply(*window, QStringLiteral("112"));
+    auto *gas = window->findChild<TwinklingLabel *>(QStringLiteral("gasSensorLabel"));
+    ASSERT_TRUE(gas);
+    for (int pair = 0; pair < 20; ++pair) {
+        line->clear();  // what the panel writes next is this episode's
+        panelinput::report(*window, 6, {1});
+        EXPECT_TRUE(gas->isTwinkling()) << pair;
+        if (pair < 6) {
+            ASSERT_TRUE(lineSays("sent to 112")) << pair << ": " << line->text().toStdString();
+        }
+        panelinput::report(*window, 6, {0});
+        EXPECT_FALSE(gas->isTwinkling()) << pair;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sms->sms().size() >= 7; }, 10000));
+    const std::vector<smssim::Sms> sent = sms->sms();
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(sent[i].text, GasText);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Alarm panel: 14 more gas alarms since \\d\\d:\\d\\d$"))
+            .match(QString::fromStdString(sent[6].text))
+            .hasMatch())
+        << sent[6].text;
+    ASSERT_TRUE(lineSays("sent to 112"));
+    EXPECT_EQ(sms->sms().size(), 7u);
 }
 
 TEST_F(PanelSmsRetryTest, SilentDaemonAndManyEpisodesQueueNoBacklog)

@@ -5,6 +5,8 @@
 #include "panelprocess.h"
 #include "panelstore.h"
 
+#include <peer_owner.h>
+
 #include <gateway_sim.h>
 #include <loopback/loopback.h>
 #include <smssim/simulator.h>
@@ -12,9 +14,20 @@
 #include <QRegularExpression>
 #include <QSettings>
 
+#include <algorithm>
+
 #include <chrono>
 #include <csignal>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#ifndef SMS_SIM_PROGRAM
+#error "SMS_SIM_PROGRAM and GATEWAY_SIM_PROGRAM must name the simulators of this build"
+#endif
 
 namespace {
 
@@ -54,6 +67,127 @@ protected:
 
     smssim::Simulator sms;
 };
+
+// A simulator program run as nobody on an address of its own: an impostor on the daemon's port.
+class Impostor
+{
+public:
+    explicit Impostor(const std::string &dir) : out(dir + "/impostor.out") { }
+    ~Impostor() { stop(); }
+
+    bool start(const char *program, std::vector<std::string> more = {})
+    {
+        const std::string err = out + ".err";
+        std::vector<std::string> args{
+            "--reuid=65534", "--regid=65534", "--clear-groups", "--", program, "--host", host};
+        args.insert(args.end(), more.begin(), more.end());
+        return child.start("/usr/bin/setpriv", args, {}, out, err) &&
+               QTest::qWaitFor([&] { return output().contains(QLatin1String("listening on")); },
+                               10000);
+    }
+    void stop()
+    {
+        if (child.pid() > 0 && !child.wait(0ms)) {
+            ::kill(child.pid(), SIGTERM);
+            child.wait(10s);
+        }
+    }
+    QString output() const
+    {
+        QFile f(QString::fromStdString(out));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+    }
+
+    const std::string host = loopback::random_loopback_host();
+
+private:
+    std::string out;
+    ChildProcess child;
+};
+
+// Whether this kernel tells who owns a socket (not under an emulator without socket
+// diagnostics) and this test may start a program as another user.
+bool impostorsCanBeShown(std::string *why)
+{
+    if (::geteuid() != 0) {
+        *why = "starting a program as nobody needs root";
+        return false;
+    }
+    if (::access("/usr/bin/setpriv", X_OK) != 0) {
+        *why = "no setpriv";
+        return false;
+    }
+    smssim::Simulator own;
+    if (!own.start()) {
+        *why = "no loopback address free";
+        return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(own.port());
+    ::inet_pton(AF_INET, own.host().c_str(), &to.sin_addr);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+    const long owner = connected ? peerowner::owner_of_peer(fd) : -1;
+    ::close(fd);
+    if (owner != long(::getuid())) {
+        *why = "this kernel tells no socket owners";
+        return false;
+    }
+    return true;
+}
+
+TEST_F(PanelTroubleTest, AnImpostorSmsDaemonGetsNoNumberAndNoTextAndIsReported)
+{
+    std::string why;
+    if (!impostorsCanBeShown(&why))
+        GTEST_SKIP() << why;
+    Impostor impostor(dir.path().toStdString());
+    ASSERT_TRUE(impostor.start(SMS_SIM_PROGRAM)) << impostor.output().toStdString();
+    gateway_sim::GatewaySim gateway;
+    ASSERT_TRUE(gateway.start());
+    startPanel(gateway.host(), impostor.host);
+    ASSERT_TRUE(gateway.wait_registered(1, 20s)) << log().toStdString();
+    gateway.send_data(0x0002, 0x01, 0x09, 0x00, {0x01});  // an alarm the impostor must not see
+    ASSERT_TRUE(loggedWithin("alarmpanel.alarm: SMS daemon impostor (uid 65534) refused"));
+    ASSERT_TRUE(loggedWithin("intrusion SMS to 112 not sent"));
+    EXPECT_FALSE(impostor.output().contains(QLatin1String("SMS to")))
+        << impostor.output().toStdString();
+
+    // The real daemon back on its address: the alarm goes out, and the trouble with it.
+    impostor.stop();
+    smssim::Options real;
+    real.host = impostor.host;
+    smssim::Simulator daemon(real);
+    ASSERT_TRUE(daemon.start());
+    ASSERT_TRUE(daemon.wait_sms(2, 40s)) << log().toStdString();
+    std::vector<std::string> texts;
+    for (const smssim::Sms &m : daemon.sms())
+        texts.push_back(m.text);
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "Alarm panel: SMS daemon impostor (uid 65534) refused"),
+              texts.end());
+    stop(SIGTERM);
+}
+
+TEST_F(PanelTroubleTest, AnImpostorGatewayDaemonHearsNoRegistrationAndIsReported)
+{
+    std::string why;
+    if (!impostorsCanBeShown(&why))
+        GTEST_SKIP() << why;
+    Impostor impostor(dir.path().toStdString());
+    ASSERT_TRUE(impostor.start(GATEWAY_SIM_PROGRAM, {"--no-stdin"}))
+        << impostor.output().toStdString();
+    startPanel(impostor.host, sms.host());
+    ASSERT_TRUE(sms.wait_sms(1, 20s)) << log().toStdString();
+    EXPECT_EQ(sms.sms()[0].text, "Alarm panel: gateway daemon impostor (uid 65534) refused");
+    EXPECT_TRUE(log().contains(QLatin1String("gateway daemon impostor (uid 65534) refused")));
+    // It saw connections opened and closed, and not one message.
+    EXPECT_TRUE(impostor.output().contains(QLatin1String("opened")));
+    EXPECT_FALSE(impostor.output().contains(QLatin1String("< [")))
+        << impostor.output().toStdString();
+    stop(SIGTERM);
+}
 
 TEST_F(PanelTroubleTest, AGatewayOutageLongerThanTheDelayIsReportedAndSoIsItsEnd)
 {
