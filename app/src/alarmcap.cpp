@@ -6,8 +6,7 @@
 #include <QDateTime>
 #include <QTimer>
 
-AlarmCap::AlarmCap(int perWindow, int windowMs, QObject *parent)
-    : QObject(parent), limit(perWindow)
+AlarmCap::AlarmCap(int perWindow, int windowMs, QObject *parent) : QObject(parent), limit(perWindow)
 {
     for (int k = 0; k < int(windows.size()); ++k) {
         Window &w = windows[size_t(k)];
@@ -46,11 +45,10 @@ void AlarmCap::close(SensorKind kind)
 
 QByteArray AlarmCap::summaryText(SensorKind kind, int held, int64_t sinceMs)
 {
-    const QString since =
-        QDateTime::fromMSecsSinceEpoch(sinceMs).toString(QStringLiteral("HH:mm"));
+    const QString since = QDateTime::fromMSecsSinceEpoch(sinceMs).toString(QStringLiteral("HH:mm"));
     return QStringLiteral("Alarm panel: %1 more %2 alarm%3 since %4")
         .arg(held)
-        .arg(AlarmSms::kindName(AlarmSms::kindOf(kind)), held == 1 ? QString() : QStringLiteral("s"),
-             since)
+        .arg(AlarmSms::kindName(AlarmSms::kindOf(kind)),
+             held == 1 ? QString() : QStringLiteral("s"), since)
         .toLatin1();
 }

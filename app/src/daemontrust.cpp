@@ -25,7 +25,7 @@ long uidOf(const QString &user)
     if (number)
         return id >= 0 ? id : -1;
     const QByteArray name = user.toLocal8Bit();
-    passwd entry {};
+    passwd entry{};
     passwd *found = nullptr;
     std::vector<char> buffer(4096);
     if (getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
@@ -37,7 +37,7 @@ long uidOf(const QString &user)
 
 DaemonTrust::DaemonTrust(const QStringList &gatewayUsers, const QStringList &smsUsers,
                          QObject *parent)
-    : QObject(parent), users {gatewayUsers, smsUsers}
+    : QObject(parent), users{gatewayUsers, smsUsers}
 {
     meshlink_set_peer_check(&DaemonTrust::checkGateway, this);
     TEXTER_SetPeerCheck(&DaemonTrust::checkSms, this);
@@ -53,9 +53,9 @@ QStringList DaemonTrust::usersFromSettings(const QString &file, Daemon daemon)
 {
     const QSettings settings(file, QSettings::NativeFormat);
     const char *key = daemon == Gateway ? "daemons/gatewayUser" : "daemons/smsUser";
-    const QStringList fallback {QStringLiteral("root"),
-                                daemon == Gateway ? QStringLiteral("gateway-sim")
-                                                  : QStringLiteral("sms-sim")};
+    const QStringList fallback{QStringLiteral("root"), daemon == Gateway
+                                                           ? QStringLiteral("gateway-sim")
+                                                           : QStringLiteral("sms-sim")};
     // One name reads as a string, several (comma-separated) as a list.
     QStringList named = settings.value(QLatin1String(key), fallback).toStringList();
     for (QString &user : named)

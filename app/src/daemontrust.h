@@ -57,5 +57,5 @@ private:
 
     QStringList users[2];
     std::atomic<long> reported[2] = {{-1}, {-1}};  // the impostor last reported, -1 none
-    std::atomic<bool> warnedBlind {false};
+    std::atomic<bool> warnedBlind{false};
 };

@@ -2,6 +2,7 @@
 #include "historycli.h"
 
 #include "commandline.h"
+#include "logging.h"
 #include "panelstore.h"
 
 #include <QDateTime>
@@ -62,7 +63,8 @@ int printHistory(const PanelOptions &options, std::FILE *out, std::FILE *err)
             std::fprintf(out, "%s\n",
                          QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
         } else {
-            std::fprintf(out, "%s  %s\n", qPrintable(isoTime(e.atMs)), e.what.toUtf8().constData());
+            std::fprintf(out, "%s  %s\n", qPrintable(isoTime(e.atMs)),
+                         panel_log::printable(e.what).toUtf8().constData());
         }
     }
     return std::fflush(out) == 0 ? 0 : 1;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "logging.h"
 
+#include <algorithm>
+
 #include <QByteArray>
 
 #include <cstdio>
@@ -63,8 +65,25 @@ QString formatLine(QtMsgType type, const char *category, const QString &message,
         line += QLatin1String(priority(type));
     if (category && std::strcmp(category, "default") != 0)
         line += QLatin1String(category) + QLatin1String(": ");
-    line += message;
+    line += printable(message);
     return line;
+}
+
+QString printable(const QString &text)
+{
+    const auto control = [](char16_t u) { return u < 0x20 || (u >= 0x7F && u < 0xA0); };
+    if (std::none_of(text.begin(), text.end(), [&](QChar c) { return control(c.unicode()); }))
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (control(c.unicode()))
+            out += QLatin1String("\\x") +
+                   QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+        else
+            out += c;
+    }
+    return out;
 }
 
 void install()

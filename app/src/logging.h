@@ -18,9 +18,15 @@ namespace panel_log {
 bool stderrIsJournal();
 
 // One line as written to standard error: "category: message" (the default
-// category has no prefix), preceded by the sd-daemon priority ("<3>" errors,
+// category has no prefix; the message as printable() gives it), preceded by the sd-daemon priority
+// ("<3>" errors,
 // "<4>" warnings, "<6>" information, "<7>" debug) when `journal` is true.
 QString formatLine(QtMsgType type, const char *category, const QString &message, bool journal);
+
+// Text for a terminal or the journal: control characters (C0, DEL and C1, line breaks included)
+// become "\x1B"-style escapes, so bytes from a peer can neither move the cursor, retitle a
+// terminal nor start a journal line of their own.
+QString printable(const QString &text);
 
 // Installs the message handler that writes formatLine() lines to standard
 // error, deciding once whether they go to the journal.

@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -184,13 +187,57 @@ bool PanelStore::openFirst(QString *error, bool readOnly)
     return false;
 }
 
+namespace {
+
+// Makes the missing folders of path, each readable by this user only (whatever the umask):
+// they hold phone numbers and the history.
+bool makeFolders(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return true;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent != path && !makeFolders(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// The database and its companion files are the panel's own: a symbolic link put in the place
+// of one (to make the panel write elsewhere), or a file of another user, is refused. Empty
+// when they are fine or not there yet.
+QString foreignFile(const QString &file)
+{
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        const QString name = file + QLatin1String(suffix);
+        struct stat st { };
+        if (::lstat(QFile::encodeName(name).constData(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode))
+            return QStringLiteral("%1: a symbolic link, not opened").arg(name);
+        if (st.st_uid != ::geteuid())
+            return QStringLiteral("%1: owned by uid %2, not by this user; not opened")
+                .arg(name)
+                .arg(st.st_uid);
+    }
+    return QString();
+}
+
+}  // namespace
+
 bool PanelStore::openLocked(QString *error, bool readOnly)
 {
     const QFileInfo info(file);
-    if (!readOnly && !QDir().mkpath(info.absolutePath())) {
+    if (!readOnly && !makeFolders(info.absolutePath())) {
         if (error)
             *error = QStringLiteral("%1: folder cannot be made").arg(info.absolutePath());
         return false;
+    }
+    if (!readOnly) {
+        const QString foreign = foreignFile(file);
+        if (!foreign.isEmpty()) {
+            if (error)
+                *error = foreign;
+            return false;
+        }
     }
     // A reader opens an existing file only (read-write when it may, so it can
     // take part in the WAL of a running panel; read-only otherwise).

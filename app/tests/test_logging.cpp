@@ -31,6 +31,10 @@ TEST(PanelLog, LineFormat)
         EXPECT_EQ(panel_log::formatLine(c.type, c.category, QStringLiteral("m"), c.journal),
                   QLatin1String(c.expected));
     }
+    // Bytes from a peer neither start a journal line of their own nor reach a terminal raw.
+    EXPECT_EQ(panel_log::formatLine(QtWarningMsg, "alarmpanel.sms",
+                                    QStringLiteral("a\n<0>b\x1b[2J\u009b\u00e9\x7f"), true),
+              QStringLiteral("<4>alarmpanel.sms: a\\x0A<0>b\\x1B[2J\\x9B\u00e9\\x7F"));
     EXPECT_STREQ(logGateway().categoryName(), "alarmpanel.gateway");
     EXPECT_STREQ(logAlarm().categoryName(), "alarmpanel.alarm");
     EXPECT_STREQ(logSms().categoryName(), "alarmpanel.sms");

@@ -26,6 +26,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -141,6 +142,47 @@ TEST(PhoneStore, StoreFailsWithAReasonWhenTheFolderCannotBeMade)
     EXPECT_TRUE(store.load().isEmpty());
 }
 
+// The store's folders are the user's alone, whatever the umask; a symbolic link or another
+// user's file in the database's place is refused, never followed or written.
+TEST(PanelStoreFiles, PrivateFoldersAndNoForeignFiles)
+{
+    QTemporaryDir dir;
+    const mode_t umaskBefore = ::umask(022);
+    {
+        PanelStore store(dir.path() + QLatin1String("/new/alarmpanel/alarmpanel.db"));
+        QString error;
+        ASSERT_TRUE(store.open(&error)) << error.toStdString();
+    }
+    ::umask(umaskBefore);
+    for (const char *folder : {"/new", "/new/alarmpanel"}) {
+        struct stat st { };
+        ASSERT_EQ(::stat(QFile::encodeName(dir.path() + QLatin1String(folder)).constData(), &st),
+                  0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+
+    const QString target = dir.path() + QLatin1String("/elsewhere.db");
+    const QString linked = dir.path() + QLatin1String("/linked.db");
+    ASSERT_TRUE(QFile::link(target, linked));
+    PanelStore viaLink(linked);
+    QString error;
+    EXPECT_FALSE(viaLink.open(&error));
+    EXPECT_EQ(error, linked + QLatin1String(": a symbolic link, not opened"));
+    EXPECT_FALSE(QFile::exists(target));
+
+    if (::geteuid() == 0) {
+        const QString foreign = dir.path() + QLatin1String("/foreign.db");
+        QFile made(foreign);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.close();
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        PanelStore others(foreign);
+        EXPECT_FALSE(others.open(&error));
+        EXPECT_EQ(error,
+                  foreign + QLatin1String(": owned by uid 65534, not by this user; not opened"));
+    }
+}
+
 // Root on the board has no history of its own: --history reads the service's and says so.
 TEST(HistoryCommand, ReadsTheServicesHistoryWhenTheCallerHasNone)
 {
@@ -152,6 +194,8 @@ TEST(HistoryCommand, ReadsTheServicesHistoryWhenTheCallerHasNone)
         QString error;
         ASSERT_TRUE(store.open(&error)) << error.toStdString();
         ASSERT_TRUE(store.addEvent(1000, QStringLiteral("alarm: episode started"), &error));
+        ASSERT_TRUE(
+            store.addEvent(2000, QStringLiteral("number \"1\x1b]0;x\x07\" refused"), &error));
     }
     PanelOptions options;
     options.serviceStateDir = service.path();
@@ -172,6 +216,7 @@ TEST(HistoryCommand, ReadsTheServicesHistoryWhenTheCallerHasNone)
                                                      service.path().toStdString() +
                                                      "/alarmpanel/alarmpanel.db:");
     EXPECT_NE(lines.find("alarm: episode started"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("number \"1\\x1B]0;x\\x07\" refused\n"), std::string::npos) << lines;
     // JSON stays one object a line.
     const std::string json = print(true);
     EXPECT_EQ(json.rfind("{\"event\":\"alarm: episode started\"", 0), 0u) << json;

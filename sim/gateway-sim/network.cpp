@@ -2,6 +2,7 @@
 #include "network.h"
 #include "wire.h"
 
+#include "cli/lines.h"
 #include "cli/number.h"
 
 #include <cstdio>
@@ -37,14 +38,24 @@ std::string status(uint8_t code)
 
 bool Network::load_text(const std::string &text, std::string &error)
 {
-    std::vector<Node> nodes;
     std::istringstream in(text);
+    return load(in, error);
+}
+
+bool Network::load(std::istream &in, std::string &error)
+{
+    std::vector<Node> nodes;
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    for (int number = 1;; ++number) {
         auto fail = [&](const std::string &what) {
             error = "line " + std::to_string(number) + ": " + what;
             return false;
         };
+        const cli::Line got = cli::read_line(in, line);
+        if (got == cli::Line::end)
+            break;
+        if (got == cli::Line::too_long)
+            return fail("longer than " + std::to_string(cli::kMaxLine) + " bytes");
         if (auto hash = line.find('#'); hash != std::string::npos)
             line.erase(hash);
         std::istringstream fields(line);
@@ -68,6 +79,8 @@ bool Network::load_text(const std::string &text, std::string &error)
             for (const Node &n : nodes)
                 if (n.addr == v[0])
                     return fail("node address " + hex_number(v[0], 4) + " appears twice");
+            if (nodes.size() == 65536)
+                return fail("more than 65536 nodes");
             Node n;
             n.addr = static_cast<uint16_t>(v[0]);
             n.aux = static_cast<uint16_t>(v[1]);
@@ -101,10 +114,6 @@ bool Network::load_text(const std::string &text, std::string &error)
             return fail("unknown record '" + f[0] + "' (node or point)");
         }
     }
-    if (nodes.size() > 65536) {
-        error = "more than 65536 nodes";
-        return false;
-    }
     std::lock_guard<std::mutex> lock(mutex_);
     nodes_ = std::move(nodes);
     return true;
@@ -112,14 +121,12 @@ bool Network::load_text(const std::string &text, std::string &error)
 
 bool Network::load_file(const std::string &path, std::string &error)
 {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot open";
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!load_text(text.str(), error)) {
+    if (!load(in, error)) {
         error = path + ": " + error;
         return false;
     }

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <istream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,6 +63,9 @@ public:
     // Parses a network description; on failure returns false and sets error to
     // "line N: what" and leaves the network unchanged.
     bool load_text(const std::string &text, std::string &error);
+    // The same from a stream, read a line at a time; a line longer than cli::kMaxLine fails
+    // at once (a file without line feeds, such as /dev/zero, is never read to its end).
+    bool load(std::istream &in, std::string &error);
     // Reads and parses a file; error also names an unreadable file.
     bool load_file(const std::string &path, std::string &error);
 

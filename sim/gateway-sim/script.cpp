@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "script.h"
+
+#include "cli/lines.h"
 #include "wire.h"
 
 #include "cli/number.h"
@@ -227,9 +229,15 @@ bool ScriptRunner::run_stream(std::istream &in, const std::string &name)
 {
     std::string line;
     int number = 0;
-    while (!interrupted() && std::getline(in, line)) {
+    for (cli::Line got; !interrupted() && (got = cli::read_line(in, line)) != cli::Line::end;) {
         ++number;
         std::string error;
+        if (got == cli::Line::too_long) {
+            cli::skip_line(in);
+            out_(name + ":" + std::to_string(number) + ": longer than " +
+                 std::to_string(cli::kMaxLine) + " bytes");
+            continue;
+        }
         const Result r = run_line(line, error);
         if (r == Result::quit)
             return false;

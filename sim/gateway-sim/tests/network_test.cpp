@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <string>
 
 using gateway_sim::Exchange;
@@ -62,6 +64,18 @@ TEST(Network, RefusesBadDescriptions)
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(n.size(), 2u);  // unchanged
     }
+}
+
+// A file without line feeds (here 1 MiB of zero bytes, as /dev/zero would give for ever) is
+// refused at its first line: nothing grows without bound.
+TEST(Network, ALineWithoutEndIsRefusedAtOnce)
+{
+    std::istringstream zeros(std::string(1 << 20, '\0'));
+    Network n;
+    std::string error;
+    EXPECT_FALSE(n.load(zeros, error));
+    EXPECT_EQ(error, "line 1: longer than 4096 bytes");
+    EXPECT_LT(zeros.tellg(), std::streampos(8192));  // stopped reading
 }
 
 TEST(Network, AnswersRequests)

@@ -7,6 +7,7 @@
 
 #include "cli/args.h"
 #include "cli/errors.h"
+#include "cli/lines.h"
 #include "cli/number.h"
 #include "cli/stop.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <poll.h>
@@ -113,12 +115,15 @@ int main(int argc, char **argv)
 
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    std::ofstream log;
+    // The log holds phone numbers and texts: readable by its owner only, and never written
+    // through a link that someone else put in its place.
+    int log = -1;
     if (!log_path.empty()) {
-        log.open(log_path, std::ios::app);
-        if (!log) {
+        log =
+            ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (log < 0) {
             std::fprintf(stderr, "sms-sim: cannot open log %s: %s\n", log_path.c_str(),
-                         std::strerror(errno));
+                         errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
             return 1;
         }
     }
@@ -138,8 +143,13 @@ int main(int argc, char **argv)
         // The bytes come from the network: no control byte reaches the terminal.
         std::printf("SMS to %s: %s\n", smssim::terminal_text(sms.phone).c_str(),
                     smssim::terminal_text(sms.text).c_str());
-        if (log.is_open())
-            log << smssim::json_line(sms) << std::flush;
+        if (log >= 0) {
+            const std::string line = smssim::json_line(sms);
+            // One write per line (O_APPEND): lines of concurrent writers never interleave.
+            if (::write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                std::fprintf(stderr, "sms-sim: cannot write log %s: %s\n", log_path.c_str(),
+                             std::strerror(errno));
+        }
     });
     if (!sim.start()) {
         std::fprintf(stderr, "sms-sim: cannot listen on %s:%u: %s\n", options.host.c_str(),
@@ -159,7 +169,13 @@ int main(int argc, char **argv)
             return 1;
         }
         std::string line;
-        while (std::getline(script, line)) {
+        for (cli::Line got; (got = cli::read_line(script, line)) != cli::Line::end;) {
+            if (got == cli::Line::too_long) {
+                cli::skip_line(script);
+                std::fprintf(stderr, "sms-sim: %s: a line longer than %zu bytes\n",
+                             script_path.c_str(), cli::kMaxLine);
+                return 1;
+            }
             if (!command(sim, line, &failed))
                 return failed ? 1 : 0;
         }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -225,12 +227,11 @@ TEST(SmsSim, JsonStrings)
 
 TEST(SmsSimProgram, PrintsAndLogsEverySms)
 {
-    char logTemplate[] = "/tmp/sms-sim-test-XXXXXX";
-    const int logFd = mkstemp(logTemplate);
-    ASSERT_GE(logFd, 0);
-    close(logFd);
+    char dirTemplate[] = "/tmp/sms-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string logFile = std::string(dirTemplate) + "/sms.jsonl";
     {
-        Program sim({"--log", logTemplate});
+        Program sim({"--log", logFile});
         ASSERT_FALSE(sim.host().empty());
         {
             Client sender(sim.host());
@@ -251,7 +252,11 @@ TEST(SmsSimProgram, PrintsAndLogsEverySms)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
-    std::ifstream log(logTemplate);
+    // Numbers and texts: the log is its owner's alone.
+    struct stat st { };
+    ASSERT_EQ(stat(logFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream log(logFile);
     std::string record;
     ASSERT_TRUE(std::getline(log, record));
     EXPECT_NE(
@@ -261,7 +266,24 @@ TEST(SmsSimProgram, PrintsAndLogsEverySms)
         << record;
     ASSERT_TRUE(std::getline(log, record));
     EXPECT_FALSE(std::getline(log, record));
-    unlink(logTemplate);
+    unlink(logFile.c_str());
+    rmdir(dirTemplate);
+}
+
+// A link put where the log goes (e.g. to a file of another program) is not followed.
+TEST(SmsSimProgram, ALogThatIsASymbolicLinkIsRefused)
+{
+    char dirTemplate[] = "/tmp/sms-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate, target = dir + "/target", link = dir + "/sms.jsonl";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::string command =
+        std::string(SMS_SIM) + " --host auto --log " + link + " </dev/null >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(access(target.c_str(), F_OK), 0);  // nothing made through the link
+    unlink(link.c_str());
+    rmdir(dirTemplate);
 }
 
 TEST(SmsSim, TerminalTextEscapesWhatATerminalWouldObey)
