@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -82,7 +83,7 @@ bool DaemonTrust::trusts(Daemon daemon, long owner)
         return true;
     }
     bool trusted = owner == 0 || owner == long(getuid());
-    for (const QString &user : users[daemon])
+    for (const QString &user : std::as_const(users[daemon]))  // read-only: no detach
         trusted = trusted || uidOf(user) == owner;
     if (trusted) {
         reported[daemon] = -1;

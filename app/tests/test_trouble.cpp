@@ -77,9 +77,16 @@ public:
 
     bool start(const char *program, std::vector<std::string> more = {})
     {
+        // A copy where nobody may run it: the build tree may lie in a folder of root's alone.
+        const QString copy = bin.path() + QLatin1String("/impostor");
+        if (!QFile::setPermissions(bin.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ExeOwner | QFile::ReadOther |
+                                                   QFile::ExeOther) ||
+            !QFile::copy(QString::fromLocal8Bit(program), copy))
+            return false;
         const std::string err = out + ".err";
-        std::vector<std::string> args{
-            "--reuid=65534", "--regid=65534", "--clear-groups", "--", program, "--host", host};
+        std::vector<std::string> args{"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                      copy.toStdString(), "--host", host};
         args.insert(args.end(), more.begin(), more.end());
         return child.start("/usr/bin/setpriv", args, {}, out, err) &&
                QTest::qWaitFor([&] { return output().contains(QLatin1String("listening on")); },
@@ -102,6 +109,7 @@ public:
 
 private:
     std::string out;
+    QTemporaryDir bin;
     ChildProcess child;
 };
 
