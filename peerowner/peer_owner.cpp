@@ -84,18 +84,18 @@ bool scan(int nl, int family, const Endpoint &local, const Endpoint &peer, Findi
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
-    } ask {};
+    } ask{};
     ask.header.nlmsg_len = sizeof ask;
     ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     ask.request.sdiag_family = static_cast<__u8>(family);
     ask.request.sdiag_protocol = IPPROTO_TCP;
-    ask.request.idiag_states = (1u << TCP_LISTEN) | (1u << TCP_ESTABLISHED)
-        | (1u << TCP_SYN_RECV) | (1u << TCP_CLOSE_WAIT);
-    sockaddr_nl kernel {};
+    ask.request.idiag_states = (1u << TCP_LISTEN) | (1u << TCP_ESTABLISHED) | (1u << TCP_SYN_RECV) |
+                               (1u << TCP_CLOSE_WAIT);
+    sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
-        != static_cast<ssize_t>(sizeof ask))
+    if (sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof ask))
         return false;
 
     alignas(nlmsghdr) char buffer[16384];
@@ -112,8 +112,8 @@ bool scan(int nl, int family, const Endpoint &local, const Endpoint &peer, Findi
                 return true;
             if (h->nlmsg_type == NLMSG_ERROR)
                 return false;
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY
-                || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
             const auto *m = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));
             const Endpoint src = endpoint_of(m->idiag_family, m->id.idiag_src, m->id.idiag_sport);
@@ -137,18 +137,18 @@ bool scan(int nl, int family, const Endpoint &local, const Endpoint &peer, Findi
 
 long owner_of_peer(int fd)
 {
-    sockaddr_storage local_ss {}, peer_ss {};
+    sockaddr_storage local_ss{}, peer_ss{};
     socklen_t local_len = sizeof local_ss, peer_len = sizeof peer_ss;
     Endpoint local, peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local_ss), &local_len) != 0
-        || getpeername(fd, reinterpret_cast<sockaddr *>(&peer_ss), &peer_len) != 0
-        || !endpoint_of(local_ss, local) || !endpoint_of(peer_ss, peer))
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local_ss), &local_len) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr *>(&peer_ss), &peer_len) != 0 ||
+        !endpoint_of(local_ss, local) || !endpoint_of(peer_ss, peer))
         return -1;
 
     const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (nl < 0)
         return -1;
-    const timeval bound {1, 0};
+    const timeval bound{1, 0};
     setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
 
     // An IPv4 connection may be served by a daemon's IPv6 socket on [::]; an IPv6 one only by

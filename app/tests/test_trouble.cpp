@@ -85,8 +85,13 @@ public:
             !QFile::copy(QString::fromLocal8Bit(program), copy))
             return false;
         const std::string err = out + ".err";
-        std::vector<std::string> args{"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                      copy.toStdString(), "--host", host};
+        std::vector<std::string> args{"--reuid=65534",
+                                      "--regid=65534",
+                                      "--clear-groups",
+                                      "--",
+                                      copy.toStdString(),
+                                      "--host",
+                                      host};
         args.insert(args.end(), more.begin(), more.end());
         return child.start("/usr/bin/setpriv", args, {}, out, err) &&
                QTest::qWaitFor([&] { return output().contains(QLatin1String("listening on")); },

@@ -34,7 +34,7 @@ int listener(int family, uid_t owner)
     const uid_t before = static_cast<uid_t>(setfsuid(owner));
     const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     setfsuid(before);
-    sockaddr_storage ss {};
+    sockaddr_storage ss{};
     socklen_t len;
     if (family == AF_INET) {
         auto &sin = reinterpret_cast<sockaddr_in &>(ss);
@@ -58,7 +58,7 @@ int listener(int family, uid_t owner)
 
 uint16_t port_of(int fd)
 {
-    sockaddr_storage ss {};
+    sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
     return ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in &>(ss).sin_port
@@ -68,7 +68,7 @@ uint16_t port_of(int fd)
 int connect_v4(uint16_t port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin {};
+    sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sin.sin_port = port;
