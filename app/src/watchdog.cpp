@@ -8,6 +8,7 @@
 #include <systemd/sd-daemon.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -27,14 +28,13 @@ Watchdog::Watchdog(QObject *parent) : QObject(parent)
     uint64_t usec = 0;
     if (!notifying || sd_watchdog_enabled(0, &usec) <= 0 || usec == 0)
         return;
-    watchdogInterval = std::chrono::microseconds(usec);
     timer = new QTimer(this);
     // Half the interval, as sd_watchdog_enabled(3) advises; a coarse timer may fire 5 % late,
     // which still leaves nearly half the interval.
     timer->setTimerType(Qt::CoarseTimer);
-    timer->setInterval(
-        std::max(std::chrono::milliseconds(1),
-                 std::chrono::duration_cast<std::chrono::milliseconds>(watchdogInterval / 2)));
+    timer->setInterval(std::max(std::chrono::milliseconds(1),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::microseconds(usec / 2))));
     connect(timer, &QTimer::timeout, this, &Watchdog::keepAlive);
     timer->start();
     qCInfo(logAlarm, "systemd watchdog: keep-alive every %lld ms",

@@ -8,8 +8,6 @@
 
 #include <QObject>
 
-#include <chrono>
-
 class QTimer;
 
 class Watchdog : public QObject
@@ -22,9 +20,6 @@ public:
     // thread, after the application.
     explicit Watchdog(QObject *parent = nullptr);
 
-    // The interval systemd expects a keep-alive within; zero without a watchdog.
-    std::chrono::microseconds interval() const { return watchdogInterval; }
-
     // Tells systemd the panel is up (READY=1), once: later calls send nothing.
     void ready();
 
@@ -33,6 +28,5 @@ private:
 
     bool notifying = false;
     bool readySent = false;
-    std::chrono::microseconds watchdogInterval{0};
     QTimer *timer = nullptr;
 };
