@@ -2,7 +2,7 @@
 # Board integration and Debian packages.
 #
 # Included last from the top-level CMakeLists.txt, after every component:
-#  - installs the systemd unit of alarmpanel, the licence and changelog of every package;
+#  - installs the systemd units of alarmpanel and the simulators, the licence and changelog of every package;
 #  - sets up CPack: `cmake --build <dir> --target package` (or `cpack -G DEB` in <dir>) writes
 #    one Debian package per install component, for the build's architecture (the board's, in
 #    a cross build), into <dir>/packages:
@@ -50,28 +50,26 @@ function(alarm_deb_package_name var component)
   set(${var} ${name} PARENT_SCOPE)
 endfunction()
 
-# --- systemd unit -----------------------------------------------------------------------------
+# --- systemd units ----------------------------------------------------------------------------
+set(ALARM_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Folder of systemd system units, relative to the install prefix")
 if(TARGET alarmpanel)
   set(ALARM_GATEWAY_UNIT "sensor-gateway.service" CACHE STRING
       "systemd unit of the sensor-network gateway daemon on the board (started before alarmpanel)")
   set(ALARM_SMS_UNIT "sms-daemon.service" CACHE STRING
       "systemd unit of the SMS daemon on the board (started before alarmpanel)")
-  set(ALARM_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
-      "Folder of systemd system units, relative to the install prefix")
   configure_file(${ALARM_PACKAGING_DIR}/systemd/alarmpanel.service.in
                  ${ALARM_DEB_STAGE}/alarmpanel.service @ONLY)
   install(FILES ${ALARM_DEB_STAGE}/alarmpanel.service
           DESTINATION ${ALARM_SYSTEMD_UNIT_DIR} COMPONENT alarmpanel)
 endif()
-# The simulators under the daemons' unit names (installed, not enabled).
-foreach(pair gateway-sim:ALARM_GATEWAY_UNIT sms-sim:ALARM_SMS_UNIT)
-  string(REPLACE ":" ";" pair ${pair})
-  list(GET pair 0 sim)
-  list(GET pair 1 unit_var)
-  if(TARGET ${sim} AND DEFINED ${unit_var})
+# The simulators' units under names of their own, never the daemons' (installed, not enabled):
+# the panel's unit pulls in the daemons, and a simulator must not be started in their place.
+foreach(sim gateway-sim sms-sim)
+  if(TARGET ${sim})
     configure_file(${ALARM_PACKAGING_DIR}/simulators/${sim}.service.in
-                   ${ALARM_DEB_STAGE}/${${unit_var}} @ONLY)
-    install(FILES ${ALARM_DEB_STAGE}/${${unit_var}}
+                   ${ALARM_DEB_STAGE}/${sim}.service @ONLY)
+    install(FILES ${ALARM_DEB_STAGE}/${sim}.service
             DESTINATION ${ALARM_SYSTEMD_UNIT_DIR} COMPONENT simulators)
   endif()
 endforeach()
@@ -248,7 +246,11 @@ alarm_deb_own_libs(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS meshlink texter tagreader)
 
 set(CPACK_DEBIAN_SIMULATORS_PACKAGE_SECTION devel)
 set(CPACK_COMPONENT_SIMULATORS_DESCRIPTION
-  "simulated gateway, SMS daemon and RFID reader for the wireless alarm\ngateway-sim, sms-sim and reader-sim stand in for the real daemons and\nreaders when testing the panel, the tools or a program of one's own. They\nlisten on the real daemons' ports, so nothing on a board depends on them.")
+  "simulated gateway, SMS daemon and RFID reader for the wireless alarm\ngateway-sim, sms-sim and reader-sim stand in for the real daemons and\nreaders when testing the panel, the tools or a program of one's own. They\nlisten on the real daemons' ports, so nothing on a board depends on them.\nThe services gateway-sim.service and sms-sim.service are installed, neither\nenabled nor started.")
+set(CPACK_DEBIAN_SIMULATORS_PACKAGE_CONTROL_EXTRA
+  ${ALARM_PACKAGING_DIR}/simulators/postinst
+  ${ALARM_PACKAGING_DIR}/simulators/prerm
+  ${ALARM_PACKAGING_DIR}/simulators/postrm)
 
 # dpkg-shlibdeps runs at packaging time; in a cross build it must look at the board's
 # architecture. The project config file below is read by cpack itself.

@@ -4,9 +4,11 @@
 #include "historycli.h"
 #include "logging.h"
 #include "signalwatcher.h"
+#include "watchdog.h"
 #include "wirelessalarmwidget.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -36,6 +38,9 @@ void platformHandler(QtMsgType type, const QMessageLogContext &context, const QS
 
 int main(int argc, char **argv)
 {
+    // A write to a pipe or socket whose reader is gone (standard error read by a program that
+    // ended, a daemon that closed its end) fails with EPIPE instead of ending the panel.
+    std::signal(SIGPIPE, SIG_IGN);
     const CommandLine commandLine = parseCommandLine(argc, argv);
     if (commandLine.exitNow) {
         std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);
@@ -65,6 +70,8 @@ int main(int argc, char **argv)
         qCWarning(logAlarm, "cannot take over SIGTERM/SIGINT/SIGHUP: a stop signal ends the panel "
                             "without its good-bye");
 
+    // Under its unit systemd waits for READY=1 and expects a keep-alive from this thread.
+    Watchdog watchdog;
     qCInfo(logAlarm, "alarmpanel %s started", ALARMPANEL_VERSION);
     int status = 0;
     {
@@ -72,6 +79,8 @@ int main(int argc, char **argv)
         window.setTroubleTimes(commandLine.options.troubleAfterS * 1000,
                                commandLine.options.superviseEveryS * 1000);
         window.show();
+        // Sent from the event loop, once the window's first events are handled.
+        QTimer::singleShot(0, &watchdog, &Watchdog::ready);
         status = app.exec();
     }  // unregisters from the gateway and waits for an SMS in flight
     qCInfo(logAlarm, "alarmpanel stopped");

@@ -54,7 +54,9 @@ bool ChildProcess::start(const std::string &program, const std::vector<std::stri
 
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int err = errFd >= 0
+                        ? ::fcntl(errFd, F_DUPFD_CLOEXEC, 3)
+                        : ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (in < 0 || out < 0 || err < 0) {
         for (int fd : {in, out, err})
             if (fd >= 0)
@@ -66,6 +68,7 @@ bool ChildProcess::start(const std::string &program, const std::vector<std::stri
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        ::signal(SIGPIPE, SIG_DFL);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -26,11 +26,16 @@ public:
 
     // Starts program with args in the test's environment changed by
     // envChanges (name to value, or Unset); its standard output goes to
-    // outFile (truncated), its standard error is appended to errFile, its
-    // standard input is /dev/null.
+    // outFile (truncated), its standard error is appended to errFile (or is
+    // the descriptor given to setErrorDescriptor), its standard input is
+    // /dev/null. SIGPIPE is at its default in the child, whatever the test's.
     bool start(const std::string &program, const std::vector<std::string> &args,
                const std::map<std::string, std::string> &envChanges, const std::string &outFile,
                const std::string &errFile);
+
+    // The standard error of the next starts: a copy of fd (the caller keeps
+    // its own) in place of errFile; -1 goes back to errFile.
+    void setErrorDescriptor(int fd) { errFd = fd; }
 
     pid_t pid() const { return child; }
     // True when the child ended within timeout; then exited()/exitCode() or
@@ -43,6 +48,7 @@ public:
 private:
     pid_t child = -1;
     int pidfd = -1;
+    int errFd = -1;
     bool exitedNormally = false;
     int code = -1;
     int killedBy = 0;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The alarmpanel program itself: its options without a display, and a clean
+// The alarmpanel program itself: its options without a display, a clean
 // stop on SIGTERM, SIGINT and SIGHUP against simulators on private loopback
-// addresses, with its log as the journal would receive it.
+// addresses, with its log as the journal would receive it, a standard error
+// nobody reads, and systemd's readiness and watchdog notices.
 #include "panelprocess.h"
 
 #include <gateway_sim.h>
@@ -13,11 +14,18 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #ifndef ALARMPANEL_PROGRAM
 #error "ALARMPANEL_PROGRAM must name the program under test"
@@ -156,6 +164,87 @@ TEST_F(PanelProcessTest, SigtermWaitsForTheSmsInFlight)
         "<4>alarmpanel.sms: gas SMS not confirmed by the SMS daemon at exit; kept in the outbox")))
         << text.toStdString();
     EXPECT_EQ(sms.sms().size(), 1u);
+}
+
+// Standard error a pipe whose reader is gone (a log reader that ended): every
+// write to it fails, and the panel goes on instead of being killed by SIGPIPE,
+// in each mode that writes there.
+TEST_F(PanelProcessTest, StandardErrorWithoutReaderKillsNothing)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[0]);
+    panel.setErrorDescriptor(pipeFds[1]);
+
+    // An unknown option, and a history not made yet: each one line on standard error.
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {{{"--no-such-option"}, 2}, {{"--history"}, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.front());
+        ASSERT_TRUE(run(c.args));
+        EXPECT_TRUE(panel.exited()) << "killed by signal " << panel.signal();
+        EXPECT_EQ(panel.exitCode(), c.status);
+    }
+
+    // The running panel logs its start, its registration and its stop there.
+    gateway_sim::GatewaySim gateway;
+    smssim::Simulator sms;
+    ASSERT_TRUE(gateway.start());
+    ASSERT_TRUE(sms.start());
+    startPanel(gateway.host(), sms.host());
+    EXPECT_TRUE(gateway.wait_registered(1, 20s));
+    ::kill(panel.pid(), SIGTERM);
+    ASSERT_TRUE(panel.wait(20s));
+    EXPECT_TRUE(panel.exited()) << "killed by signal " << panel.signal();
+    EXPECT_EQ(panel.exitCode(), 0);
+    ::close(pipeFds[1]);
+}
+
+// Started by a unit of Type=notify with WatchdogSec=: READY=1 once, then
+// WATCHDOG=1 again and again from the running event loop, on the datagram
+// socket $NOTIFY_SOCKET names.
+TEST_F(PanelProcessTest, NotifiesSystemdOfReadinessAndKeepsTheWatchdogFed)
+{
+    const std::string path = dir.path().toStdString() + "/notify";
+    const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0)
+        << std::strerror(errno);
+    // The next notice within a bound, or "" (none).
+    const auto next = [sock] {
+        pollfd p{sock, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1)
+            return std::string();
+        char buf[256];
+        const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    };
+
+    env["NOTIFY_SOCKET"] = path;
+    env["WATCHDOG_USEC"] = "200000";
+    env["WATCHDOG_PID"] = ChildProcess::Unset;  // meant for whichever process reads it
+    gateway_sim::GatewaySim gateway;
+    smssim::Simulator sms;
+    ASSERT_TRUE(gateway.start());
+    ASSERT_TRUE(sms.start());
+    startPanel(gateway.host(), sms.host());
+
+    EXPECT_EQ(next(), "READY=1") << log().toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(next(), "WATCHDOG=1") << "keep-alive " << i << "\n" << log().toStdString();
+    EXPECT_TRUE(log().contains(QLatin1String("systemd watchdog: keep-alive every 100 ms")))
+        << log().toStdString();
+
+    ::kill(panel.pid(), SIGTERM);
+    ASSERT_TRUE(panel.wait(20s));
+    EXPECT_EQ(panel.exitCode(), 0);
+    ::close(sock);
 }
 
 }  // namespace

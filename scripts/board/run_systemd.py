@@ -14,7 +14,7 @@ purge, two without, for the medians of the boot-time figures.
 Every run boots a copy-on-write overlay (qcow2) of IMAGE/root.img, so the cached image stays as
 built. The project's packages reach the guest on a second small disk (ext4, label debs) and are
 installed with dpkg -i (their next revision, rebuilt on the host, for the upgrade); the
-simulators run as the units the panel's unit waits for; two reader-sim on host terminals serve
+simulators run as units of their own, enabled beside the panel's; two reader-sim on host terminals serve
 the first two UARTs on the first boot. The host talks to the guest through the board's command
 shell on the third UART (board-shell.service), presses keys through QMP and takes screenshots
 through QMP. One line per check; exit status 0 only when every check passed. The steps both
@@ -28,7 +28,7 @@ import subprocess
 import sys
 import time
 
-from board_io import MACHINES, Console, Qmp, qemu_command, remove_sockets
+from board_io import MACHINES, Console, Qmp, qemu_command, remove_sockets, report_values
 from story import (CURSOR_CELL, SENSORS, Pace, Story, alarm_episodes, check_geometry, check_readers,
                    cpu_share, first_frame_values, first_frames, fresh_out, median, picture_shown,
                    run_guarded, start_readers, stop_panel, type_number)
@@ -142,7 +142,7 @@ class Run:
 
     def __init__(self, a):
         self.a = a
-        self.s = Story(a.out, a.work, a.phone, PACE, gateway=(GW, "journalctl -b -u sensor-gateway -o cat"),
+        self.s = Story(a.out, a.work, a.phone, PACE, gateway=(GW, "journalctl -b -u gateway-sim -o cat"),
                        sms=SMS_LOG)
         self.disk = os.path.join(a.work, "root.qcow2")
         self.debs_img = os.path.join(a.work, "debs.img")
@@ -185,7 +185,7 @@ class Run:
 
     def protected_time(self):
         """Notes this boot's power-on to the panel's registration at the gateway, once it registered."""
-        st, o = self.s.sh("journalctl -b -o short-monotonic --no-pager -u sensor-gateway | grep -m1 -e '< \\['")
+        st, o = self.s.sh("journalctl -b -o short-monotonic --no-pager -u gateway-sim | grep -m1 -e '< \\['")
         m = re.match(r"\[\s*([0-9.]+)\]", (o or "").strip())
         if m:
             self.protected.append(float(m.group(1)) + self.s.guest.offset)
@@ -258,13 +258,19 @@ def install_packages(r):
 
 
 def enable_panel(r):
-    """The simulator units and the panel's unit enabled and started: registered, the system
-    running, nothing at warning in the panel's journal, no cursor block over the panel."""
+    """The simulator units and the panel's unit enabled and started: the daemons' unit names left
+    to the daemons, registered, the system running, nothing at warning in the panel's journal,
+    no cursor block over the panel."""
     s = r.s
-    st, o = s.sh("systemctl enable sensor-gateway.service sms-daemon.service 2>&1"
+    # The panel's unit wants the real daemons' units; the simulators must not answer to them.
+    st, o = s.sh("systemctl show -p LoadState sensor-gateway.service sms-daemon.service"
+                 " | sed -n 's/^LoadState=//p' | sort | uniq -c")
+    s.checks.check((o or "").split() == ["2", "not-found"], "daemons' names",
+                   "sensor-gateway.service and sms-daemon.service: " + one_line(o))
+    st, o = s.sh("systemctl enable --now gateway-sim.service sms-sim.service 2>&1"
                  " && systemctl enable --now alarmpanel.service 2>&1", timeout=120)
     s.checks.check(st == 0, "enable --now", one_line(o))
-    s.checks.check(s.gateway.registered(), "registered", "the panel registered with gateway-sim (sensor-gateway.service)")
+    s.checks.check(s.gateway.registered(), "registered", "the panel registered with gateway-sim (gateway-sim.service)")
     st, o = s.sh("systemctl is-system-running --wait", timeout=120)
     s.checks.check((o or "").strip() == "running", "is-system-running", (o or "").strip())
     w = r.warnings()
@@ -312,7 +318,7 @@ def priorities(r):
     """With the SMS daemon stopped, a new number by touch and an alarm: the failure at priority
     warning, the info lines at info, and every SMS to the new number owed."""
     s, phone2 = r.s, r.a.phone2
-    s.sh("systemctl stop sms-daemon")
+    s.sh("systemctl stop sms-sim")
     type_number(s, phone2, erase=len(s.phone))
     stored = r.stored()
     s.checks.check(stored == phone2, "new number by touch", f"stored {stored!r} with the SMS daemon stopped")
@@ -360,10 +366,37 @@ def power_cut(r):
     return True
 
 
+def watchdog(r):
+    """SIGSTOP: the stopped panel sends no keep-alive, systemd ends it when its watchdog runs out
+    and starts it again; the new panel registers and reports the unexpected stop by SMS."""
+    s, phone2 = r.s, r.a.phone2
+    sent = len(s.sms.records(phone2))
+    st, o = s.sh("p=$(systemctl show -p MainPID --value alarmpanel); n=$(systemctl show -p NRestarts --value alarmpanel);"
+                 " w=$(journalctl -b -u alarmpanel -o cat --no-pager | grep -c 'Watchdog timeout');"
+                 " systemctl kill -s SIGSTOP alarmpanel; end=$(($(date +%s) + 120));"
+                 " while [ $(date +%s) -lt $end ]; do q=$(systemctl show -p MainPID --value alarmpanel);"
+                 " [ \"$q\" != 0 ] && [ \"$q\" != \"$p\" ] && break; sleep 0.5; done;"
+                 " echo pid=$p/$q restarts=$n/$(systemctl show -p NRestarts --value alarmpanel)"
+                 " timeouts=$(($(journalctl -b -u alarmpanel -o cat --no-pager | grep -c 'Watchdog timeout') - w))",
+                 timeout=180)
+    v = report_values(o or "")
+    pids = (v.get("pid") or "/").split("/")
+    restarts = (v.get("restarts") or "/").split("/")
+    restarted = (len(pids) == 2 and pids[1] not in ("", "0", pids[0]) and len(restarts) == 2
+                 and restarts[0].isdigit() and restarts[1].isdigit() and int(restarts[1]) > int(restarts[0]))
+    again = s.gateway.registered()
+    s.checks.check(restarted and v.get("timeouts") == "1" and again, "watchdog",
+                   f"SIGSTOP: {one_line(o)}, registered again: {again}")
+    new = s.sms.wait(sent + 1, 60, phone=phone2)[sent:]
+    report = [x for x in new if "after an unexpected stop" in x.get("text", "")]
+    s.checks.check(len(report) == 1, "watchdog restart reported", f"{len(report)} to {phone2}: {texts(report)}")
+
+
 def systemd_view(r):
     s = r.s
-    st, o = s.sh("systemd-analyze security alarmpanel.service --no-pager | tail -n 1", timeout=60)
-    s.checks.note(f"systemd-analyze security: {(o or '').strip()}")
+    for unit in ("alarmpanel", "gateway-sim", "sms-sim"):
+        st, o = s.sh(f"systemd-analyze security {unit}.service --no-pager | tail -n 1", timeout=60)
+        s.checks.note(f"systemd-analyze security: {(o or '').strip()}")
     st, o = s.sh("systemd-analyze critical-chain alarmpanel.service --no-pager | tail -n +4 | sed 's/^ *//'", timeout=60)
     s.checks.note("critical chain: " + " <- ".join(x.strip() for x in (o or "").strip().splitlines()))
 
@@ -371,9 +404,11 @@ def systemd_view(r):
 def start_under_unit(s, program):
     """Starts `program` by a copy of the panel's unit whose command line is wrapped in
     first-frame: (first-frame's report, RSS in MiB 2 s after the first frame), or None with the
-    shell's output."""
+    shell's output. The copy is of Type=simple without a watchdog: its main process is
+    first-frame, and the empty program tells systemd nothing."""
     st, o = s.sh("sed -e 's|^ExecStart=.*|ExecStart=/usr/local/bin/first-frame /dev/fb0 /run/alarmpanel/ff "
-                 f"{program}|' -e 's|^Restart=.*|Restart=no|' /lib/systemd/system/alarmpanel.service"
+                 f"{program}|' -e 's|^Restart=.*|Restart=no|' -e 's|^Type=.*|Type=simple|'"
+                 " -e '/^WatchdogSec=/d' -e '/^NotifyAccess=/d' /lib/systemd/system/alarmpanel.service"
                  " >/run/systemd/system/board-measure.service; systemctl daemon-reload;"
                  " systemctl start board-measure;"
                  " for i in $(seq 600); do grep -q first_frame /run/alarmpanel/ff 2>/dev/null && break; sleep 0.05; done;"
@@ -451,7 +486,8 @@ def console_control(r):
 
 def upgrade_and_purge(r):
     """dpkg -i of the packages rebuilt as the next revision restarts the panel, which keeps its
-    number; dpkg --purge removes its state and its unit."""
+    number; dpkg --purge removes its state and its unit, and the simulators' with theirs (the
+    SMS sms-sim took among them)."""
     s = r.s
     st, o = s.sh("p=$(systemctl show -p MainPID --value alarmpanel); mount -o ro LABEL=debs /mnt/debs 2>/dev/null;"
                  " dpkg -i /mnt/debs/upgrade/*.deb >/tmp/up.log 2>&1; echo rc=$?;"
@@ -470,6 +506,17 @@ def upgrade_and_purge(r):
                  timeout=120)
     gone = (o or "").split()
     s.checks.check("rc=0" in (o or "") and "3" in gone, "purge", (o or "").strip().replace("\n", " / "))
+    state = (f"{SMS_LOG} /var/lib/private/sms-sim /var/lib/sms-sim /run/gateway-sim"
+             " /lib/systemd/system/gateway-sim.service /lib/systemd/system/sms-sim.service")
+    st, o = s.sh(f"before=$(ls -d {state} 2>/dev/null | wc -l);"
+                 " dpkg --purge wireless-alarm-simulators >/tmp/purge-sims.log 2>&1; echo rc=$?;"
+                 f" echo before=$before after=$(ls -d {state} 2>/dev/null | wc -l)"
+                 " active=$(systemctl is-active gateway-sim sms-sim | grep -cx active)", timeout=120)
+    v = report_values(o or "")
+    s.checks.check("rc=0" in (o or "") and v.get("before") == "6" and v.get("after") == "0"
+                   and v.get("active") == "0", "purge simulators",
+                   f"dpkg --purge wireless-alarm-simulators: {one_line(o)} (of the SMS log, the state and"
+                   " runtime folders and the units)")
 
 
 def boot_figures(r):
@@ -501,6 +548,7 @@ def scenario(r):
     priorities(r)
     if not power_cut(r):
         return s.report()
+    watchdog(r)
     systemd_view(r)
     under_unit(r)
     # More boots with the panel for the figures (--boots), then the control, upgrade and purge.

@@ -4,7 +4,7 @@
 #
 # cmake -D BUILD_DIR=<build> -D WORK_DIR=<scratch> -D SOURCE_DIR=<this folder>
 #       -D LIBDIR=.. -D BINDIR=.. -D INCLUDEDIR=.. -D LIBRARIES=<names> -D PROGRAMS=<files>
-#       -D UNIT=<unit path or empty> -D VERSION=<x.y.z> -D GENERATOR=.. [-D PROGRAM_RPATH=..]
+#       -D UNITS=<unit paths> -D VERSION=<x.y.z> -D GENERATOR=.. [-D PROGRAM_RPATH=..]
 #       [-D C_COMPILER=.. -D CXX_COMPILER=.. -D BUILD_TYPE=.. -D C_FLAGS=.. -D CXX_FLAGS=..
 #        -D EXE_LINKER_FLAGS=..] -P check_installed_tree.cmake
 cmake_minimum_required(VERSION 3.22)
@@ -70,9 +70,11 @@ foreach(program IN LISTS PROGRAMS)
     problem("program ${program} is not installed in ${BINDIR}")
   endif()
 endforeach()
-if(UNIT AND NOT EXISTS ${prefix}/${UNIT})
-  problem("no systemd unit ${UNIT}")
-endif()
+foreach(unit IN LISTS UNITS)
+  if(NOT EXISTS ${prefix}/${unit})
+    problem("no systemd unit ${unit}")
+  endif()
+endforeach()
 # Installed programs find the installed libraries through their run path, wherever the tree is.
 if(PROGRAM_RPATH)
   foreach(tool meshlink tagreader texter)
@@ -89,22 +91,26 @@ if(problems)
   message(FATAL_ERROR "installed tree in ${prefix}:\n${problems}")
 endif()
 
-# The unit must parse cleanly: systemd-analyze reports unknown keys and bad values of lines of
-# the file (exit status 0 all the same). ExecStart points at this tree's copy of the program.
+# The units must parse cleanly: systemd-analyze reports unknown keys and bad values of lines of
+# the file (exit status 0 all the same). ExecStart points at this tree's copy of the program
+# (the prefix's: the programs are not installed there yet); the manual pages are not looked up.
 find_program(SYSTEMD_ANALYZE systemd-analyze)
-if(UNIT AND SYSTEMD_ANALYZE)
-  file(READ ${prefix}/${UNIT} text)
-  string(REGEX REPLACE "ExecStart=[^ \n]*/alarmpanel" "ExecStart=${prefix}/${BINDIR}/alarmpanel"
-         text "${text}")
-  get_filename_component(unit_name ${UNIT} NAME)
+foreach(unit IN LISTS UNITS)
+  if(NOT SYSTEMD_ANALYZE)
+    break()
+  endif()
+  file(READ ${prefix}/${unit} text)
+  string(REGEX REPLACE "(ExecStart=([^\n]* )?)/[^ \n]*/(alarmpanel|gateway-sim|sms-sim) "
+         "\\1${prefix}/${BINDIR}/\\3 " text "${text}")
+  get_filename_component(unit_name ${unit} NAME)
   file(WRITE ${WORK_DIR}/unit/${unit_name} "${text}")
-  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify ${WORK_DIR}/unit/${unit_name}
+  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no ${WORK_DIR}/unit/${unit_name}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   string(REGEX MATCHALL "[^\n]*${unit_name}:[^\n]*" complaints "${out}")
   if(NOT rc EQUAL 0 OR complaints)
-    message(FATAL_ERROR "systemd-analyze verify ${UNIT} (${rc}):\n${out}")
+    message(FATAL_ERROR "systemd-analyze verify ${unit} (${rc}):\n${out}")
   endif()
-endif()
+endforeach()
 
 # --- consumers ----------------------------------------------------------------------------
 set(with_texter OFF)

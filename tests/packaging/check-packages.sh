@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks the project's Debian packages in a folder:
-#  - every ELF file they install is hardened (hardening-check: PIE, stack protector, fortified
-#    functions, full RELRO);
+#  - every ELF file they install is hardened (hardening.sh: PIE, stack protector, fortified
+#    functions, full RELRO, and control-flow protection on x86-64); the report of the panel's
+#    program is printed;
 #  - lintian finds no error and no warning (warnings that stay are overridden, with a reason,
 #    in packaging/lintian/<package>).
 #
@@ -33,12 +34,9 @@ for deb in "${debs[@]}"; do
   while IFS= read -r -d '' f; do
     [ "$(head -c4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
     elves=$((elves + 1))
-    # Control-flow protection (x86 CET) is not among the project's hardening flags.
-    if ! out=$(hardening-check --nocfprotection "$f" 2>&1); then
-      echo "$(basename "$deb"): not hardened:" >&2
-      echo "$out" >&2
-      status=1
-    fi
+    verbose=()
+    [ "$(basename "$f")" != alarmpanel ] || verbose=(-v)
+    "$here/hardening.sh" "${verbose[@]}" "$f" || { echo "in $(basename "$deb")" >&2; status=1; }
   done < <(find "$root" -type f -print0)
 done
 echo "hardening-check: $elves ELF files in ${#debs[@]} packages"

@@ -1,11 +1,21 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# The alarmpanel package's maintainer scripts, run against stand-ins of deb-systemd-helper,
-# deb-systemd-invoke and systemctl that log their calls: installing neither enables nor starts
-# the service, removing disables it and keeps the stored number, purging forgets both.
-#   tests/packaging/maintscripts.sh <folder of the maintainer scripts>
+# A package's maintainer scripts, run against stand-ins of deb-systemd-helper, deb-systemd-invoke
+# and systemctl that log their calls: installing neither enables nor starts a service, an
+# upgrade neither stops nor disables one, removing disables each and keeps what the services
+# stored, purging forgets the services and deletes their state folders.
+#   tests/packaging/maintscripts.sh <folder of the maintainer scripts> UNIT... -- STATE_DIR...
+# STATE_DIR: a folder a service keeps its data in, relative to the root (var/lib/private/x).
 set -eu
-scripts=${1:?usage: maintscripts.sh <folder>}
+scripts=${1:?usage: maintscripts.sh <folder> UNIT... -- STATE_DIR...}
+shift
+units=""
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+  units="$units $1"
+  shift
+done
+[ $# -gt 0 ] && shift
+[ -n "$units" ] || { echo "usage: maintscripts.sh <folder> UNIT... -- STATE_DIR..."; exit 2; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 for tool in deb-systemd-helper deb-systemd-invoke systemctl; do
@@ -14,23 +24,37 @@ for tool in deb-systemd-helper deb-systemd-invoke systemctl; do
 done
 log() { cat "$dir/log" 2>/dev/null || true; }
 fail() { echo "$1"; echo "calls:"; log; exit 1; }
+run() { DPKG_ROOT=$dir/root PATH="$dir:$PATH" sh "$scripts/$1" "$2" "${3:-}"; }
 
-PATH="$dir:$PATH" sh "$scripts/postinst" configure ""
-log | grep -q "deb-systemd-helper update-state alarmpanel.service" || fail "postinst: unit state not recorded"
-log | grep -Eq " (enable|start|restart|try-restart)( |$)" && fail "postinst enabled or started the service"
+run postinst configure ""
+for unit in $units; do
+  log | grep -q "deb-systemd-helper update-state $unit" || fail "postinst: state of $unit not recorded"
+done
+log | grep -Eq " (enable|start|restart|try-restart)( |$)" && fail "postinst enabled or started a service"
 : >"$dir/log"
 
-PATH="$dir:$PATH" sh "$scripts/prerm" upgrade 1.0.0-2
-log | grep -Eq "(stop|disable)" && fail "prerm stopped or disabled the service on upgrade"
-PATH="$dir:$PATH" sh "$scripts/prerm" remove
-log | grep -q "deb-systemd-helper disable alarmpanel.service" || fail "prerm remove: service not disabled"
+run prerm upgrade 1.0.0-2
+log | grep -Eq "(stop|disable)" && fail "prerm stopped or disabled a service on upgrade"
+run prerm remove
+for unit in $units; do
+  log | grep -q "deb-systemd-helper disable $unit" || fail "prerm remove: $unit not disabled"
+done
 : >"$dir/log"
 
-mkdir -p "$dir/var/lib/private/alarmpanel/alarmpanel"
-echo "phone=13800138000" >"$dir/var/lib/private/alarmpanel/alarmpanel/alarmpanel.conf"
-DPKG_ROOT=$dir PATH="$dir:$PATH" sh "$scripts/postrm" remove
-[ -e "$dir/var/lib/private/alarmpanel/alarmpanel/alarmpanel.conf" ] || fail "postrm remove deleted the stored number"
-DPKG_ROOT=$dir PATH="$dir:$PATH" sh "$scripts/postrm" purge
-log | grep -q "deb-systemd-helper purge alarmpanel.service" || fail "postrm purge: service not forgotten"
-[ ! -e "$dir/var/lib/private/alarmpanel" ] || fail "postrm purge kept the state directory"
-echo "maintainer scripts: no start or enable on install, disable on remove, purge on purge"
+for state in "$@"; do
+  mkdir -p "$dir/root/$state"
+  echo "phone=13800138000" >"$dir/root/$state/kept"
+done
+run postrm remove
+for state in "$@"; do
+  [ -e "$dir/root/$state/kept" ] || fail "postrm remove deleted /$state"
+done
+run postrm purge
+for unit in $units; do
+  log | grep -q "deb-systemd-helper purge $unit" || fail "postrm purge: $unit not forgotten"
+done
+for state in "$@"; do
+  [ ! -e "$dir/root/$state" ] || fail "postrm purge kept /$state"
+done
+echo "maintainer scripts of$units: no start or enable on install, disable on remove, purge of" \
+  "$# state folders on purge"
