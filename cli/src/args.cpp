@@ -23,6 +23,16 @@ bool is_negative_number(const char *arg)
     return arg[0] == '-' && std::isdigit(static_cast<unsigned char>(arg[1]));
 }
 
+bool is_decimal(const char *arg)
+{
+    if (!*arg)
+        return false;
+    for (; *arg; ++arg)
+        if (!std::isdigit(static_cast<unsigned char>(*arg)))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 const char *version()
@@ -74,20 +84,6 @@ int parse(const Program &program, int argc, char **argv, const std::vector<Optio
             words[i].hidden = argv[i];
         }
     }
-    // "--name N" for an option whose value may be left out becomes "--name=N".
-    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
-        if (words[i].text == "--")
-            break;
-        for (const Option &o : options) {
-            const std::string &next = words[i + 1].text;
-            if (o.optional_value && words[i].text == std::string("--") + o.name && !next.empty() &&
-                next.find_first_not_of("0123456789") == std::string::npos) {
-                words[i].text += "=" + next;
-                words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-                break;
-            }
-        }
-    }
     argc = static_cast<int>(words.size());
     std::vector<char *> args;
     for (Word &w : words)
@@ -137,11 +133,18 @@ int parse(const Program &program, int argc, char **argv, const std::vector<Optio
         } else if (c == '?') {
             return usage_error(program.name, "unknown option " + element);
         } else {
-            int id = c;
+            const Option *given = nullptr;
             for (const Option &o : options)
-                if (o.letter && o.letter == c)
-                    id = o.id;
-            parsed.options.emplace_back(id, optarg ? restore(optarg, words) : std::string());
+                if (o.id == c || (o.letter && o.letter == c))
+                    given = &o;
+            std::string value = optarg ? restore(optarg, words) : std::string();
+            // "--name N" for an option whose value may be left out: the number that follows
+            // is its value (getopt_long takes only "--name=N"). Taken here, where getopt_long
+            // has decided that the option is an option and not another's value.
+            if (given && given->optional_value && !optarg && optind < argc &&
+                is_decimal(args[optind]) && restore(args[optind], words) == args[optind])
+                value = args[optind++];
+            parsed.options.emplace_back(given ? given->id : c, value);
         }
     }
     for (int i = optind; i < argc; ++i)

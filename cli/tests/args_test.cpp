@@ -143,6 +143,11 @@ TEST(CliArgs, AnyBytesStayTheWordsTheyWere)
     ASSERT_EQ(plain.status, -1) << plain.err;
     EXPECT_EQ(plain.parsed.options, (Pairs{{kCount, mark + "0"}}));
     EXPECT_EQ(plain.parsed.operands, Words{mark});
+    // An option's value that looks like an option taking a number stays that value.
+    const Outcome value = run({"--count", "--silent", "3", "--silent", "4"});
+    ASSERT_EQ(value.status, -1) << value.err;
+    EXPECT_EQ(value.parsed.options, (Pairs{{kCount, "--silent"}, {kSilent, "4"}}));
+    EXPECT_EQ(value.parsed.operands, Words{"3"});
 }
 
 TEST(CliArgs, ParsesAgainAfterAnEarlierCall)

@@ -5,6 +5,9 @@
 // back is one of the words given (or a part of one after '=').
 #include "cli/args.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +34,32 @@ bool given(const std::string &value, const std::vector<std::string> &words)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+// Usage errors and --version go to standard error and output: sent to /dev/null while the
+// parser runs (the status is what is checked), and given back to libFuzzer's reports after.
+class Quiet
 {
-    // Usage errors go to standard error: quiet them, the status is what is checked.
-    if (!std::freopen("/dev/null", "w", stderr))
-        std::abort();
-    return 0;
-}
+public:
+    Quiet()
+    {
+        std::fflush(stdout);
+        for (int fd : {1, 2}) {
+            saved[fd - 1] = dup(fd);
+            dup2(null, fd);
+        }
+    }
+    ~Quiet()
+    {
+        std::fflush(stdout);
+        for (int fd : {1, 2}) {
+            dup2(saved[fd - 1], fd);
+            close(saved[fd - 1]);
+        }
+    }
+
+private:
+    static inline const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int saved[2];
+};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -62,8 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     argv.push_back(nullptr);
 
     cli::Parsed parsed;
-    const int status = cli::parse({"prog", negative_numbers}, static_cast<int>(storage.size()),
-                                  argv.data(), kOptions, parsed);
+    int status;
+    {
+        const Quiet quiet;
+        status = cli::parse({"prog", negative_numbers}, static_cast<int>(storage.size()),
+                            argv.data(), kOptions, parsed);
+    }
     if (status != -1 && status != cli::kOk && status != cli::kUsage)
         std::abort();
     if (status == -1) {
