@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,9 +99,14 @@ bool scan(int nl, int family, const Endpoint &local, const Endpoint &peer, Findi
         static_cast<ssize_t>(sizeof ask))
         return false;
 
-    alignas(nlmsghdr) char buffer[16384];
+    // The kernel sizes a dump's datagrams to the reader's buffer, up to 32 KiB.
+    alignas(nlmsghdr) char buffer[32768];
     for (;;) {
-        const ssize_t n = recv(nl, buffer, sizeof buffer, 0);
+        iovec into {buffer, sizeof buffer};
+        msghdr message {};
+        message.msg_iov = &into;
+        message.msg_iovlen = 1;
+        const ssize_t n = recvmsg(nl, &message, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
