@@ -102,8 +102,8 @@ bool scan(int nl, int family, const Endpoint &local, const Endpoint &peer, Findi
     // The kernel sizes a dump's datagrams to the reader's buffer, up to 32 KiB.
     alignas(nlmsghdr) char buffer[32768];
     for (;;) {
-        iovec into {buffer, sizeof buffer};
-        msghdr message {};
+        iovec into{buffer, sizeof buffer};
+        msghdr message{};
         message.msg_iov = &into;
         message.msg_iovlen = 1;
         const ssize_t n = recvmsg(nl, &message, 0);
