@@ -14,6 +14,13 @@ function(alarm_program_path var target)
     string(APPEND emulator "'${word}' ")
   endforeach()
   set(script "$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.emulated")
+  # One script per program, however many tests ask for its path.
+  get_property(made GLOBAL PROPERTY ALARM_EMULATED_PROGRAMS)
+  if(target IN_LIST made)
+    set(${var} "${script}" PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ALARM_EMULATED_PROGRAMS ${target})
   file(GENERATE OUTPUT "${script}"
        CONTENT "#!/bin/sh\nexec ${emulator}'$<TARGET_FILE:${target}>' \"$@\"\n"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
