@@ -78,42 +78,61 @@ struct Findings {
     bool listener_exact = false;  // bound to the daemon's address itself, not to any address
 };
 
-// Asks for every TCP socket of one family in the states a daemon's sockets can be in, and
-// notes those that serve the connection local -> peer. False when the kernel did not answer.
+// The request for every TCP socket of one family in the states a daemon's sockets can be in.
+// Made at compile time: the two requests are constants, nothing is cleared at run time.
+struct Request {
+    nlmsghdr header;
+    inet_diag_req_v2 body;
+};
+
+constexpr Request requestFor(int family)
+{
+    Request r{};
+    r.header.nlmsg_len = sizeof r;
+    r.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    r.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    r.body.sdiag_family = static_cast<__u8>(family);
+    r.body.sdiag_protocol = IPPROTO_TCP;
+    r.body.idiag_states = (1u << TCP_LISTEN) | (1u << TCP_ESTABLISHED) | (1u << TCP_SYN_RECV) |
+                          (1u << TCP_CLOSE_WAIT);
+    return r;
+}
+
+constexpr Request requestV4 = requestFor(AF_INET), requestV6 = requestFor(AF_INET6);
+
+// Asks for the sockets of one family and notes those that serve the connection local -> peer.
+// False when the kernel did not answer.
 bool scan(int nl, int family, const Endpoint &local, const Endpoint &peer, Findings &found)
 {
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } ask{};
-    ask.header.nlmsg_len = sizeof ask;
-    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    ask.request.sdiag_family = static_cast<__u8>(family);
-    ask.request.sdiag_protocol = IPPROTO_TCP;
-    ask.request.idiag_states = (1u << TCP_LISTEN) | (1u << TCP_ESTABLISHED) | (1u << TCP_SYN_RECV) |
-                               (1u << TCP_CLOSE_WAIT);
-    sockaddr_nl kernel{};
+    const Request &ask = family == AF_INET ? requestV4 : requestV6;
+    sockaddr_nl kernel;
     kernel.nl_family = AF_NETLINK;
+    kernel.nl_pad = 0;
+    kernel.nl_pid = 0;  // the kernel
+    kernel.nl_groups = 0;
     if (sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) !=
         static_cast<ssize_t>(sizeof ask))
         return false;
 
     // The kernel sizes a dump's datagrams to the reader's buffer, up to 32 KiB.
-    alignas(nlmsghdr) char buffer[32768];
+    nlmsghdr buffer[32768 / sizeof(nlmsghdr)];
     for (;;) {
         iovec into{buffer, sizeof buffer};
-        msghdr message{};
+        msghdr message;
+        message.msg_name = nullptr;
+        message.msg_namelen = 0;
         message.msg_iov = &into;
         message.msg_iovlen = 1;
+        message.msg_control = nullptr;
+        message.msg_controllen = 0;
+        message.msg_flags = 0;
         const ssize_t n = recvmsg(nl, &message, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
         int left = static_cast<int>(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, left);
-             h = NLMSG_NEXT(h, left)) {
+        for (auto *h = buffer; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type == NLMSG_DONE)
                 return true;
             if (h->nlmsg_type == NLMSG_ERROR)
@@ -143,7 +162,7 @@ bool scan(int nl, int family, const Endpoint &local, const Endpoint &peer, Findi
 
 long owner_of_peer(int fd)
 {
-    sockaddr_storage local_ss{}, peer_ss{};
+    sockaddr_storage local_ss, peer_ss;  // filled by the calls, up to their lengths
     socklen_t local_len = sizeof local_ss, peer_len = sizeof peer_ss;
     Endpoint local, peer;
     if (getsockname(fd, reinterpret_cast<sockaddr *>(&local_ss), &local_len) != 0 ||
