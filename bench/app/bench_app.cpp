@@ -174,6 +174,7 @@ bool benchLatency(const char *label)
                                QByteArray::fromStdString(d.sms.host()));
     if (!d.gateway.wait_registered(1, 5s))
         return false;
+    window.setAlarmCap(1 << 20, 3600 * 1000);  // 310 episodes, each with its SMS
     applyNumber(window, "13800138000");
     auto *gas = window.findChild<TwinklingLabel *>(QStringLiteral("gasSensorLabel"));
     auto *smsLine = window.findChild<QLabel *>(QStringLiteral("smsState"));
@@ -302,6 +303,7 @@ int stallFsync()
                                QByteArray::fromStdString(d.sms.host()));
     if (!d.gateway.wait_registered(1, 5s))
         return 3;
+    window.setAlarmCap(1 << 20, 3600 * 1000);  // every episode's outbox commit, as before the cap
     applyNumber(window, "13800138000");
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))

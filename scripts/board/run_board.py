@@ -337,6 +337,10 @@ def scenario(a, s):
 
 def play(a, s, env, panel_command, card, uhf):
     """The scenario with the panel run by the unit's command line."""
+    # The latency figure takes twenty gas alarms in a minute, beyond the hour's cap of alarm SMS
+    # (alarms/perKindPerHour, 6): raised for this run, as an installer testing a board would.
+    s.sh(f"{env} sh -c 'mkdir -p -m 700 \"$XDG_CONFIG_HOME/alarmpanel\" && printf "
+         f"\"[alarms]\\nperKindPerHour=100\\n\" >\"$XDG_CONFIG_HOME/alarmpanel/alarmpanel.conf\"'")
     panel = panel_up(s, env, panel_command)
     if not panel:
         return
