@@ -215,10 +215,11 @@ class Sms:
 
     def records(self, phone=None):
         """The SMS logged so far (to `phone` only, when given). A line torn by a power cut is
-        left out."""
+        left out, and so are the NUL bytes a cut may leave where appended lines never reached
+        the disk: the lines written after them are read."""
         st, o = self.story.sh(f"cat {self.path} 2>/dev/null")
         got = []
-        for line in (o or "").splitlines():
+        for line in (o or "").replace("\0", "\n").splitlines():
             try:
                 r = json.loads(line)
             except ValueError:
