@@ -4,34 +4,22 @@
 
 #include "peer_owner.h"
 
-#include <mutex>
-
 namespace {
 
-std::mutex check_lock;
-meshlink_peer_check_cb check_fn = nullptr;
-void *check_user = nullptr;
+peerowner::CheckSlot<meshlink_peer_check_cb> slot;
 
 }  // namespace
 
 extern "C" MESHLINK_API void meshlink_set_peer_check(meshlink_peer_check_cb check, void *user)
 {
-    const std::lock_guard<std::mutex> hold(check_lock);
-    check_fn = check;
-    check_user = user;
+    slot.set(check, user);
 }
 
 namespace meshlink {
 
 bool peer_trusted(int fd)
 {
-    meshlink_peer_check_cb fn;
-    void *user;
-    {
-        const std::lock_guard<std::mutex> hold(check_lock);
-        fn = check_fn;
-        user = check_user;
-    }
+    const auto [fn, user] = slot.get();
     return !fn || fn(user, peerowner::owner_of_peer(fd)) != 0;
 }
 

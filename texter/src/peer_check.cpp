@@ -7,32 +7,20 @@
 
 #include <QtNetwork/QAbstractSocket>
 
-#include <mutex>
-
 namespace {
 
-std::mutex checkLock;
-TEXTER_PeerCheckCallback checkFn = nullptr;
-void *checkUserData = nullptr;
+peerowner::CheckSlot<TEXTER_PeerCheckCallback> slot;
 
 }  // namespace
 
 extern "C" TEXTER_EXPORT void TEXTER_SetPeerCheck(TEXTER_PeerCheckCallback check, void *userData)
 {
-    const std::lock_guard<std::mutex> hold(checkLock);
-    checkFn = check;
-    checkUserData = userData;
+    slot.set(check, userData);
 }
 
 bool texter::daemonTrusted(const QAbstractSocket &socket)
 {
-    TEXTER_PeerCheckCallback fn;
-    void *userData;
-    {
-        const std::lock_guard<std::mutex> hold(checkLock);
-        fn = checkFn;
-        userData = checkUserData;
-    }
+    const auto [fn, userData] = slot.get();
     if (!fn)
         return true;
     const qintptr fd = socket.socketDescriptor();
