@@ -119,6 +119,7 @@ QByteArray AlarmSms::text(Kind kind)
     case Test:
         return QByteArray(TestText);
     case Trouble:
+    case Duress:
         break;
     }
     return QByteArray();
@@ -141,7 +142,7 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with)
     with.events.emplace_back(k.raisedMs, tr("%1 SMS to %2 queued").arg(kindName(kind), number));
     if (!writer) {
         for (const auto &e : with.events)
-            emit event(e.second);
+            emit event(e.what);
         dispatch(kind);
         return true;
     }
@@ -149,7 +150,7 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with)
     // hands the SMS to the sender once it is there.
     k.phone = number.toLatin1();
     k.state = State::InFlight;
-    setLine(tr("SMS (%1): sending to %2").arg(kindName(kind), QString::fromLatin1(k.phone)));
+    setLine(kind, tr("SMS (%1): sending to %2").arg(kindName(kind), QString::fromLatin1(k.phone)));
     // Marked as being sent already: the send begins right after the commit.
     const PanelStore::OutboxEntry entry{int(kind), k.raisedMs, k.text, true};
     with.put.push_back(entry);
@@ -218,7 +219,7 @@ void AlarmSms::dispatch(Kind kind)
         if (k.state == State::Waiting) {
             qCWarning(logSms, "%s SMS dropped: no number applied", qPrintable(kindName(kind)));
             emit event(tr("%1 SMS dropped: no number applied").arg(kindName(kind)));
-            setLine(tr("SMS (%1): not sent, no number applied").arg(kindName(kind)));
+            setLine(kind, tr("SMS (%1): not sent, no number applied").arg(kindName(kind)));
             if (writer) {
                 PanelStore *outbox = store;
                 const int slot = int(kind);
@@ -239,7 +240,7 @@ void AlarmSms::dispatch(Kind kind)
     if (k.failures > 0)
         qCInfo(logSms, "%s SMS to %s: try %d", qPrintable(kindName(kind)),
                qPrintable(QString::fromLatin1(k.phone)), k.failures + 1);
-    setLine(tr("SMS (%1): sending to %2").arg(kindName(kind), QString::fromLatin1(k.phone)));
+    setLine(kind, tr("SMS (%1): sending to %2").arg(kindName(kind), QString::fromLatin1(k.phone)));
 }
 
 void AlarmSms::collectResults()
@@ -269,8 +270,7 @@ void AlarmSms::onResult(Kind kind, bool sent)
         qCInfo(logSms, "%s SMS to %s sent", qPrintable(kindName(kind)),
                qPrintable(QString::fromLatin1(k.phone)));
         emit event(tr("%1 SMS to %2 sent").arg(kindName(kind), QString::fromLatin1(k.phone)));
-        setLine(
-            tr("SMS (%1): sent to %2 at %3").arg(kindName(kind), QString::fromLatin1(k.phone), at));
+        setLine(kind, tr("SMS (%1): sent to %2 at %3").arg(kindName(kind), QString::fromLatin1(k.phone), at));
         return;
     }
     // TEXTER_SendSMS tells only that the daemon did not confirm: refused or
@@ -289,7 +289,7 @@ void AlarmSms::onResult(Kind kind, bool sent)
               qPrintable(delayText(delay)));
     emit event(tr("%1 SMS to %2 failed (the SMS daemon did not confirm it)")
                    .arg(kindName(kind), QString::fromLatin1(k.phone)));
-    setLine(tr("SMS (%1): not sent (SMS daemon did not confirm), next try in %2")
+    setLine(kind, tr("SMS (%1): not sent (SMS daemon did not confirm), next try in %2")
                 .arg(kindName(kind), delayText(delay)));
 }
 
@@ -306,6 +306,12 @@ void AlarmSms::showNumberNotKept(const QString &error)
 void AlarmSms::showOutboxProblem(const QString &error)
 {
     setLine(tr("SMS outbox: not kept across a restart (%1)").arg(error));
+}
+
+void AlarmSms::setLine(Kind kind, const QString &text_)
+{
+    if (kind != Duress)
+        setLine(text_);
 }
 
 void AlarmSms::setLine(const QString &text_)
@@ -327,6 +333,8 @@ QString AlarmSms::kindName(Kind kind)
         return tr("trouble");
     case Test:
         return tr("test");
+    case Duress:
+        return tr("duress");
     }
     return QString();
 }

@@ -45,9 +45,11 @@ public:
         Presence = int(SensorKind::Presence),
         Gas = int(SensorKind::Gas),
         Trouble = 2,
-        Test = 3
+        Test = 3,
+        // Silent: never on the SMS line, so whoever forced the disarm does not see it go.
+        Duress = 4
     };
-    static constexpr int Kinds = 4;
+    static constexpr int Kinds = 5;
     static constexpr Kind kindOf(SensorKind sensor) { return Kind(int(sensor)); }
 
     // store and writer may be null (no outbox); both outlive this object.
@@ -123,6 +125,8 @@ private:
     void dispatch(Kind kind);
     void onResult(Kind kind, bool sent);
     void setLine(const QString &text);
+    // The line for an SMS of `kind`: a silent kind leaves it as it is.
+    void setLine(Kind kind, const QString &text);
     static QString delayText(int ms);
 
     QByteArray host;

@@ -25,7 +25,13 @@ const char Schema[] =
     " id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, what TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS episodes("
     " kind INTEGER PRIMARY KEY, started INTEGER NOT NULL, addr INTEGER NOT NULL,"
-    " delivered INTEGER NOT NULL DEFAULT 0);";
+    " delivered INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS users("
+    " name TEXT PRIMARY KEY, code BLOB NOT NULL, duress INTEGER NOT NULL DEFAULT 0,"
+    " added INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS arming("
+    " id INTEGER PRIMARY KEY CHECK (id = 0), state TEXT NOT NULL, since INTEGER NOT NULL,"
+    " user TEXT, via TEXT);";
 
 // The WAL after a checkpoint, and the checkpoints' period (pages of 4 KiB).
 const char WalLimits[] = "PRAGMA journal_size_limit=262144; PRAGMA wal_autocheckpoint=64";
@@ -293,6 +299,12 @@ bool PanelStore::openLocked(QString *error, bool readOnly)
         }
         return false;
     }
+    // A file of an earlier version has no columns for who and how yet.
+    if (!Statement(db, "SELECT user, via, state FROM history LIMIT 0") &&
+        (!exec("ALTER TABLE history ADD COLUMN user TEXT", error) ||
+         !exec("ALTER TABLE history ADD COLUMN via TEXT", error) ||
+         !exec("ALTER TABLE history ADD COLUMN state TEXT", error)))
+        return false;
     // A file of an earlier version has no sending mark yet.
     if (!Statement(db, "SELECT sending FROM outbox LIMIT 0") &&
         !exec("ALTER TABLE outbox ADD COLUMN sending INTEGER NOT NULL DEFAULT 0", error))
@@ -403,12 +415,35 @@ bool PanelStore::commitLocked(const Change &change, int *code, QString *reason)
             sqlite3_bind_int(st.get(), 1, kind);
         ok = ok && step(st);
     }
-    for (const auto &[at, what] : change.events) {
-        Statement st(db, "INSERT INTO history(at, what) VALUES(?, ?)");
+    for (const Event &e : change.events) {
+        Statement st(db, "INSERT INTO history(at, what, user, via, state) VALUES(?, ?, ?, ?, ?)");
         if (st) {
-            const QByteArray text = what.toUtf8();
-            sqlite3_bind_int64(st.get(), 1, at);
-            sqlite3_bind_text(st.get(), 2, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st.get(), 1, e.atMs);
+            int column = 2;
+            for (const QString *text : {&e.what, &e.user, &e.via, &e.state}) {
+                const QByteArray utf8 = text->toUtf8();
+                if (text != &e.what && text->isEmpty())
+                    sqlite3_bind_null(st.get(), column);
+                else
+                    sqlite3_bind_text(st.get(), column, utf8.constData(), int(utf8.size()),
+                                      SQLITE_TRANSIENT);
+                ++column;
+            }
+        }
+        ok = ok && step(st);
+    }
+    if (change.arming) {
+        const Arming &a = *change.arming;
+        Statement st(db, "INSERT OR REPLACE INTO arming(id, state, since, user, via)"
+                         " VALUES(0, ?, ?, ?, ?)");
+        if (st) {
+            const QByteArray state = a.state.toUtf8();
+            const QByteArray user = a.user.toUtf8();
+            const QByteArray via = a.via.toUtf8();
+            sqlite3_bind_text(st.get(), 1, state.constData(), int(state.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st.get(), 2, a.sinceMs);
+            sqlite3_bind_text(st.get(), 3, user.constData(), int(user.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(st.get(), 4, via.constData(), int(via.size()), SQLITE_TRANSIENT);
         }
         ok = ok && step(st);
     }
@@ -536,4 +571,85 @@ std::vector<PanelStore::Event> PanelStore::events(int64_t sinceMs, int limit, QS
     if (rc != SQLITE_DONE && error)
         *error = QStringLiteral("%1: %2").arg(file, lastError());
     return result;
+}
+
+std::vector<PanelStore::User> PanelStore::users(QString *error)
+{
+    std::vector<User> result;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!db)
+        return result;
+    Statement st(db, "SELECT name, code, duress FROM users ORDER BY name");
+    int rc = st ? SQLITE_ROW : SQLITE_ERROR;
+    while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        User u;
+        u.name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
+        u.code = QByteArray(static_cast<const char *>(sqlite3_column_blob(st.get(), 1)),
+                            sqlite3_column_bytes(st.get(), 1));
+        u.duress = sqlite3_column_int(st.get(), 2) != 0;
+        result.push_back(u);
+    }
+    if (rc != SQLITE_DONE && error)
+        *error = QStringLiteral("%1: %2").arg(file, lastError());
+    return result;
+}
+
+bool PanelStore::addUser(const User &user, QString *error)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!db)
+        return false;
+    Statement st(db, "INSERT INTO users(name, code, duress, added) VALUES(?, ?, ?, ?)");
+    const QByteArray name = user.name.toUtf8();
+    if (st) {
+        sqlite3_bind_text(st.get(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st.get(), 2, user.code.constData(), int(user.code.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int(st.get(), 3, user.duress ? 1 : 0);
+        sqlite3_bind_int64(st.get(), 4, QDateTime::currentMSecsSinceEpoch());
+    }
+    if (step(st))
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(file, lastError());
+    return false;
+}
+
+bool PanelStore::removeUser(const QString &name, QString *error)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!db)
+        return false;
+    Statement st(db, "DELETE FROM users WHERE name = ?");
+    const QByteArray utf8 = name.toUtf8();
+    if (st)
+        sqlite3_bind_text(st.get(), 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    if (step(st))
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(file, lastError());
+    return false;
+}
+
+bool PanelStore::arming(Arming *out, QString *error)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!db)
+        return false;
+    Statement st(db, "SELECT state, since, user, via FROM arming WHERE id = 0");
+    const int rc = st ? sqlite3_step(st.get()) : SQLITE_ERROR;
+    if (rc != SQLITE_ROW) {
+        if (rc != SQLITE_DONE && error)
+            *error = QStringLiteral("%1: %2").arg(file, lastError());
+        return false;
+    }
+    const auto text = [&](int column) {
+        return QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(st.get(), column)));
+    };
+    out->state = text(0);
+    out->sinceMs = sqlite3_column_int64(st.get(), 1);
+    out->user = text(2);
+    out->via = text(3);
+    return true;
 }

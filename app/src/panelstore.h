@@ -25,6 +25,8 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -39,10 +41,32 @@ public:
         // A send of it began (markSending): after a crash it may have reached the daemon.
         bool sending = false;
     };
+    // One event of the history. user, via and state are empty for events that have none.
     struct Event {
         int64_t id = 0;
         int64_t atMs = 0;  // since the epoch
         QString what;
+        QString user;  // who: a user's name, a phone number
+        QString via;  // how: keypad, cli, sms, tag, mqtt, centre
+        QString state;  // the panel's arming state after it: disarmed, armed_away, ...
+        Event() = default;
+        Event(int64_t atMs_, QString what_, QString user_ = {}, QString via_ = {},
+              QString state_ = {})
+            : atMs(atMs_), what(std::move(what_)), user(std::move(user_)), via(std::move(via_)),
+              state(std::move(state_))
+        { }
+    };
+    struct User {
+        QString name;
+        QByteArray code;  // the stored form of usercode.h
+        bool duress = false;
+    };
+    // The arming state as last stored, and what set it.
+    struct Arming {
+        QString state;  // disarmed, arming, armed_away, armed_home, pending, triggered
+        int64_t sinceMs = 0;
+        QString user;
+        QString via;
     };
     // An alarm episode that has begun and not ended, per kind of sensor.
     struct Episode {
@@ -53,13 +77,14 @@ public:
     };
     // What commit() writes in one transaction: all of it is on the disk, or none.
     struct Change {
-        std::vector<std::pair<int64_t, QString>> events;  // at (ms since the epoch), what
+        std::vector<Event> events;
         std::vector<OutboxEntry> put;  // replaces the kind's entry
         // Removes the kind's entry of that raised time (a newer one of the kind stays).
         std::vector<std::pair<int, int64_t>> remove;
         std::vector<Episode> openEpisodes;  // replaces the kind's episode
         std::vector<int> deliveredEpisodes;  // kinds whose open episode's SMS was confirmed
         std::vector<int> closeEpisodes;  // kinds
+        std::optional<Arming> arming;  // replaces the stored one
     };
 
     // Does not touch the disk yet.
@@ -111,6 +136,12 @@ public:
     // Events at or after sinceMs, oldest first; at most `limit` of the newest
     // (0: all).
     std::vector<Event> events(int64_t sinceMs, int limit, QString *error);
+
+    std::vector<User> users(QString *error);  // ordered by name
+    bool addUser(const User &user, QString *error);
+    bool removeUser(const QString &name, QString *error);
+    // False when none is stored (or on error, with *error set).
+    bool arming(Arming *out, QString *error);
 
 private:
     bool openFirst(QString *error, bool readOnly);

@@ -9,3 +9,7 @@
 // Empty when the number can be sent; otherwise why not, for the user
 // (for example: a number may not hold "-").
 QString phoneNumberProblem(const QString &number);
+
+// With user codes the alarm number is a phone number: an optional "+" then 3 to 20 digits.
+// Empty when it is one (or empty: no number); otherwise why not.
+QString alarmNumberProblem(const QString &number);

@@ -176,6 +176,15 @@ void TroubleReports::nodeList(bool ok, const std::vector<Sensor> &listed)
     showSensors();
 }
 
+QStringList TroubleReports::missingSensors() const
+{
+    QStringList missing;
+    for (const auto &s : sensors)
+        if (s.second.misses >= 2)
+            missing << QStringLiteral("%1 %2").arg(kindText(s.second.kind), nodeText(s.first));
+    return missing;
+}
+
 void TroubleReports::showSensors()
 {
     int presence = 0;

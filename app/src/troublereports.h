@@ -25,6 +25,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <map>
@@ -49,6 +50,8 @@ public:
     // "Sensors: 2 presence, 1 gas, all present", "Sensors: gas 0004 missing
     // since 21:03", or "Sensors: none seen yet".
     QString sensorLine() const { return line; }
+    // The sensors missing now: "gas 0004", ...
+    QStringList missingSensors() const;
 
     // One sensor as found in a node list.
     struct Sensor {

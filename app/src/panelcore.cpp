@@ -1,0 +1,993 @@
+// SPDX-License-Identifier: MIT
+#include "panelcore.h"
+
+#include "alarmcap.h"
+#include "alarmsms.h"
+#include "daemontrust.h"
+#include "gatewaylink.h"
+#include "jobthread.h"
+#include "logging.h"
+#include "phonenumber.h"
+#include "phonestore.h"
+#include "troublereports.h"
+#include "usercode.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// A node address as the gateway shows it: four hex digits.
+QString nodeText(quint16 addr)
+{
+    return QStringLiteral("%1").arg(addr, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// A number of seconds from the settings file, or the default.
+int64_t settingMs(const QSettings &settings, const char *key, int64_t defaultSeconds)
+{
+    bool ok = false;
+    const qlonglong seconds = settings.value(QLatin1String(key)).toLongLong(&ok);
+    return (ok && seconds > 0 ? seconds : defaultSeconds) * 1000;
+}
+
+// A delay in seconds from 0 to 300, or the default.
+int64_t delayMs(const QSettings &settings, const char *key)
+{
+    bool ok = false;
+    const int seconds = settings.value(QLatin1String(key)).toInt(&ok);
+    return (ok && seconds >= 0 && seconds <= 300 ? seconds : 30) * 1000;
+}
+
+// A positive whole number from the settings file, or the default.
+int settingCount(const QSettings &settings, const char *key, int defaultCount)
+{
+    bool ok = false;
+    const int count = settings.value(QLatin1String(key)).toInt(&ok);
+    return ok && count > 0 ? count : defaultCount;
+}
+
+QString clockText(int64_t ms, const char *format = "HH:mm:ss")
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QLatin1String(format));
+}
+
+// The history's last event of a run that ended cleanly.
+const char StoppedEvent[] = "panel stopped";
+
+// Made at start beside the database and removed at a clean stop (whose event a full folder
+// may keep out of the history): an unexpected stop is claimed only when it is still there.
+QString runningFlag(const PanelStore &store)
+{
+    return QFileInfo(store.fileName()).absolutePath() + QLatin1String("/alarmpanel.running");
+}
+
+// Puts the names in the file's folder on the disk: a power cut keeps what was made or removed.
+void syncFolder(const QString &file)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+// An empty file that is on the disk when this returns.
+void makeDurably(const QString &file)
+{
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+    syncFolder(file);
+}
+
+const char *kindWord(SensorKind kind)
+{
+    return kind == SensorKind::Gas ? "gas" : "intrusion";
+}
+
+}  // namespace
+
+// What the store thread found when it opened the database.
+struct PanelCore::StoreStart {
+    bool ok = false;
+    bool unexpectedStop = false;
+    int64_t lastSignOfLifeMs = 0;
+    QString error;
+    QString movedAside;
+    std::vector<PanelStore::OutboxEntry> outbox;
+    std::vector<PanelStore::Episode> episodes;
+    bool users = false;
+    bool armingStored = false;
+    PanelStore::Arming arming;
+};
+
+const char *PanelCore::viaWord(Via via)
+{
+    switch (via) {
+    case Via::Keypad:
+        return "keypad";
+    case Via::Cli:
+        return "cli";
+    case Via::Sms:
+        return "sms";
+    case Via::Tag:
+        return "tag";
+    case Via::Mqtt:
+        return "mqtt";
+    case Via::Centre:
+        break;
+    }
+    return "centre";
+}
+
+const char *PanelCore::outcomeWord(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Done:
+        return "done";
+    case Outcome::WrongCode:
+        return "wrong code";
+    case Outcome::Locked:
+        return "locked";
+    case Outcome::NotAllowed:
+        return "not allowed";
+    case Outcome::NoUsers:
+        break;
+    }
+    return "no users";
+}
+
+PanelCore::PanelCore(const QByteArray &gatewayHost, const QByteArray &smsHost, QObject *parent)
+    : QObject(parent),
+      clock([] { return QDateTime::currentMSecsSinceEpoch(); }),
+      phoneStore(new PhoneStore),
+      trust(new DaemonTrust(
+          DaemonTrust::usersFromSettings(phoneStore->fileName(), DaemonTrust::Gateway),
+          DaemonTrust::usersFromSettings(phoneStore->fileName(), DaemonTrust::Sms))),
+      storeThread(new JobThread("alarm-store")),
+      checker(new JobThread("code-check"))
+{
+    readSettings();
+    const QSettings settings(phoneStore->fileName(), QSettings::NativeFormat);
+    db = std::make_unique<PanelStore>(PanelStore::defaultFile(),
+                                      int(settingMs(settings, "history/limit", 10000) / 1000));
+    sms = std::make_unique<AlarmSms>(smsHost, db.get(), storeThread.get());
+    gateway = std::make_unique<GatewayLink>(gatewayHost);
+    connect(sms.get(), &AlarmSms::statusChanged, this, &PanelCore::smsLineChanged);
+    connect(sms.get(), &AlarmSms::event, this, [this](const QString &what) { record(what); });
+
+    delayTimer = new QTimer(this);
+    delayTimer->setSingleShot(true);
+    connect(delayTimer, &QTimer::timeout, this, &PanelCore::checkDeadlines);
+    countdownTimer = new QTimer(this);
+    countdownTimer->setInterval(1000);
+    connect(countdownTimer, &QTimer::timeout, this,
+            [this] { emit countdownChanged(countdownSeconds()); });
+
+    openStore();
+
+    // The number applied before the last stop or power cut.
+    const QString stored = phoneStore->load();
+    if (!stored.isEmpty()) {
+        const QString problem = phoneNumberProblem(stored);
+        if (problem.isEmpty()) {
+            applied = stored;
+            sms->setNumber(stored);
+            qCInfo(logSms, "number %s restored from %s", qPrintable(stored),
+                   qPrintable(phoneStore->fileName()));
+        } else {
+            qCWarning(logSms, "stored number in %s not used: %s",
+                      qPrintable(phoneStore->fileName()), qPrintable(problem));
+        }
+    }
+
+    connectGateway();
+    setTroubleTimes(60 * 1000, 60 * 1000);
+    summaryRetry = new QTimer(this);
+    summaryRetry->setInterval(10 * 1000);
+    connect(summaryRetry, &QTimer::timeout, this, &PanelCore::sendSummaries);
+    setAlarmCap(settingCount(settings, "alarms/perKindPerHour", 6), 3600 * 1000);
+    connectTrust();
+}
+
+PanelCore::~PanelCore()
+{
+    troubles.reset();
+    // Unregisters: no report after this.
+    gateway.reset();
+    sms.reset();  // waits for an SMS in flight
+    checker.reset();  // a code check in flight ends first
+    record(QLatin1String(StoppedEvent));
+    PanelStore *store = db.get();
+    storeThread->post([store] {
+        store->close();  // its last write, off the GUI thread too
+        QFile::remove(runningFlag(*store));
+        syncFolder(runningFlag(*store));
+    });
+    storeThread.reset();  // writes what is still queued
+    db.reset();
+    trust.reset();
+}
+
+void PanelCore::readSettings()
+{
+    const QSettings settings(phoneStore->fileName(), QSettings::NativeFormat);
+    alarmExpiryMs = settingMs(settings, "outbox/alarmExpiry", 24 * 3600);
+    testExpiryMs = settingMs(settings, "outbox/testExpiry", 10 * 60);
+    ArmingRules::Settings arming;
+    arming.exitDelayMs = delayMs(settings, "arming/exitDelay");
+    arming.entryDelayMs = delayMs(settings, "arming/entryDelay");
+    // A list ("0004, 0005") or one address.
+    for (const QString &word : settings.value(QStringLiteral("arming/homeSensors")).toStringList()) {
+        bool ok = false;
+        const uint addr = word.trimmed().toUInt(&ok, 16);
+        if (ok && addr <= 0xFFFF)
+            arming.homeSensors.insert(uint16_t(addr));
+        else if (!word.trimmed().isEmpty())
+            qCWarning(logAlarm, "arming/homeSensors: \"%s\" is no node address; left out",
+                      qPrintable(word.left(20)));
+    }
+    rules = ArmingRules(arming, rules.state());
+    // Sensor names: sensors/0004/name=Kitchen.
+    names.clear();
+    for (const QString &group : settings.childGroups()) {
+        if (group != QLatin1String("sensors"))
+            continue;
+    }
+    QSettings read(phoneStore->fileName(), QSettings::NativeFormat);
+    read.beginGroup(QStringLiteral("sensors"));
+    for (const QString &addrText : read.childGroups()) {
+        bool ok = false;
+        const uint addr = addrText.toUInt(&ok, 16);
+        const QString name = read.value(addrText + QLatin1String("/name")).toString().simplified();
+        if (ok && addr <= 0xFFFF && !name.isEmpty())
+            names.emplace_back(quint16(addr), name.left(32));
+    }
+}
+
+QString PanelCore::sensorName(quint16 addr) const
+{
+    for (const auto &n : names)
+        if (n.first == addr)
+            return n.second;
+    return nodeText(addr);
+}
+
+void PanelCore::connectGateway()
+{
+    // Reports, after their registration's registered(), and the levels read after it.
+    connect(gateway.get(), &GatewayLink::sensorReport, this, &PanelCore::sensorReport);
+    connect(gateway.get(), &GatewayLink::sensorLevel, this, &PanelCore::sensorReport);
+    connect(gateway.get(), &GatewayLink::stateChanged, this, &PanelCore::gatewayLineChanged);
+    connect(gateway.get(), &GatewayLink::registered, this, [this](bool again) {
+        record(again ? tr("gateway registration restored") : tr("gateway registered"));
+    });
+    connect(gateway.get(), &GatewayLink::lost, this,
+            [this] { record(tr("gateway connection lost")); });
+}
+
+void PanelCore::connectTrust()
+{
+    // A stranger on a daemon's port got nothing; the household hears of it.
+    connect(trust.get(), &DaemonTrust::impostor, this, [this](int daemon, long uid) {
+        const QString what = DaemonTrust::impostorText(DaemonTrust::Daemon(daemon), uid);
+        qCCritical(logAlarm, "%s", qPrintable(what));
+        record(what);
+        sendTrouble(QStringLiteral("Alarm panel: ") + what);
+    });
+}
+
+void PanelCore::start()
+{
+    gateway->start();
+}
+
+QString PanelCore::gatewayLine() const
+{
+    return gateway->stateText();
+}
+
+QString PanelCore::smsLine() const
+{
+    return sms->statusLine();
+}
+
+QString PanelCore::sensorLine() const
+{
+    return troubles->sensorLine();
+}
+
+void PanelCore::runHere(std::function<void()> job)
+{
+    // Queued under the lock that takeJobs takes: whatever the job holds is ordered before
+    // this thread's use of it, for every observer.
+    const std::lock_guard<std::mutex> guard(jobsMutex);
+    jobs.push_back(std::move(job));
+    QMetaObject::invokeMethod(this, &PanelCore::takeJobs, Qt::QueuedConnection);
+}
+
+void PanelCore::takeJobs()
+{
+    std::vector<std::function<void()>> due;
+    {
+        const std::lock_guard<std::mutex> guard(jobsMutex);
+        due.swap(jobs);
+    }
+    for (const auto &job : due)
+        job();
+}
+
+void PanelCore::openStore()
+{
+    // The database opens on its own thread; what it holds comes back here.
+    PanelStore *store = db.get();
+    startedMs = now();
+    const int64_t started = startedMs;
+    storeThread->post([this, store, started] {
+        auto start = std::make_shared<StoreStart>();
+        start->ok = store->open(&start->error);
+        start->movedAside = store->movedAside();
+        if (start->ok) {
+            start->outbox = store->outbox(nullptr);
+            start->episodes = store->episodes(nullptr);
+            start->users = !store->users(nullptr).empty();
+            start->armingStored = store->arming(&start->arming, nullptr);
+            // The last run stopped unexpectedly when it left its flag; its last
+            // sign of life is its newest event, or its start (the flag's time).
+            const std::vector<PanelStore::Event> last = store->events(0, 1, nullptr);
+            const QString flag = runningFlag(*store);
+            const QFileInfo flagged(flag);
+            start->unexpectedStop = flagged.exists();
+            if (start->unexpectedStop)
+                start->lastSignOfLifeMs =
+                    std::max<int64_t>(last.empty() ? 0 : last.back().atMs,
+                                      flagged.lastModified().toMSecsSinceEpoch());
+            makeDurably(flag);
+            const QString what =
+                start->unexpectedStop
+                    ? QStringLiteral(
+                          "panel started after an unexpected stop (last sign of life %1)")
+                          .arg(QDateTime::fromMSecsSinceEpoch(start->lastSignOfLifeMs)
+                                   .toString(Qt::ISODate))
+                    : QStringLiteral("panel started");
+            store->addEvent(started, what, nullptr);
+        }
+        runHere([this, start] { storeOpened(*start); });
+    });
+}
+
+void PanelCore::storeOpened(const StoreStart &start)
+{
+    if (!start.movedAside.isEmpty())
+        qCCritical(logSms, "SMS outbox: %s was damaged; moved to %s, a new one made",
+                   qPrintable(db->fileName()), qPrintable(start.movedAside));
+    if (!start.ok) {
+        qCCritical(logSms, "SMS outbox: not kept across a restart (%s)", qPrintable(start.error));
+        sms->showOutboxProblem(start.error);
+        releaseReports();
+        return;
+    }
+    if (start.users) {
+        usersExist = true;
+        // A panel whose first user was just added is armed away, as it was in effect.
+        ArmState state = ArmState::ArmedAway;
+        if (start.armingStored && stateFromWord(start.arming.state, &state)) {
+            stateBy = start.arming.user;
+            stateHow = start.arming.via;
+            stateSince = start.arming.sinceMs;
+        }
+        // A delay that was running begins again.
+        rules.restore(state, now());
+        shown = rules.state();
+        armTimers();
+        qCInfo(logAlarm, "arming state %s restored", stateWord(shown));
+        emit usersChanged(true);
+        emit stateChanged(shown);
+    }
+    // Episodes open at the stop go on: one whose SMS was delivered, or is owed through the
+    // outbox, gets none again; the others get theirs at the next alarm report or level.
+    for (const PanelStore::Episode &e : start.episodes) {
+        if (e.kind != int(SensorKind::Presence) && e.kind != int(SensorKind::Gas))
+            continue;
+        episode[e.kind] = true;
+        reportAddr[e.kind] = quint16(e.addr);
+        bool owed = false;
+        for (const PanelStore::OutboxEntry &entry : start.outbox)
+            owed = owed || entry.kind == e.kind;
+        smsSent[e.kind] = e.delivered || owed;
+    }
+    resumeOutbox(start.outbox);
+    if (start.unexpectedStop && !applied.isEmpty())
+        reportUnexpectedStop(start.lastSignOfLifeMs);
+    showBanner();
+    releaseReports();
+}
+
+void PanelCore::resumeOutbox(const std::vector<PanelStore::OutboxEntry> &outbox)
+{
+    const int64_t at = now();
+    for (const PanelStore::OutboxEntry &entry : outbox) {
+        if (entry.kind < 0 || entry.kind >= AlarmSms::Kinds)
+            continue;
+        const auto kind = AlarmSms::Kind(entry.kind);
+        const int64_t expiry = kind == AlarmSms::Test ? testExpiryMs : alarmExpiryMs;
+        if (at - entry.raisedMs <= expiry) {
+            sms->resume(entry);
+            continue;
+        }
+        const QString raised = QDateTime::fromMSecsSinceEpoch(entry.raisedMs).toString(Qt::ISODate);
+        qCWarning(logSms, "%s SMS raised at %s expired; not sent",
+                  qPrintable(AlarmSms::kindName(kind)), qPrintable(raised));
+        record(tr("%1 SMS raised at %2 expired").arg(AlarmSms::kindName(kind), raised));
+        PanelStore *store = db.get();
+        const int slot = entry.kind;
+        storeThread->post([store, slot] { store->remove(slot, nullptr); });
+    }
+}
+
+void PanelCore::reportUnexpectedStop(int64_t lastSignOfLifeMs)
+{
+    const QString text =
+        QStringLiteral("Alarm panel restarted at %1 after an unexpected stop (last sign of life %2)")
+            .arg(clockText(startedMs), clockText(lastSignOfLifeMs));
+    qCWarning(logAlarm, "trouble: %s", qPrintable(text));
+    sendTrouble(text);
+}
+
+void PanelCore::releaseReports()
+{
+    storeKnown = true;
+    for (const Report &r : std::exchange(heldReports, {}))
+        sensorReport(r.kind, r.alarm, r.addr);
+}
+
+void PanelCore::record(const QString &what)
+{
+    PanelStore::Change change;
+    change.events.emplace_back(now(), what);
+    commit(change);
+}
+
+void PanelCore::commit(const PanelStore::Change &change)
+{
+    if (change.events.empty() && change.openEpisodes.empty() && change.closeEpisodes.empty() &&
+        !change.arming)
+        return;
+    PanelStore *store = db.get();
+    storeThread->post([store, change] {
+        if (store->isOpen()) {
+            QString error;
+            if (!store->commit(change, &error))
+                qCCritical(logAlarm, "history: %s", qPrintable(error));
+        }
+    });
+}
+
+void PanelCore::commitThen(const PanelStore::Change &change, std::function<void()> then)
+{
+    PanelStore *store = db.get();
+    storeThread->post([this, store, change, then] {
+        if (store->isOpen()) {
+            QString error;
+            if (!store->commit(change, &error))
+                qCCritical(logAlarm, "history: %s", qPrintable(error));
+        }
+        // Shown also when the disk failed: the panel goes on from memory.
+        runHere(then);
+    });
+}
+
+void PanelCore::sensorReport(SensorKind kind, bool alarm, quint16 addr)
+{
+    if (!storeKnown) {
+        heldReports.push_back({kind, alarm, addr});
+        return;
+    }
+    reportAddr[int(kind)] = addr;
+    alarmReport(kind, alarm);
+}
+
+void PanelCore::alarmReport(SensorKind kind, bool alarm)
+{
+    const int k = int(kind);
+    const char *name = kindWord(kind);
+    const int64_t at = now();
+    PanelStore::Change change;
+    if (!alarm) {
+        emit alarmChanged(kind, false);
+        smsSent[k] = false;
+        if (episode[k]) {
+            episode[k] = false;
+            qCInfo(logAlarm, "%s all-clear: episode ended", name);
+            change.events.emplace_back(at, tr("%1 all-clear: episode ended (node %2)")
+                                               .arg(QLatin1String(name), nodeText(reportAddr[k])));
+            change.closeEpisodes.push_back(k);
+            commit(change);
+            showBanner();
+        }
+        return;
+    }
+    emit alarmChanged(kind, true);
+    if (!episode[k]) {
+        episode[k] = true;
+        qCInfo(logAlarm, "%s alarm: episode started", name);
+        // Written with the episode's SMS, when one goes, in one transaction.
+        QString what = tr("%1 alarm: episode started (node %2)")
+                           .arg(QLatin1String(name), nodeText(reportAddr[k]));
+        if (sensorName(reportAddr[k]) != nodeText(reportAddr[k]))
+            what += QLatin1Char(' ') + sensorName(reportAddr[k]);
+        change.events.emplace_back(at, what);
+        change.openEpisodes.push_back({k, at, reportAddr[k], false});
+    }
+    if (kind == SensorKind::Presence && usersExist) {
+        presenceAlarm(std::move(change));
+        return;
+    }
+    showBanner();
+    alarmSms(kind, std::move(change));
+}
+
+void PanelCore::presenceAlarm(PanelStore::Change change)
+{
+    const ArmState before = rules.state();
+    const quint16 addr = reportAddr[int(SensorKind::Presence)];
+    switch (rules.presence(addr, now())) {
+    case ArmingRules::Presence::Ignored:
+        if (before == ArmState::Disarmed && !change.openEpisodes.empty())
+            change.events.emplace_back(now(), tr("intrusion alarm while disarmed: nothing sent"),
+                                       QString(), QString(), QLatin1String(stateWord(before)));
+        commit(change);
+        return;
+    case ArmingRules::Presence::Entry:
+        if (before != ArmState::Pending) {
+            qCInfo(logAlarm, "entry delay started (node %s)", qPrintable(nodeText(addr)));
+            commit(change);
+            changeState(ArmState::Pending,
+                        tr("entry delay started by %1").arg(sensorName(addr)), QString(),
+                        Via::Keypad);
+            return;
+        }
+        commit(change);
+        return;
+    case ArmingRules::Presence::Alarm:
+        break;
+    }
+    if (before != ArmState::Triggered) {
+        commit(change);
+        change = {};
+        changeState(ArmState::Triggered, tr("alarm triggered by %1").arg(sensorName(addr)),
+                    QString(), Via::Keypad);
+    }
+    alarmSms(SensorKind::Presence, std::move(change));
+}
+
+void PanelCore::alarmSms(SensorKind kind, PanelStore::Change change)
+{
+    const int k = int(kind);
+    const AlarmSms::Kind slot = AlarmSms::kindOf(kind);
+    const char *name = kindWord(kind);
+    if (applied.isEmpty()) {
+        commit(change);
+        return;
+    }
+    if (smsSent[k]) {
+        commit(change);
+        // An SMS of this episode the daemon has not confirmed goes again now.
+        sms->retryNow(slot);
+        return;
+    }
+    // An alarm whose episode ended during the entry delay still gets its SMS, and the next
+    // episode its own.
+    smsSent[k] = episode[k];
+    if (sms->busy(slot)) {
+        commit(change);
+        // The last episode's SMS is still on its way: no second one.
+        sms->retryNow(slot);
+        return;
+    }
+    if (!cap->take(kind, now())) {
+        // A flood: the summary at the end of the hour counts this one.
+        qCWarning(logAlarm, "%s alarm SMS held back: %d went out this hour", name,
+                  cap->perWindow());
+        change.events.emplace_back(now(), tr("%1 alarm SMS held back (at most %2 an hour)")
+                                              .arg(QLatin1String(name))
+                                              .arg(cap->perWindow()));
+        commit(change);
+        return;
+    }
+    qDebug("the alarm send string is %s", AlarmSms::text(slot).constData());
+    sms->send(slot, std::move(change));
+}
+
+void PanelCore::setTroubleTimes(int troubleAfterMs, int superviseEveryMs)
+{
+    troubles.reset();  // a fetch in flight ends first
+    troubles = std::make_unique<TroubleReports>(gateway.get(), troubleAfterMs, superviseEveryMs);
+    connect(troubles.get(), &TroubleReports::sensorLineChanged, this,
+            &PanelCore::sensorLineChanged);
+    connect(troubles.get(), &TroubleReports::trouble, this, &PanelCore::sendTrouble);
+    connect(troubles.get(), &TroubleReports::event, this,
+            [this](const QString &what) { record(what); });
+    troubles->setNumberApplied(!applied.isEmpty());
+    emit sensorLineChanged(troubles->sensorLine());
+}
+
+void PanelCore::setAlarmCap(int perWindow, int windowMs)
+{
+    cap = std::make_unique<AlarmCap>(perWindow, windowMs);
+    connect(cap.get(), &AlarmCap::summary, this, &PanelCore::alarmsHeldBack);
+}
+
+void PanelCore::setSmsRetrySchedule(std::vector<int> delaysMs)
+{
+    sms->setRetrySchedule(std::move(delaysMs));
+}
+
+void PanelCore::alarmsHeldBack(SensorKind kind, int held, qint64 sinceMs)
+{
+    const QByteArray text = AlarmCap::summaryText(kind, held, sinceMs);
+    qCWarning(logAlarm, "%s", text.constData());
+    record(QString::fromLatin1(text));
+    summaryOwed[int(kind)] = text;
+    sendSummaries();
+}
+
+void PanelCore::sendSummaries()
+{
+    bool waiting = false;
+    for (int k = 0; k < 2; ++k) {
+        QByteArray &text = summaryOwed[k];
+        if (text.isEmpty())
+            continue;
+        if (applied.isEmpty() || sms->send(AlarmSms::kindOf(SensorKind(k)), text))
+            text.clear();
+        else
+            waiting = true;
+    }
+    if (!waiting)
+        summaryRetry->stop();
+    else if (!summaryRetry->isActive())
+        summaryRetry->start();
+}
+
+void PanelCore::sendTrouble(const QString &text)
+{
+    if (applied.isEmpty())
+        return;
+    if (!sms->send(AlarmSms::Trouble, text.toLatin1())) {
+        qCWarning(logSms, "trouble SMS \"%s\" not sent: the last trouble SMS is still pending",
+                  qPrintable(text));
+        record(tr("trouble SMS not sent, one still pending: %1").arg(text));
+    }
+}
+
+void PanelCore::sendTest()
+{
+    if (sms->send(AlarmSms::Test))
+        record(tr("test SMS to %1").arg(applied));
+}
+
+void PanelCore::applyNumber(const QString &number)
+{
+    // A line as the log and the history show it: line breaks as visible spaces.
+    QString line = number;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString problem = usersExist ? alarmNumberProblem(number) : phoneNumberProblem(number);
+    if (!problem.isEmpty()) {
+        // The SMS daemon's library would refuse it: keep the number that works.
+        qCWarning(logSms, "number \"%s\" refused (%s); keeping \"%s\"", qPrintable(line),
+                  qPrintable(problem), qPrintable(applied));
+        sms->showNumberRefused(line, problem);
+        record(tr("number \"%1\" refused (%2)").arg(line, problem));
+        return;
+    }
+    applied = number;
+    sms->setNumber(number);
+    numberApplied();
+    qCInfo(logSms, "number \"%s\" applied", qPrintable(number));
+    record(number.isEmpty() ? tr("number cleared") : tr("number %1 applied").arg(number));
+    QString error;
+    if (phoneStore->store(number, &error)) {
+        qCInfo(logSms, "number \"%s\" stored in %s", qPrintable(number),
+               qPrintable(phoneStore->fileName()));
+    } else {
+        qCWarning(logSms, "number \"%s\" not stored: %s", qPrintable(number), qPrintable(error));
+        sms->showNumberNotKept(error);
+    }
+}
+
+void PanelCore::numberApplied()
+{
+    if (troubles)
+        troubles->setNumberApplied(!applied.isEmpty());
+    emit numberChanged(applied);
+}
+
+// --- Arming ----------------------------------------------------------------------------------
+
+void PanelCore::setClock(std::function<int64_t()> c)
+{
+    clock = std::move(c);
+}
+
+int PanelCore::countdownSeconds() const
+{
+    const int64_t deadline = rules.deadlineMs();
+    if (deadline == 0)
+        return 0;
+    return int(std::max<int64_t>(0, (deadline - now() + 999) / 1000));
+}
+
+void PanelCore::armTimers()
+{
+    const int64_t deadline = rules.deadlineMs();
+    if (deadline == 0) {
+        delayTimer->stop();
+        countdownTimer->stop();
+        return;
+    }
+    delayTimer->start(int(std::max<int64_t>(0, deadline - now())));
+    if (!countdownTimer->isActive())
+        countdownTimer->start();
+    emit countdownChanged(countdownSeconds());
+}
+
+void PanelCore::checkDeadlines()
+{
+    const ArmState before = rules.state();
+    if (!rules.advance(now())) {
+        armTimers();
+        return;
+    }
+    const ArmState after = rules.state();
+    if (after == ArmState::ArmedAway) {
+        changeState(after, tr("exit delay ended: armed away"), stateBy, Via::Keypad);
+    } else if (before == ArmState::Pending) {
+        const quint16 addr = reportAddr[int(SensorKind::Presence)];
+        qCWarning(logAlarm, "entry delay ended: alarm");
+        changeState(after, tr("entry delay ended: alarm triggered by %1").arg(sensorName(addr)),
+                    QString(), Via::Keypad);
+        alarmSms(SensorKind::Presence, {});
+    }
+}
+
+void PanelCore::changeState(ArmState to, const QString &what, const QString &user, Via via,
+                            std::function<void()> then)
+{
+    // The rules are there already; the screen follows once it is on the disk.
+    const int64_t at = now();
+    const QString word = QLatin1String(stateWord(to));
+    const QString how = QLatin1String(viaWord(via));
+    PanelStore::Change change;
+    change.events.emplace_back(at, what, user, user.isEmpty() ? QString() : how, word);
+    change.arming = PanelStore::Arming{word, at, user, user.isEmpty() ? QString() : how};
+    armTimers();
+    showBanner();
+    commitThen(change, [this, to, at, user, how, then] {
+        shown = to;
+        stateSince = at;
+        stateBy = user;
+        stateHow = user.isEmpty() ? QString() : how;
+        emit stateChanged(to);
+        if (then)
+            then();
+    });
+}
+
+void PanelCore::showBanner()
+{
+    QString text;
+    if (usersExist) {
+        QStringList parts;
+        if (episode[int(SensorKind::Gas)])
+            parts << tr("GAS — %1").arg(sensorName(reportAddr[int(SensorKind::Gas)]));
+        const ArmState s = rules.state();
+        if (s == ArmState::Pending || s == ArmState::Triggered)
+            parts << tr("INTRUSION — %1").arg(sensorName(reportAddr[int(SensorKind::Presence)]));
+        text = parts.join(QStringLiteral("   "));
+    }
+    if (text == banner)
+        return;
+    banner = text;
+    emit bannerChanged(banner);
+}
+
+void PanelCore::answer(const Done &done, Outcome outcome, ArmState state, const QString &message,
+                       const QString &user)
+{
+    if (done)
+        done(Answer{outcome, state, user, message});
+}
+
+void PanelCore::reloadUsers()
+{
+    PanelStore *store = db.get();
+    storeThread->post([this, store] {
+        const bool exist = store->isOpen() && !store->users(nullptr).empty();
+        PanelStore::Arming arming;
+        const bool stored = exist && store->arming(&arming, nullptr);
+        runHere([this, exist, stored, arming] {
+            if (exist == usersExist)
+                return;
+            usersExist = exist;
+            ArmState state = ArmState::ArmedAway;
+            if (exist && stored)
+                stateFromWord(arming.state, &state);
+            rules.restore(state, now());
+            shown = rules.state();
+            qCInfo(logAlarm, exist ? "users defined: arming state %s" : "no users left (%s)",
+                   stateWord(shown));
+            armTimers();
+            showBanner();
+            emit usersChanged(exist);
+            emit stateChanged(shown);
+        });
+    });
+}
+
+void PanelCore::request(const Request &req, Done done)
+{
+    const int64_t at = now();
+    const QString how = QLatin1String(viaWord(req.via));
+    if (lock.locked(at)) {
+        record(tr("code refused: code entry locked until %1 (via %2)")
+                   .arg(clockText(lock.lockedUntilMs()), how));
+        answer(done, Outcome::Locked, rules.state(),
+               tr("code entry locked until %1").arg(clockText(lock.lockedUntilMs())));
+        return;
+    }
+    // Checked on its own thread: each user's code costs a slow key derivation. The users are
+    // read there too, so a user added or removed meanwhile counts from this check on.
+    PanelStore *store = db.get();
+    const QByteArray code = req.code;
+    checker->post([this, store, code, req, done] {
+        QString user;
+        bool duress = false;
+        bool matched = false;
+        bool exist = false;
+        if (store->isOpen()) {
+            const std::vector<PanelStore::User> users = store->users(nullptr);
+            exist = !users.empty();
+            for (const PanelStore::User &u : users) {
+                if (codeMatches(code, u.code)) {
+                    user = u.name;
+                    duress = u.duress;
+                    matched = true;
+                    break;
+                }
+            }
+        }
+        runHere([this, req, done, user, duress, matched, exist] {
+            if (exist != usersExist)
+                reloadUsers();
+            if (!exist) {
+                if (req.action == Action::SetNumber) {
+                    applyNumber(req.number);
+                    answer(done, Outcome::Done, rules.state(), tr("number applied"));
+                    return;
+                }
+                answer(done, Outcome::NoUsers, rules.state(), tr("no user codes are defined"));
+                return;
+            }
+            checked(req, done, user, duress, matched);
+        });
+    });
+}
+
+void PanelCore::checked(const Request &req, const Done &done, const QString &user, bool duress,
+                        bool matched)
+{
+    const int64_t at = now();
+    const QString how = QLatin1String(viaWord(req.via));
+    if (!matched) {
+        qCWarning(logAlarm, "wrong code (via %s)", qPrintable(how));
+        PanelStore::Change change;
+        change.events.emplace_back(at, tr("wrong code"), QString(), how,
+                                   QLatin1String(stateWord(rules.state())));
+        if (lock.wrong(at)) {
+            const QString text =
+                QStringLiteral("Alarm panel: code entry locked after %1 wrong codes at %2")
+                    .arg(CodeLock::WrongCodes)
+                    .arg(clockText(at));
+            qCWarning(logAlarm, "%s", qPrintable(text));
+            change.events.emplace_back(at, tr("code entry locked after %1 wrong codes")
+                                               .arg(CodeLock::WrongCodes),
+                                       QString(), how, QLatin1String(stateWord(rules.state())));
+            sendTrouble(text);
+        }
+        commit(change);
+        answer(done, Outcome::WrongCode, rules.state(), tr("wrong code"));
+        return;
+    }
+    lock.right();
+    carryOut(req, done, user, duress);
+}
+
+void PanelCore::carryOut(const Request &req, const Done &done, const QString &user, bool duress)
+{
+    const int64_t at = now();
+    const QString how = QLatin1String(viaWord(req.via));
+    ArmAction action = ArmAction::Disarm;
+    switch (req.action) {
+    case Action::Test:
+        sendTest();
+        answer(done, Outcome::Done, rules.state(), tr("test SMS sent"), user);
+        return;
+    case Action::SetNumber: {
+        const QString before = applied;
+        applyNumber(req.number);
+        const bool taken = applied == req.number;
+        PanelStore::Change change;
+        change.events.emplace_back(at, taken ? tr("alarm number changed") : tr("alarm number refused"),
+                                   user, how, QLatin1String(stateWord(rules.state())));
+        commit(change);
+        answer(done, taken ? Outcome::Done : Outcome::NotAllowed, rules.state(),
+               taken ? tr("number applied") : alarmNumberProblem(req.number), user);
+        return;
+    }
+    case Action::ArmAway:
+        action = ArmAction::ArmAway;
+        break;
+    case Action::ArmHome:
+        action = ArmAction::ArmHome;
+        break;
+    case Action::Disarm:
+        break;
+    }
+    const ArmState before = rules.state();
+    if (!rules.apply(action, at)) {
+        const QString why = action == ArmAction::Disarm ? tr("already disarmed")
+                                                        : tr("already %1").arg(stateText(before));
+        answer(done, Outcome::NotAllowed, before, why, user);
+        return;
+    }
+    const ArmState after = rules.state();
+    QString what;
+    if (action == ArmAction::Disarm) {
+        what = tr("disarmed by %1").arg(user);
+        if (before == ArmState::Pending)
+            what += tr(" during the entry delay");
+    } else {
+        what = tr("%1 by %2").arg(action == ArmAction::ArmAway ? tr("armed away") : tr("armed home"),
+                                  user);
+        const QStringList missing = troubles->missingSensors();
+        if (!missing.isEmpty())
+            what = tr("%1 with %2 missing").arg(what, missing.join(QStringLiteral(", ")));
+        if (after == ArmState::Arming)
+            what += tr(" (exit delay %1 s)").arg(rules.settings().exitDelayMs / 1000);
+    }
+    qCInfo(logAlarm, "%s (via %s)", qPrintable(what), qPrintable(how));
+    if (duress && action == ArmAction::Disarm) {
+        // Silent: the screen shows an ordinary disarm.
+        const QString text =
+            QStringLiteral("Alarm panel: DURESS disarm by %1 at %2").arg(user, clockText(at));
+        qCCritical(logAlarm, "duress disarm");
+        PanelStore::Change change;
+        change.events.emplace_back(at, tr("duress code used by %1").arg(user), user, how,
+                                   QLatin1String(stateWord(after)));
+        commit(change);
+        if (!applied.isEmpty() && !sms->send(AlarmSms::Duress, text.toLatin1()))
+            record(tr("duress SMS not sent, one still pending"));
+    }
+    const Answer reply{Outcome::Done, after, user, what};
+    changeState(after, what, user, req.via, [done, reply] {
+        if (done)
+            done(reply);
+    });
+}

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: MIT
+// The alarm panel without its face: the episodes of the presence and gas sensors, the SMS they
+// owe (through the outbox of the panel's database), the trouble reports, the history, and,
+// once a user code exists, the arming state with its delays, codes, wrong-code lock and duress.
+// The window shows what this object says and forwards touches; the tests drive it alone.
+//
+// One door: everything that arms, disarms, sends a test SMS or changes the alarm number with
+// a code goes through request(), whoever asks (keypad, command line, and later SMS, tags, the
+// network). Codes are checked on a thread of their own (a slow key-derivation function) and
+// never logged. A new arming state is on the disk before stateChanged() shows it.
+//
+// Without any user the panel is what it always was: presence and gas are both watched at all
+// times, without delays, and the number is applied without a code.
+//
+// Lives on the GUI thread; every signal is emitted there.
+#pragma once
+
+#include "arming.h"
+#include "codelock.h"
+#include "nodetypes.h"
+#include "panelstore.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class AlarmCap;
+class AlarmSms;
+class DaemonTrust;
+class GatewayLink;
+class JobThread;
+class PhoneStore;
+class QTimer;
+class TroubleReports;
+
+class PanelCore : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How a request reached the panel: stored in the history as "via".
+    enum class Via {
+        Keypad,
+        Cli,
+        Sms,
+        Tag,
+        Mqtt,
+        Centre
+    };
+    static const char *viaWord(Via via);
+
+    enum class Action {
+        ArmAway,
+        ArmHome,
+        Disarm,
+        Test,  // a test SMS
+        SetNumber  // the alarm number, Request::number
+    };
+    struct Request {
+        Action action = Action::Disarm;
+        QByteArray code;  // the credential; never logged
+        Via via = Via::Keypad;
+        QString number;  // for SetNumber
+    };
+    enum class Outcome {
+        Done,
+        WrongCode,
+        Locked,  // code entry is locked: no code was checked
+        NotAllowed,  // not in this state (arming an armed panel), or a number refused
+        NoUsers  // there is no code to give yet
+    };
+    static const char *outcomeWord(Outcome outcome);
+    struct Answer {
+        Outcome outcome = Outcome::NotAllowed;
+        ArmState state = ArmState::Disarmed;
+        QString user;
+        QString message;  // for people: "armed away by anna", "wrong code"
+    };
+    using Done = std::function<void(const Answer &answer)>;
+
+    // Talks to the gateway daemon at gatewayHost and the SMS daemon at smsHost.
+    PanelCore(const QByteArray &gatewayHost, const QByteArray &smsHost, QObject *parent = nullptr);
+    // Unregisters from the gateway, waits for an SMS in flight and a code check, and writes
+    // the clean stop.
+    ~PanelCore() override;
+
+    // Makes the first gateway registration; call once the receivers are connected.
+    void start();
+
+    // A report of a presence or gas node (the gateway link's, or the window's slots').
+    void sensorReport(SensorKind kind, bool alarm, quint16 addr);
+    // The same for the node of the kind's last report.
+    void alarmReport(SensorKind kind, bool alarm);
+    // The number typed and applied: without users at once, with users only through request().
+    void applyNumber(const QString &number);
+    // The Test SMS button: a test SMS to the applied number, no code needed.
+    void sendTest();
+    // The one door. done, when given, is called once on the GUI thread with the outcome.
+    void request(const Request &request, Done done = {});
+    // Users were added or removed (alarmpanel --user): read them again.
+    void reloadUsers();
+
+    bool hasUsers() const { return usersExist; }
+    // As shown: a change is here once it is on the disk.
+    ArmState state() const { return shown; }
+    // Seconds left of the running exit or entry delay, or 0.
+    int countdownSeconds() const;
+    QString number() const { return applied; }
+    // "GAS — Kitchen" while an alarm is in progress (with users), else empty.
+    QString alarmBanner() const { return banner; }
+    QString gatewayLine() const;
+    QString smsLine() const;
+    QString sensorLine() const;
+    // The sensor's name (setting sensors/<addr>/name), or its address as four hex digits.
+    QString sensorName(quint16 addr) const;
+    // Who set the state and how (empty before any request).
+    QString stateUser() const { return stateBy; }
+    QString stateVia() const { return stateHow; }
+    int64_t stateSinceMs() const { return stateSince; }
+
+    // The database and the thread that writes it (the history view reads through both).
+    PanelStore *store() const { return db.get(); }
+    JobThread *writer() const { return storeThread.get(); }
+
+    // Tests and benchmarks.
+    void setSmsRetrySchedule(std::vector<int> delaysMs);
+    void setTroubleTimes(int troubleAfterMs, int superviseEveryMs);
+    void setAlarmCap(int perWindow, int windowMs);
+    // The clock of the delays and the lock (ms since the epoch); then checkDeadlines() after
+    // moving it on. Default: the system's.
+    void setClock(std::function<int64_t()> clock);
+    void checkDeadlines();
+
+signals:
+    // The kind's picture: an alarm report (blink), an all-clear (blank).
+    void alarmChanged(SensorKind kind, bool alarm);
+    void stateChanged(ArmState state);
+    void countdownChanged(int seconds);
+    void bannerChanged(const QString &text);
+    void usersChanged(bool exist);
+    void numberChanged(const QString &number);
+    void gatewayLineChanged(const QString &line);
+    void smsLineChanged(const QString &line);
+    void sensorLineChanged(const QString &line);
+
+private:
+    struct StoreStart;
+    struct Check;
+    void openStore();
+    void storeOpened(const StoreStart &start);
+    void resumeOutbox(const std::vector<PanelStore::OutboxEntry> &outbox);
+    void reportUnexpectedStop(int64_t lastSignOfLifeMs);
+    void releaseReports();
+    void connectGateway();
+    void connectTrust();
+    void readSettings();
+
+    // Work done on the store's thread or the check's thread comes back here through one lock.
+    void runHere(std::function<void()> job);
+    void takeJobs();
+
+    void record(const QString &what);
+    void commit(const PanelStore::Change &change);
+    // Commits the change, then runs `then` on this thread: what it shows is on the disk.
+    void commitThen(const PanelStore::Change &change, std::function<void()> then);
+
+    void alarmSms(SensorKind kind, PanelStore::Change change);
+    void sendTrouble(const QString &text);
+    void alarmsHeldBack(SensorKind kind, int held, qint64 sinceMs);
+    void sendSummaries();
+    void numberApplied();
+
+    // Arming.
+    void checked(const Request &request, const Done &done, const QString &user, bool duress,
+                 bool matched);
+    void carryOut(const Request &request, const Done &done, const QString &user, bool duress);
+    void changeState(ArmState to, const QString &what, const QString &user, Via via,
+                     std::function<void()> then = {});
+    void presenceAlarm(PanelStore::Change change);
+    void armTimers();
+    void showBanner();
+    static void answer(const Done &done, Outcome outcome, ArmState state, const QString &message,
+                       const QString &user = {});
+
+    int64_t now() const { return clock(); }
+
+    std::function<int64_t()> clock;
+    // Settings.
+    std::unique_ptr<PhoneStore> phoneStore;
+    int64_t alarmExpiryMs = 0;
+    int64_t testExpiryMs = 0;
+    ArmingRules::Settings armingSettings;
+    std::vector<std::pair<quint16, QString>> names;
+
+    QString applied;  // the alarm number
+    bool smsSent[2] = {false, false};
+    bool episode[2] = {false, false};
+    quint16 reportAddr[2] = {0, 0};  // node of the last report per kind
+    int64_t startedMs = 0;
+    // The gateway's reports wait until the open episodes (and the arming state) are known.
+    bool storeKnown = false;
+    struct Report {
+        SensorKind kind;
+        bool alarm;
+        quint16 addr;
+    };
+    std::vector<Report> heldReports;
+    std::unique_ptr<AlarmCap> cap;
+    QByteArray summaryOwed[2];
+    QTimer *summaryRetry = nullptr;
+
+    // Arming: the rules' state is the panel's at once; `shown` follows it once it is written.
+    bool usersExist = false;
+    ArmingRules rules;
+    ArmState shown = ArmState::ArmedAway;
+    QString stateBy;
+    QString stateHow;
+    int64_t stateSince = 0;
+    CodeLock lock;
+    QTimer *delayTimer = nullptr;
+    QTimer *countdownTimer = nullptr;
+    QString banner;
+
+    std::mutex jobsMutex;
+    std::vector<std::function<void()>> jobs;
+
+    std::unique_ptr<DaemonTrust> trust;
+    std::unique_ptr<PanelStore> db;
+    std::unique_ptr<JobThread> storeThread;
+    std::unique_ptr<JobThread> checker;  // code checks
+    std::unique_ptr<AlarmSms> sms;
+    std::unique_ptr<GatewayLink> gateway;
+    std::unique_ptr<TroubleReports> troubles;
+};
