@@ -9,6 +9,8 @@
 #include <QTime>
 #include <QTimer>
 
+static_assert(SmsSender::Kinds == AlarmSms::Kinds, "the sender holds one SMS of every kind");
+
 namespace {
 
 const char PresenceAlarmText[] = "Some body crack into your house!!!";
@@ -270,7 +272,9 @@ void AlarmSms::onResult(Kind kind, bool sent)
         qCInfo(logSms, "%s SMS to %s sent", qPrintable(kindName(kind)),
                qPrintable(QString::fromLatin1(k.phone)));
         emit event(tr("%1 SMS to %2 sent").arg(kindName(kind), QString::fromLatin1(k.phone)));
-        setLine(kind, tr("SMS (%1): sent to %2 at %3").arg(kindName(kind), QString::fromLatin1(k.phone), at));
+        setLine(
+            kind,
+            tr("SMS (%1): sent to %2 at %3").arg(kindName(kind), QString::fromLatin1(k.phone), at));
         return;
     }
     // TEXTER_SendSMS tells only that the daemon did not confirm: refused or
@@ -290,7 +294,7 @@ void AlarmSms::onResult(Kind kind, bool sent)
     emit event(tr("%1 SMS to %2 failed (the SMS daemon did not confirm it)")
                    .arg(kindName(kind), QString::fromLatin1(k.phone)));
     setLine(kind, tr("SMS (%1): not sent (SMS daemon did not confirm), next try in %2")
-                .arg(kindName(kind), delayText(delay)));
+                      .arg(kindName(kind), delayText(delay)));
 }
 
 void AlarmSms::showNumberRefused(const QString &number_, const QString &problem)

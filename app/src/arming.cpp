@@ -62,13 +62,10 @@ const char *actionWord(ArmAction action)
     return "disarm";
 }
 
-ArmingRules::ArmingRules()
-    : ArmingRules(Settings())
-{ }
+ArmingRules::ArmingRules() : ArmingRules(Settings()) { }
 
 ArmingRules::ArmingRules(Settings settings, ArmState state)
-    : config(std::move(settings)),
-      current(state)
+    : config(std::move(settings)), current(state)
 { }
 
 void ArmingRules::restore(ArmState state, int64_t nowMs)

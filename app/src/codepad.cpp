@@ -9,10 +9,7 @@
 
 #include <utility>
 
-CodePad::CodePad(QWidget *window)
-    : QWidget(window),
-      title(new QLabel(this)),
-      dots(new QLabel(this))
+CodePad::CodePad(QWidget *window) : QWidget(window), title(new QLabel(this)), dots(new QLabel(this))
 {
     setObjectName(QStringLiteral("codePad"));
     setAutoFillBackground(true);
@@ -109,8 +106,7 @@ void CodePad::key(const QString &text)
 
 void CodePad::showDots()
 {
-    dots->setText(typed.isEmpty() ? tr("enter code")
-                                  : QString(int(typed.size()), QChar(0x25CF)));
+    dots->setText(typed.isEmpty() ? tr("enter code") : QString(int(typed.size()), QChar(0x25CF)));
 }
 
 void CodePad::wipe()

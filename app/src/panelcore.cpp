@@ -233,7 +233,8 @@ void PanelCore::readSettings()
     arming.exitDelayMs = delayMs(settings, "arming/exitDelay");
     arming.entryDelayMs = delayMs(settings, "arming/entryDelay");
     // A list ("0004, 0005") or one address.
-    for (const QString &word : settings.value(QStringLiteral("arming/homeSensors")).toStringList()) {
+    for (const QString &word :
+         settings.value(QStringLiteral("arming/homeSensors")).toStringList()) {
         bool ok = false;
         const uint addr = word.trimmed().toUInt(&ok, 16);
         if (ok && addr <= 0xFFFF)
@@ -245,10 +246,6 @@ void PanelCore::readSettings()
     rules = ArmingRules(arming, rules.state());
     // Sensor names: sensors/0004/name=Kitchen.
     names.clear();
-    for (const QString &group : settings.childGroups()) {
-        if (group != QLatin1String("sensors"))
-            continue;
-    }
     QSettings read(phoneStore->fileName(), QSettings::NativeFormat);
     read.beginGroup(QStringLiteral("sensors"));
     for (const QString &addrText : read.childGroups()) {
@@ -443,7 +440,8 @@ void PanelCore::resumeOutbox(const std::vector<PanelStore::OutboxEntry> &outbox)
 void PanelCore::reportUnexpectedStop(int64_t lastSignOfLifeMs)
 {
     const QString text =
-        QStringLiteral("Alarm panel restarted at %1 after an unexpected stop (last sign of life %2)")
+        QStringLiteral(
+            "Alarm panel restarted at %1 after an unexpected stop (last sign of life %2)")
             .arg(clockText(startedMs), clockText(lastSignOfLifeMs));
     qCWarning(logAlarm, "trouble: %s", qPrintable(text));
     sendTrouble(text);
@@ -557,9 +555,8 @@ void PanelCore::presenceAlarm(PanelStore::Change change)
         if (before != ArmState::Pending) {
             qCInfo(logAlarm, "entry delay started (node %s)", qPrintable(nodeText(addr)));
             commit(change);
-            changeState(ArmState::Pending,
-                        tr("entry delay started by %1").arg(sensorName(addr)), QString(),
-                        Via::Keypad);
+            changeState(ArmState::Pending, tr("entry delay started by %1").arg(sensorName(addr)),
+                        QString(), QString());
             return;
         }
         commit(change);
@@ -571,7 +568,7 @@ void PanelCore::presenceAlarm(PanelStore::Change change)
         commit(change);
         change = {};
         changeState(ArmState::Triggered, tr("alarm triggered by %1").arg(sensorName(addr)),
-                    QString(), Via::Keypad);
+                    QString(), QString());
     }
     alarmSms(SensorKind::Presence, std::move(change));
 }
@@ -757,23 +754,22 @@ void PanelCore::checkDeadlines()
     }
     const ArmState after = rules.state();
     if (after == ArmState::ArmedAway) {
-        changeState(after, tr("exit delay ended: armed away"), stateBy, Via::Keypad);
+        changeState(after, tr("exit delay ended: armed away"), stateBy, stateHow);
     } else if (before == ArmState::Pending) {
         const quint16 addr = reportAddr[int(SensorKind::Presence)];
         qCWarning(logAlarm, "entry delay ended: alarm");
         changeState(after, tr("entry delay ended: alarm triggered by %1").arg(sensorName(addr)),
-                    QString(), Via::Keypad);
+                    QString(), QString());
         alarmSms(SensorKind::Presence, {});
     }
 }
 
-void PanelCore::changeState(ArmState to, const QString &what, const QString &user, Via via,
-                            std::function<void()> then)
+void PanelCore::changeState(ArmState to, const QString &what, const QString &user,
+                            const QString &how, std::function<void()> then)
 {
     // The rules are there already; the screen follows once it is on the disk.
     const int64_t at = now();
     const QString word = QLatin1String(stateWord(to));
-    const QString how = QLatin1String(viaWord(via));
     PanelStore::Change change;
     change.events.emplace_back(at, what, user, user.isEmpty() ? QString() : how, word);
     change.arming = PanelStore::Arming{word, at, user, user.isEmpty() ? QString() : how};
@@ -906,9 +902,9 @@ void PanelCore::checked(const Request &req, const Done &done, const QString &use
                     .arg(CodeLock::WrongCodes)
                     .arg(clockText(at));
             qCWarning(logAlarm, "%s", qPrintable(text));
-            change.events.emplace_back(at, tr("code entry locked after %1 wrong codes")
-                                               .arg(CodeLock::WrongCodes),
-                                       QString(), how, QLatin1String(stateWord(rules.state())));
+            change.events.emplace_back(
+                at, tr("code entry locked after %1 wrong codes").arg(CodeLock::WrongCodes),
+                QString(), how, QLatin1String(stateWord(rules.state())));
             sendTrouble(text);
         }
         commit(change);
@@ -930,11 +926,11 @@ void PanelCore::carryOut(const Request &req, const Done &done, const QString &us
         answer(done, Outcome::Done, rules.state(), tr("test SMS sent"), user);
         return;
     case Action::SetNumber: {
-        const QString before = applied;
         applyNumber(req.number);
         const bool taken = applied == req.number;
         PanelStore::Change change;
-        change.events.emplace_back(at, taken ? tr("alarm number changed") : tr("alarm number refused"),
+        change.events.emplace_back(at,
+                                   taken ? tr("alarm number changed") : tr("alarm number refused"),
                                    user, how, QLatin1String(stateWord(rules.state())));
         commit(change);
         answer(done, taken ? Outcome::Done : Outcome::NotAllowed, rules.state(),
@@ -964,8 +960,8 @@ void PanelCore::carryOut(const Request &req, const Done &done, const QString &us
         if (before == ArmState::Pending)
             what += tr(" during the entry delay");
     } else {
-        what = tr("%1 by %2").arg(action == ArmAction::ArmAway ? tr("armed away") : tr("armed home"),
-                                  user);
+        what = tr("%1 by %2")
+                   .arg(action == ArmAction::ArmAway ? tr("armed away") : tr("armed home"), user);
         const QStringList missing = troubles->missingSensors();
         if (!missing.isEmpty())
             what = tr("%1 with %2 missing").arg(what, missing.join(QStringLiteral(", ")));
@@ -986,7 +982,7 @@ void PanelCore::carryOut(const Request &req, const Done &done, const QString &us
             record(tr("duress SMS not sent, one still pending"));
     }
     const Answer reply{Outcome::Done, after, user, what};
-    changeState(after, what, user, req.via, [done, reply] {
+    changeState(after, what, user, how, [done, reply] {
         if (done)
             done(reply);
     });

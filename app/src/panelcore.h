@@ -181,7 +181,7 @@ private:
     void checked(const Request &request, const Done &done, const QString &user, bool duress,
                  bool matched);
     void carryOut(const Request &request, const Done &done, const QString &user, bool duress);
-    void changeState(ArmState to, const QString &what, const QString &user, Via via,
+    void changeState(ArmState to, const QString &what, const QString &user, const QString &how,
                      std::function<void()> then = {});
     void presenceAlarm(PanelStore::Change change);
     void armTimers();

@@ -553,8 +553,12 @@ std::vector<PanelStore::Event> PanelStore::events(int64_t sinceMs, int limit, QS
     std::lock_guard<std::mutex> lock(mutex);
     if (!db)
         return result;
-    Statement st(db, "SELECT id, at, what FROM (SELECT id, at, what FROM history WHERE at >= ?"
-                     " ORDER BY id DESC LIMIT ?) ORDER BY id");
+    // A file of an earlier version, read without being changed, has no who and how.
+    const bool tagged = bool(Statement(db, "SELECT user, via, state FROM history LIMIT 0"));
+    Statement st(db, tagged ? "SELECT id, at, what, user, via, state FROM (SELECT * FROM history"
+                              " WHERE at >= ? ORDER BY id DESC LIMIT ?) ORDER BY id"
+                            : "SELECT id, at, what FROM (SELECT id, at, what FROM history"
+                              " WHERE at >= ? ORDER BY id DESC LIMIT ?) ORDER BY id");
     if (st) {
         sqlite3_bind_int64(st.get(), 1, sinceMs);
         sqlite3_bind_int(st.get(), 2, limit > 0 ? limit : -1);
@@ -564,8 +568,16 @@ std::vector<PanelStore::Event> PanelStore::events(int64_t sinceMs, int limit, QS
         Event e;
         e.id = sqlite3_column_int64(st.get(), 0);
         e.atMs = sqlite3_column_int64(st.get(), 1);
-        e.what =
-            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 2)));
+        const auto text = [&](int column) {
+            return QString::fromUtf8(
+                reinterpret_cast<const char *>(sqlite3_column_text(st.get(), column)));
+        };
+        e.what = text(2);
+        if (tagged) {
+            e.user = text(3);
+            e.via = text(4);
+            e.state = text(5);
+        }
         result.push_back(e);
     }
     if (rc != SQLITE_DONE && error)
@@ -583,7 +595,8 @@ std::vector<PanelStore::User> PanelStore::users(QString *error)
     int rc = st ? SQLITE_ROW : SQLITE_ERROR;
     while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         User u;
-        u.name = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
+        u.name =
+            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
         u.code = QByteArray(static_cast<const char *>(sqlite3_column_blob(st.get(), 1)),
                             sqlite3_column_bytes(st.get(), 1));
         u.duress = sqlite3_column_int(st.get(), 2) != 0;

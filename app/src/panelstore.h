@@ -52,7 +52,10 @@ public:
         Event() = default;
         Event(int64_t atMs_, QString what_, QString user_ = {}, QString via_ = {},
               QString state_ = {})
-            : atMs(atMs_), what(std::move(what_)), user(std::move(user_)), via(std::move(via_)),
+            : atMs(atMs_),
+              what(std::move(what_)),
+              user(std::move(user_)),
+              via(std::move(via_)),
               state(std::move(state_))
         { }
     };

@@ -20,8 +20,8 @@ QString alarmNumberProblem(const QString &number)
     const QString digits = number.startsWith(QLatin1Char('+')) ? number.mid(1) : number;
     for (const QChar c : digits) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return QCoreApplication::translate("WirelessAlarmWidget",
-                                               "a number holds digits only, after an optional \"+\"");
+            return QCoreApplication::translate(
+                "WirelessAlarmWidget", "a number holds digits only, after an optional \"+\"");
     }
     if (digits.size() < 3 || digits.size() > 20)
         return QCoreApplication::translate("WirelessAlarmWidget", "a number has 3 to 20 digits");

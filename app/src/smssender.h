@@ -19,7 +19,7 @@
 class SmsSender
 {
 public:
-    static constexpr int Kinds = 4;
+    static constexpr int Kinds = 5;
 
     // Called on the worker thread after each send, with no lock held: the
     // kind, the raised time and whether the daemon confirmed the SMS. Not

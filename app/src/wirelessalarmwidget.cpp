@@ -67,9 +67,7 @@ WirelessAlarmWidget::WirelessAlarmWidget(QWidget *parent)
 
 WirelessAlarmWidget::WirelessAlarmWidget(const QByteArray &gatewayHost, const QByteArray &smsHost,
                                          QWidget *parent)
-    : QWidget(parent),
-      ui(new Ui_WirelessAlarmWidget),
-      panel(new PanelCore(gatewayHost, smsHost))
+    : QWidget(parent), ui(new Ui_WirelessAlarmWidget), panel(new PanelCore(gatewayHost, smsHost))
 {
     ui->setupUi(this);
     ui->irSensorLabel->startTwinkling(800);
@@ -147,8 +145,8 @@ void WirelessAlarmWidget::addArmingBar()
     alarmBanner = new QLabel(armingBar);
     alarmBanner->setObjectName(QStringLiteral("alarmBanner"));
     alarmBanner->setFont(big);
-    alarmBanner->setStyleSheet(QStringLiteral(
-        "background:#c62828;color:white;font-weight:bold;padding:2px 8px;"));
+    alarmBanner->setStyleSheet(
+        QStringLiteral("background:#c62828;color:white;font-weight:bold;padding:2px 8px;"));
     alarmBanner->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     alarmBanner->hide();
     auto *away = addButton(armingBar, tr("Arm away"), "armAwayButton");
