@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+// The window once a user exists: the arming bar above the form, the code page with its
+// finger-sized keys, a disarm by touch, and nothing clipped or overlapping at the window's
+// natural size and on the board's 800 x 480 screen.
+#include "wirelessalarmwidget.h"
+
+#include "codepad.h"
+#include "confighome.h"
+#include "panelcore.h"
+#include "panelstore.h"
+#include "usercode.h"
+
+#include <loopback/loopback.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class ArmingWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home = std::make_unique<TempConfigHome>();
+        {
+            PanelStore store(home->databaseFile());
+            QString error;
+            ASSERT_TRUE(store.open(&error)) << error.toStdString();
+            ASSERT_TRUE(
+                store.addUser({QStringLiteral("anna"), hashCode("2580", 1000), false}, &error));
+        }
+        const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
+        window = std::make_unique<WirelessAlarmWidget>(nowhere, nowhere);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return child<QWidget>("armingBar")->isVisible(); }, 5000));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        home.reset();
+    }
+
+    template <typename T>
+    T *child(const char *name) const
+    {
+        T *w = window->findChild<T *>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    QRect inWindow(const char *name) const
+    {
+        const QWidget *w = child<QWidget>(name);
+        return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+    }
+
+    void settle()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+
+    void touch(const char *name) { QTest::mouseClick(child<QPushButton>(name), Qt::LeftButton); }
+
+    std::unique_ptr<TempConfigHome> home;
+    std::unique_ptr<WirelessAlarmWidget> window;
+};
+
+TEST_F(ArmingWindowTest, NothingIsClippedOrOverlapsAtTheNaturalSizeNorOnTheBoardScreen)
+{
+    const QSize natural = window->size();
+    EXPECT_LE(natural.width(), 800);
+    EXPECT_LE(natural.height(), 480);
+    for (const QSize size : {natural, QSize(800, 480)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        settle();
+        const QRect all(QPoint(0, 0), window->size());
+        const char *const bar[] = {"armingState", "armAwayButton", "armHomeButton", "disarmButton"};
+        for (const char *name : bar) {
+            const QRect r = inWindow(name);
+            EXPECT_TRUE(all.contains(r)) << name;
+            EXPECT_FALSE(r.intersects(inWindow("groupBox"))) << name;
+            EXPECT_GE(r.height(), child<QWidget>(name)->minimumSizeHint().height()) << name;
+        }
+        EXPECT_FALSE(inWindow("armAwayButton").intersects(inWindow("armHomeButton")));
+        EXPECT_FALSE(inWindow("armHomeButton").intersects(inWindow("disarmButton")));
+        // The form below keeps the room its contents need.
+        for (const char *group : {"groupBox", "groupBox_2"}) {
+            EXPECT_TRUE(all.contains(inWindow(group))) << group;
+            EXPECT_GE(child<QWidget>(group)->height(),
+                      child<QWidget>(group)->minimumSizeHint().height())
+                << group;
+        }
+        EXPECT_FALSE(inWindow("groupBox").intersects(inWindow("groupBox_2")));
+
+        // The code page covers the window; its keys are at least 60 px and apart.
+        touch("disarmButton");
+        settle();
+        ASSERT_TRUE(child<QWidget>("codePad")->isVisible());
+        EXPECT_EQ(inWindow("codePad"), all);
+        QList<QRect> keys;
+        for (const char *name :
+             {"codeKey1", "codeKey2", "codeKey3", "codeKey4", "codeKey5", "codeKey6", "codeKey7",
+              "codeKey8", "codeKey9", "codeKeyBack", "codeKey0", "codeKeyOK", "codeCancel"}) {
+            const QRect r = inWindow(name);
+            EXPECT_GE(r.width(), CodePad::KeySize) << name;
+            EXPECT_GE(r.height(), CodePad::KeySize) << name;
+            EXPECT_TRUE(all.contains(r)) << name;
+            for (const QRect &other : keys)
+                EXPECT_FALSE(r.intersects(other)) << name;
+            keys << r;
+        }
+        touch("codeCancel");
+        EXPECT_FALSE(child<QWidget>("codePad")->isVisible());
+    }
+}
+
+TEST_F(ArmingWindowTest, DisarmByTouchShowsDotsAndTheNewState)
+{
+    EXPECT_EQ(window->core()->state(), ArmState::ArmedAway);
+    EXPECT_EQ(child<QLabel>("armingState")->text(), QStringLiteral("ARMED AWAY"));
+    touch("disarmButton");
+    for (const char *key : {"codeKey2", "codeKey5", "codeKey8", "codeKey0"})
+        touch(key);
+    const QString dots = child<QLabel>("codeDots")->text();
+    EXPECT_EQ(dots, QString(4, QChar(0x25CF)));
+    touch("codeKeyOK");
+    EXPECT_FALSE(child<QWidget>("codePad")->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return child<QLabel>("armingState")->text() == QLatin1String("DISARMED"); }, 5000));
+    EXPECT_EQ(child<QLabel>("armingNote")->text(), QStringLiteral("disarmed by anna"));
+
+    // A wrong code says so and changes nothing.
+    touch("armAwayButton");
+    for (const char *key : {"codeKey1", "codeKey1", "codeKey1", "codeKey1"})
+        touch(key);
+    touch("codeKeyOK");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return child<QLabel>("armingNote")->text() == QLatin1String("wrong code"); }, 5000));
+    EXPECT_EQ(window->core()->state(), ArmState::Disarmed);
+}
+
+}  // namespace
