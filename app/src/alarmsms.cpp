@@ -141,7 +141,7 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with)
     with.events.emplace_back(k.raisedMs, tr("%1 SMS to %2 queued").arg(kindName(kind), number));
     if (!writer) {
         for (const auto &e : with.events)
-            emit event(e.second);
+            emit event(e.what);
         dispatch(kind);
         return true;
     }
