@@ -136,7 +136,8 @@ build_helpers() {
     # The same program with the panel's own libraries linked (libtexter brings Qt Network and its
     # Kerberos and proxy libraries): the start-up figures' second reference, what loading them costs.
     empty_widget "$helpers/empty-linked" -Wl,--no-as-needed -lstdc++ -lgcc_s -lc -lsqlite3 \
-        -L"$build/meshlink" -lmeshlink -L"$build/texter" -ltexter || die "empty-linked for $arch"
+        -lcrypto -L"$build/meshlink" -lmeshlink -L"$build/texter" -ltexter ||
+        die "empty-linked for $arch"
     reader_sim=build/default/sim/reader-sim/reader-sim
     if [ ! -x "$reader_sim" ]; then
         [ -f build/default/CMakeCache.txt ] || locked cmake --preset default >/dev/null
@@ -192,7 +193,7 @@ mkdir -p "$cache" "$work" "$helpers"
 
 # qemu-system-arm carries qemu-system-aarch64 too; the target's Qt for the helper programs, and
 # its libraries for a build of the packages here.
-scripts/deps.sh board "qt6-base-dev:$arch" "libsqlite3-dev:$arch" "libsystemd-dev:$arch" >/dev/null
+scripts/deps.sh board "qt6-base-dev:$arch" "libsqlite3-dev:$arch" "libsystemd-dev:$arch" "libssl-dev:$arch" >/dev/null
 step "ok    host tools: $($qemu --version | head -n 1)"
 if [ "$systemd" = 1 ]; then
     disk_image

@@ -31,7 +31,7 @@ for arch in $arches; do
   if [ "$arch" = armhf ] || [ "$test_arm64" = 1 ]; then
     target_packages+=("libgtest-dev:$arch" "libgmock-dev:$arch")
   fi
-  [ "$with_qt" = 1 ] && target_packages+=("qt6-base-dev:$arch" "libsqlite3-dev:$arch" "libsystemd-dev:$arch")
+  [ "$with_qt" = 1 ] && target_packages+=("qt6-base-dev:$arch" "libsqlite3-dev:$arch" "libsystemd-dev:$arch" "libssl-dev:$arch")
 done
 scripts/deps.sh cross-tools packaging "${target_packages[@]}"
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "commandline.h"
 
+#include "usercode.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -81,6 +83,28 @@ QStringList operands(const QStringList &args, const QStringList &valueOptions)
     return words;
 }
 
+const char CodeOnCommandLine[] =
+    "a code is read from standard input, never from the command line: other users see the "
+    "command line";
+
+// --code and --pin, with one dash or two, with or without a value: not options of the panel,
+// but what a user may try to give a code with.
+bool codeInArguments(const QStringList &args)
+{
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QLatin1String("--"))
+            break;
+        if (!a.startsWith(QLatin1Char('-')))
+            continue;
+        const QString name =
+            a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1).section(QLatin1Char('='), 0, 0);
+        if (name == QLatin1String("code") || name == QLatin1String("pin"))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char **argv)
@@ -127,10 +151,30 @@ CommandLine parseCommandLine(int argc, char **argv)
         QStringLiteral("With --history: only events from this date or time on (ISO 8601, "
                        "e.g. 2026-12-14 or 2026-12-14T21:03)."),
         QStringLiteral("date"));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("With --history: one JSON object per line."));
-    parser.addOptions(
-        {help, version, gateway, sms, troubleAfter, superviseEvery, history, since, json});
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral("With --history, --user list or --status: one JSON object per line."));
+    const QCommandLineOption user(
+        QStringLiteral("user"),
+        QStringLiteral("Users of the panel's codes, and exit: --user add NAME [--duress] (the "
+                       "code, 4 to 8 digits, is read from standard input), --user remove NAME, "
+                       "--user list. Works while the panel runs."),
+        QStringLiteral("add|remove|list"));
+    const QCommandLineOption duress(
+        QStringLiteral("duress"),
+        QStringLiteral("With --user add: the user's code disarms and sends a silent trouble "
+                       "SMS."));
+    const QCommandLineOption status(QStringLiteral("status"),
+                                    QStringLiteral("Print the panel's arming state and exit."));
+    const QCommandLineOption arm(
+        QStringLiteral("arm"),
+        QStringLiteral("Arm the panel (the code is read from standard input) and exit."),
+        QStringLiteral("away|home"));
+    const QCommandLineOption disarm(
+        QStringLiteral("disarm"),
+        QStringLiteral("Disarm the panel (the code is read from standard input) and exit."));
+    parser.addOptions({help, version, gateway, sms, troubleAfter, superviseEvery, history, since,
+                       json, user, duress, status, arm, disarm});
     // Unknown options may be Qt's; missing values of our own show in isSet/value.
     parser.parse(args);
 
@@ -148,27 +192,84 @@ CommandLine parseCommandLine(int argc, char **argv)
             name + QLatin1Char(' ') + QLatin1String(ALARMPANEL_VERSION) + QLatin1Char('\n');
         return result;
     }
+    // A code in the arguments is refused before anything else looks at them.
+    if (codeInArguments(args))
+        return usageError(QLatin1String(CodeOnCommandLine));
     // Qt would pass over a misspelt option without a word.
     for (const QString &unknown : parser.unknownOptionNames()) {
         if (!listed(unknown, QtValueOptions, std::size(QtValueOptions)) &&
             !listed(unknown, QtFlags, std::size(QtFlags)))
             return usageError(QStringLiteral("unknown option --%1").arg(unknown.left(60)));
     }
-    if (!parser.isSet(history)) {
-        for (const QCommandLineOption *o : {&since, &json}) {
-            if (parser.isSet(*o))
-                return usageError(
-                    QStringLiteral("--%1 goes with --history").arg(o->names().constFirst()));
-        }
-    } else {
-        QStringList valueOptions;
-        for (const QCommandLineOption *o : {&gateway, &sms, &troubleAfter, &superviseEvery, &since})
-            valueOptions << o->names();
-        const QStringList extra = operands(args, valueOptions);
-        if (!extra.isEmpty())
-            return usageError(
-                QStringLiteral("--history takes no argument %1").arg(quoted(extra.constFirst())));
+    // The modes without a display, one at a time.
+    const QCommandLineOption *mode = nullptr;
+    for (const QCommandLineOption *o : {&history, &user, &status, &arm, &disarm}) {
+        if (!parser.isSet(*o))
+            continue;
+        if (mode)
+            return usageError(QStringLiteral("--%1 and --%2 do not go together")
+                                  .arg(mode->names().constFirst(), o->names().constFirst()));
+        mode = o;
     }
+    using Command = PanelOptions::Command;
+    Command command = Command::Panel;
+    if (mode == &history)
+        command = Command::History;
+    else if (mode == &status)
+        command = Command::Status;
+    else if (mode == &disarm)
+        command = Command::Disarm;
+    else if (mode == &arm) {
+        const QString value = parser.value(arm);
+        if (value != QLatin1String("away") && value != QLatin1String("home"))
+            return usageError(
+                QStringLiteral("--arm needs away or home, not %1").arg(quoted(value)));
+        result.options.armMode = value;
+        command = Command::Arm;
+    } else if (mode == &user) {
+        const QString value = parser.value(user);
+        if (value == QLatin1String("add"))
+            command = Command::UserAdd;
+        else if (value == QLatin1String("remove"))
+            command = Command::UserRemove;
+        else if (value == QLatin1String("list"))
+            command = Command::UserList;
+        else
+            return usageError(
+                QStringLiteral("--user needs add, remove or list, not %1").arg(quoted(value)));
+    }
+    if (parser.isSet(since) && command != Command::History)
+        return usageError(QStringLiteral("--since goes with --history"));
+    if (parser.isSet(json) && command != Command::History && command != Command::UserList &&
+        command != Command::Status)
+        return usageError(QStringLiteral("--json goes with --history, --user list or --status"));
+    if (parser.isSet(duress) && command != Command::UserAdd)
+        return usageError(QStringLiteral("--duress goes with --user add"));
+    if (mode) {
+        QStringList valueOptions;
+        for (const QCommandLineOption *o :
+             {&gateway, &sms, &troubleAfter, &superviseEvery, &since, &user, &arm})
+            valueOptions << o->names();
+        QStringList extra = operands(args, valueOptions);
+        if (command == Command::UserAdd || command == Command::UserRemove) {
+            if (extra.isEmpty())
+                return usageError(
+                    QStringLiteral("--user %1 needs a user's name").arg(parser.value(user)));
+            result.options.userName = extra.takeFirst();
+            const QString problem = userNameProblem(result.options.userName);
+            if (!problem.isEmpty())
+                return usageError(
+                    QStringLiteral("%1, not %2").arg(problem, quoted(result.options.userName)));
+            // A word after the name is most likely the code itself.
+            if (command == Command::UserAdd && !extra.isEmpty())
+                return usageError(QLatin1String(CodeOnCommandLine));
+        }
+        if (!extra.isEmpty())
+            return usageError(QStringLiteral("--%1 takes no argument %2")
+                                  .arg(mode->names().constFirst(), quoted(extra.constFirst())));
+    }
+    result.options.command = command;
+    result.options.duress = parser.isSet(duress);
 
     const struct {
         const QCommandLineOption &option;
@@ -201,7 +302,7 @@ CommandLine parseCommandLine(int argc, char **argv)
         }
         *p.target = value;
     }
-    result.options.history = parser.isSet(history);
+    result.options.history = command == Command::History;
     result.options.json = parser.isSet(json);
     if (parser.isSet(since)) {
         const QString value = parser.value(since);

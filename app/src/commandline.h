@@ -10,14 +10,31 @@
 #include <cstdint>
 
 struct PanelOptions {
+    // What the program does: the panel's window, or one of the modes that need no display.
+    enum class Command {
+        Panel,
+        History,
+        UserAdd,
+        UserRemove,
+        UserList,
+        Status,
+        Arm,
+        Disarm
+    };
+    Command command = Command::Panel;
     QByteArray gatewayHost = QByteArrayLiteral("127.0.0.1");
     QByteArray smsHost = QByteArrayLiteral("127.0.0.1");
     int troubleAfterS = 60;  // --trouble-after
     int superviseEveryS = 60;  // --supervise-every
     // --history [--since DATE] [--json]: print the history, no GUI.
-    bool history = false;
+    bool history = false;  // command is History
     int64_t sinceMs = 0;
-    bool json = false;
+    bool json = false;  // --history, --user list, --status
+    // --user add NAME [--duress], --user remove NAME, --user list.
+    QString userName;
+    bool duress = false;
+    // --arm away|home: "away" or "home".
+    QString armMode;
     // Where the panel's service keeps its state (its unit's XDG_STATE_HOME): read by --history
     // when the caller has no history of their own, e.g. root on the board.
     QString serviceStateDir = QStringLiteral(ALARMPANEL_SERVICE_STATE);

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 namespace {
 
@@ -23,6 +24,21 @@ QString isoTime(int64_t ms)
                .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
                .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+// " (by alice via keypad, now armed_away)": who, how, and the arming state after it, as far as
+// the event has them.
+QString detail(const PanelStore::Event &e)
+{
+    QStringList parts;
+    if (!e.user.isEmpty())
+        parts << QStringLiteral("by ") + e.user;
+    if (!e.via.isEmpty())
+        parts << QStringLiteral("via ") + e.via;
+    QString text = parts.join(QLatin1Char(' '));
+    if (!e.state.isEmpty())
+        text += (text.isEmpty() ? QStringLiteral("now ") : QStringLiteral(", now ")) + e.state;
+    return text.isEmpty() ? text : QStringLiteral(" (%1)").arg(text);
 }
 
 }  // namespace
@@ -58,13 +74,21 @@ int printHistory(const PanelOptions &options, std::FILE *out, std::FILE *err)
         std::fprintf(out, "History of the panel's service, %s:\n", qPrintable(file));
     for (const PanelStore::Event &e : events) {
         if (options.json) {
-            const QJsonObject object{{QStringLiteral("time"), isoTime(e.atMs)},
-                                     {QStringLiteral("event"), e.what}};
+            QJsonObject object{{QStringLiteral("time"), isoTime(e.atMs)},
+                               {QStringLiteral("event"), e.what}};
+            const struct {
+                const char *key;
+                const QString &value;
+            } details[] = {{"user", e.user}, {"via", e.via}, {"state", e.state}};
+            for (const auto &d : details) {
+                if (!d.value.isEmpty())
+                    object.insert(QLatin1String(d.key), d.value);
+            }
             std::fprintf(out, "%s\n",
                          QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
         } else {
             std::fprintf(out, "%s  %s\n", qPrintable(isoTime(e.atMs)),
-                         panel_log::printable(e.what).toUtf8().constData());
+                         panel_log::printable(e.what + detail(e)).toUtf8().constData());
         }
     }
     return std::fflush(out) == 0 ? 0 : 1;

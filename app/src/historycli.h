@@ -9,7 +9,10 @@
 
 struct PanelOptions;
 
-// One line per event: "2026-12-14T21:03:05+01:00  text", or with json one
-// JSON object per line: {"time":"2026-12-14T21:03:05+01:00","event":"text"}.
+// One line per event: "2026-12-14T21:03:05+01:00  text", followed by who did it, how and the
+// arming state after it when the event has them ("text (by alice via keypad, now armed_away)"),
+// or with json one JSON object per line:
+// {"time":"2026-12-14T21:03:05+01:00","event":"text","user":"alice","via":"keypad",...}
+// (user, via and state only when the event has them).
 // Returns the exit status: 0, or 1 when the database cannot be read.
 int printHistory(const PanelOptions &options, std::FILE *out, std::FILE *err);

@@ -4,6 +4,7 @@
 #include "historycli.h"
 #include "logging.h"
 #include "signalwatcher.h"
+#include "usercli.h"
 #include "watchdog.h"
 #include "wirelessalarmwidget.h"
 
@@ -47,8 +48,22 @@ int main(int argc, char **argv)
         std::fputs(commandLine.error.toLocal8Bit().constData(), stderr);
         return commandLine.exitStatus;
     }
-    if (commandLine.options.history)
+    using Command = PanelOptions::Command;
+    switch (commandLine.options.command) {
+    case Command::History:
         return printHistory(commandLine.options, stdout, stderr);
+    case Command::UserAdd:
+    case Command::UserRemove:
+    case Command::UserList:
+        return runUserCommand(commandLine.options, stdin, stdout, stderr);
+    case Command::Status:
+    case Command::Arm:
+    case Command::Disarm:
+        std::fputs("alarmpanel: not available in this build\n", stderr);
+        return 1;
+    case Command::Panel:
+        break;
+    }
 
     panel_log::install();
     // The panel handles SIGTERM, SIGINT and SIGHUP itself (below); a platform

@@ -22,7 +22,8 @@ const char Schema[] =
     " kind INTEGER PRIMARY KEY, raised INTEGER NOT NULL, text BLOB NOT NULL,"
     " sending INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS history("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, what TEXT NOT NULL);"
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, at INTEGER NOT NULL, what TEXT NOT NULL,"
+    " user TEXT, via TEXT, state TEXT);"
     "CREATE TABLE IF NOT EXISTS episodes("
     " kind INTEGER PRIMARY KEY, started INTEGER NOT NULL, addr INTEGER NOT NULL,"
     " delivered INTEGER NOT NULL DEFAULT 0);"
@@ -32,6 +33,18 @@ const char Schema[] =
     "CREATE TABLE IF NOT EXISTS arming("
     " id INTEGER PRIMARY KEY CHECK (id = 0), state TEXT NOT NULL, since INTEGER NOT NULL,"
     " user TEXT, via TEXT);";
+
+// The columns a file of an earlier version lacks, and how they are added.
+const struct {
+    const char *probe;
+    const char *add;
+} AddedColumns[] = {
+    {"SELECT sending FROM outbox LIMIT 0",
+     "ALTER TABLE outbox ADD COLUMN sending INTEGER NOT NULL DEFAULT 0"},
+    {"SELECT user FROM history LIMIT 0", "ALTER TABLE history ADD COLUMN user TEXT"},
+    {"SELECT via FROM history LIMIT 0", "ALTER TABLE history ADD COLUMN via TEXT"},
+    {"SELECT state FROM history LIMIT 0", "ALTER TABLE history ADD COLUMN state TEXT"},
+};
 
 // The WAL after a checkpoint, and the checkpoints' period (pages of 4 KiB).
 const char WalLimits[] = "PRAGMA journal_size_limit=262144; PRAGMA wal_autocheckpoint=64";
@@ -65,7 +78,32 @@ bool step(const Statement &st)
     return st && sqlite3_step(st.get()) == SQLITE_DONE;
 }
 
+// A text column; empty for NULL.
+QString text(const Statement &st, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), column)));
+}
+
+// Binds text, or NULL when it is empty.
+void bindText(const Statement &st, int index, const QString &value)
+{
+    if (value.isEmpty()) {
+        sqlite3_bind_null(st.get(), index);
+        return;
+    }
+    const QByteArray utf8 = value.toUtf8();
+    sqlite3_bind_text(st.get(), index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
 }  // namespace
+
+PanelStore::Event::Event(int64_t atMs_, QString what_, QString user_, QString via_, QString state_)
+    : atMs(atMs_),
+      what(std::move(what_)),
+      user(std::move(user_)),
+      via(std::move(via_)),
+      state(std::move(state_))
+{ }
 
 PanelStore::PanelStore(const QString &file_, int historyLimit_)
     : file(file_), historyLimit(historyLimit_ > 0 ? historyLimit_ : 10000)
@@ -276,6 +314,8 @@ bool PanelStore::openLocked(QString *error, bool readOnly)
                 *error = QStringLiteral("%1: %2").arg(file, lastError());
             return false;
         }
+        // A file of an earlier version, not written by a panel of this one yet.
+        historyDetail = bool(Statement(db, "SELECT user, via, state FROM history LIMIT 0"));
         return true;
     }
     // WAL, and every commit on the disk before it returns.
@@ -299,16 +339,11 @@ bool PanelStore::openLocked(QString *error, bool readOnly)
         }
         return false;
     }
-    // A file of an earlier version has no columns for who and how yet.
-    if (!Statement(db, "SELECT user, via, state FROM history LIMIT 0") &&
-        (!exec("ALTER TABLE history ADD COLUMN user TEXT", error) ||
-         !exec("ALTER TABLE history ADD COLUMN via TEXT", error) ||
-         !exec("ALTER TABLE history ADD COLUMN state TEXT", error)))
-        return false;
-    // A file of an earlier version has no sending mark yet.
-    if (!Statement(db, "SELECT sending FROM outbox LIMIT 0") &&
-        !exec("ALTER TABLE outbox ADD COLUMN sending INTEGER NOT NULL DEFAULT 0", error))
-        return false;
+    // A file of an earlier version has no sending mark yet, nor the events' detail.
+    for (const auto &column : AddedColumns) {
+        if (!Statement(db, column.probe) && !exec(column.add, error))
+            return false;
+    }
     makeReserve();
     return true;
 }
@@ -418,17 +453,12 @@ bool PanelStore::commitLocked(const Change &change, int *code, QString *reason)
     for (const Event &e : change.events) {
         Statement st(db, "INSERT INTO history(at, what, user, via, state) VALUES(?, ?, ?, ?, ?)");
         if (st) {
+            const QByteArray what = e.what.toUtf8();
             sqlite3_bind_int64(st.get(), 1, e.atMs);
-            int column = 2;
-            for (const QString *text : {&e.what, &e.user, &e.via, &e.state}) {
-                const QByteArray utf8 = text->toUtf8();
-                if (text != &e.what && text->isEmpty())
-                    sqlite3_bind_null(st.get(), column);
-                else
-                    sqlite3_bind_text(st.get(), column, utf8.constData(), int(utf8.size()),
-                                      SQLITE_TRANSIENT);
-                ++column;
-            }
+            sqlite3_bind_text(st.get(), 2, what.constData(), int(what.size()), SQLITE_TRANSIENT);
+            bindText(st, 3, e.user);
+            bindText(st, 4, e.via);
+            bindText(st, 5, e.state);
         }
         ok = ok && step(st);
     }
@@ -438,12 +468,10 @@ bool PanelStore::commitLocked(const Change &change, int *code, QString *reason)
                          " VALUES(0, ?, ?, ?, ?)");
         if (st) {
             const QByteArray state = a.state.toUtf8();
-            const QByteArray user = a.user.toUtf8();
-            const QByteArray via = a.via.toUtf8();
             sqlite3_bind_text(st.get(), 1, state.constData(), int(state.size()), SQLITE_TRANSIENT);
             sqlite3_bind_int64(st.get(), 2, a.sinceMs);
-            sqlite3_bind_text(st.get(), 3, user.constData(), int(user.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(st.get(), 4, via.constData(), int(via.size()), SQLITE_TRANSIENT);
+            bindText(st, 3, a.user);
+            bindText(st, 4, a.via);
         }
         ok = ok && step(st);
     }
@@ -480,6 +508,13 @@ bool PanelStore::addEvent(int64_t atMs, const QString &what, QString *error)
 {
     Change change;
     change.events.emplace_back(atMs, what);
+    return commit(change, error);
+}
+
+bool PanelStore::addEvent(const Event &event, QString *error)
+{
+    Change change;
+    change.events.push_back(event);
     return commit(change, error);
 }
 
@@ -553,12 +588,12 @@ std::vector<PanelStore::Event> PanelStore::events(int64_t sinceMs, int limit, QS
     std::lock_guard<std::mutex> lock(mutex);
     if (!db)
         return result;
-    // A file of an earlier version, read without being changed, has no who and how.
-    const bool tagged = bool(Statement(db, "SELECT user, via, state FROM history LIMIT 0"));
-    Statement st(db, tagged ? "SELECT id, at, what, user, via, state FROM (SELECT * FROM history"
-                              " WHERE at >= ? ORDER BY id DESC LIMIT ?) ORDER BY id"
-                            : "SELECT id, at, what FROM (SELECT id, at, what FROM history"
-                              " WHERE at >= ? ORDER BY id DESC LIMIT ?) ORDER BY id");
+    // A reader of an earlier version's file finds no detail columns.
+    Statement st(db, historyDetail
+                         ? "SELECT id, at, what, user, via, state FROM (SELECT * FROM history"
+                           " WHERE at >= ? ORDER BY id DESC LIMIT ?) ORDER BY id"
+                         : "SELECT id, at, what, NULL, NULL, NULL FROM (SELECT * FROM history"
+                           " WHERE at >= ? ORDER BY id DESC LIMIT ?) ORDER BY id");
     if (st) {
         sqlite3_bind_int64(st.get(), 1, sinceMs);
         sqlite3_bind_int(st.get(), 2, limit > 0 ? limit : -1);
@@ -568,16 +603,10 @@ std::vector<PanelStore::Event> PanelStore::events(int64_t sinceMs, int limit, QS
         Event e;
         e.id = sqlite3_column_int64(st.get(), 0);
         e.atMs = sqlite3_column_int64(st.get(), 1);
-        const auto text = [&](int column) {
-            return QString::fromUtf8(
-                reinterpret_cast<const char *>(sqlite3_column_text(st.get(), column)));
-        };
-        e.what = text(2);
-        if (tagged) {
-            e.user = text(3);
-            e.via = text(4);
-            e.state = text(5);
-        }
+        e.what = text(st, 2);
+        e.user = text(st, 3);
+        e.via = text(st, 4);
+        e.state = text(st, 5);
         result.push_back(e);
     }
     if (rc != SQLITE_DONE && error)
@@ -585,18 +614,31 @@ std::vector<PanelStore::Event> PanelStore::events(int64_t sinceMs, int limit, QS
     return result;
 }
 
+bool PanelStore::hasTable(const char *name) const
+{
+    Statement st(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+    if (!st)
+        return false;
+    sqlite3_bind_text(st.get(), 1, name, -1, SQLITE_STATIC);
+    return sqlite3_step(st.get()) == SQLITE_ROW && sqlite3_column_int(st.get(), 0) != 0;
+}
+
 std::vector<PanelStore::User> PanelStore::users(QString *error)
 {
     std::vector<User> result;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!db)
+    if (!db) {
+        if (error)
+            *error = QStringLiteral("%1: not open").arg(file);
+        return result;
+    }
+    if (!hasTable("users"))
         return result;
     Statement st(db, "SELECT name, code, duress FROM users ORDER BY name");
     int rc = st ? SQLITE_ROW : SQLITE_ERROR;
     while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         User u;
-        u.name =
-            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
+        u.name = text(st, 0);
         u.code = QByteArray(static_cast<const char *>(sqlite3_column_blob(st.get(), 1)),
                             sqlite3_column_bytes(st.get(), 1));
         u.duress = sqlite3_column_int(st.get(), 2) != 0;
@@ -607,62 +649,123 @@ std::vector<PanelStore::User> PanelStore::users(QString *error)
     return result;
 }
 
+bool PanelStore::writeLocked(const std::function<bool(QString *reason)> &work, QString *error)
+{
+    if (!db) {
+        if (error)
+            *error = QStringLiteral("%1: not open").arg(file);
+        return false;
+    }
+    // A full folder gets the reserve once, as a commit does.
+    for (bool again = true;; again = false) {
+        QString refusal;
+        bool ok = exec("BEGIN IMMEDIATE", nullptr);
+        ok = ok && work(&refusal);
+        ok = ok && exec("COMMIT", nullptr);
+        if (ok)
+            return true;
+        const int code = sqlite3_extended_errcode(db);
+        const QString reason = lastError();
+        exec("ROLLBACK", nullptr);
+        if (!refusal.isEmpty()) {
+            if (error)
+                *error = refusal;
+            return false;
+        }
+        if (!(again && (code & 0xff) == SQLITE_FULL && releaseReserve())) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(file, reason);
+            return false;
+        }
+    }
+}
+
 bool PanelStore::addUser(const User &user, QString *error)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!db)
-        return false;
-    Statement st(db, "INSERT INTO users(name, code, duress, added) VALUES(?, ?, ?, ?)");
-    const QByteArray name = user.name.toUtf8();
-    if (st) {
-        sqlite3_bind_text(st.get(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_blob(st.get(), 2, user.code.constData(), int(user.code.size()),
-                          SQLITE_TRANSIENT);
-        sqlite3_bind_int(st.get(), 3, user.duress ? 1 : 0);
-        sqlite3_bind_int64(st.get(), 4, QDateTime::currentMSecsSinceEpoch());
-    }
-    if (step(st))
-        return true;
-    if (error)
-        *error = QStringLiteral("%1: %2").arg(file, lastError());
-    return false;
+    return writeLocked(
+        [&](QString *reason) {
+            Statement exists(db, "SELECT count(*) FROM users WHERE name = ?");
+            if (!exists)
+                return false;
+            bindText(exists, 1, user.name);
+            if (sqlite3_step(exists.get()) != SQLITE_ROW)
+                return false;
+            if (sqlite3_column_int(exists.get(), 0) != 0) {
+                *reason = QStringLiteral("user %1 exists").arg(user.name);
+                return false;
+            }
+            Statement st(db, "INSERT INTO users(name, code, duress, added) VALUES(?, ?, ?, ?)");
+            if (st) {
+                bindText(st, 1, user.name);
+                sqlite3_bind_blob(st.get(), 2, user.code.constData(), int(user.code.size()),
+                                  SQLITE_TRANSIENT);
+                sqlite3_bind_int(st.get(), 3, user.duress ? 1 : 0);
+                sqlite3_bind_int64(st.get(), 4, QDateTime::currentMSecsSinceEpoch());
+            }
+            return step(st);
+        },
+        error);
 }
 
 bool PanelStore::removeUser(const QString &name, QString *error)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!db)
-        return false;
-    Statement st(db, "DELETE FROM users WHERE name = ?");
-    const QByteArray utf8 = name.toUtf8();
-    if (st)
-        sqlite3_bind_text(st.get(), 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-    if (step(st))
-        return true;
-    if (error)
-        *error = QStringLiteral("%1: %2").arg(file, lastError());
-    return false;
+    return writeLocked(
+        [&](QString *reason) {
+            // Whether the user is an ordinary one, how many ordinary ones there are, and the
+            // stored arming state (NULL when none).
+            Statement st(db, "SELECT (SELECT duress FROM users WHERE name = ?1),"
+                             " (SELECT count(*) FROM users WHERE duress = 0),"
+                             " (SELECT state FROM arming WHERE id = 0)");
+            if (!st)
+                return false;
+            bindText(st, 1, name);
+            if (sqlite3_step(st.get()) != SQLITE_ROW)
+                return false;
+            if (sqlite3_column_type(st.get(), 0) == SQLITE_NULL) {
+                *reason = QStringLiteral("no user %1").arg(name);
+                return false;
+            }
+            const bool ordinary = sqlite3_column_int(st.get(), 0) == 0;
+            const int ordinaryUsers = sqlite3_column_int(st.get(), 1);
+            const QString state = sqlite3_column_type(st.get(), 2) == SQLITE_NULL
+                                      ? QStringLiteral("armed_away")
+                                      : text(st, 2);
+            if (ordinary && ordinaryUsers == 1 && state != QLatin1String("disarmed")) {
+                *reason = QStringLiteral("%1 is the last user who can disarm, and the panel is "
+                                         "armed")
+                              .arg(name);
+                return false;
+            }
+            Statement del(db, "DELETE FROM users WHERE name = ?");
+            if (del)
+                bindText(del, 1, name);
+            return step(del);
+        },
+        error);
 }
 
 bool PanelStore::arming(Arming *out, QString *error)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!db)
+    if (!db) {
+        if (error)
+            *error = QStringLiteral("%1: not open").arg(file);
+        return false;
+    }
+    if (!hasTable("arming"))
         return false;
     Statement st(db, "SELECT state, since, user, via FROM arming WHERE id = 0");
     const int rc = st ? sqlite3_step(st.get()) : SQLITE_ERROR;
-    if (rc != SQLITE_ROW) {
-        if (rc != SQLITE_DONE && error)
-            *error = QStringLiteral("%1: %2").arg(file, lastError());
-        return false;
+    if (rc == SQLITE_ROW) {
+        out->state = text(st, 0);
+        out->sinceMs = sqlite3_column_int64(st.get(), 1);
+        out->user = text(st, 2);
+        out->via = text(st, 3);
+        return true;
     }
-    const auto text = [&](int column) {
-        return QString::fromUtf8(
-            reinterpret_cast<const char *>(sqlite3_column_text(st.get(), column)));
-    };
-    out->state = text(0);
-    out->sinceMs = sqlite3_column_int64(st.get(), 1);
-    out->user = text(2);
-    out->via = text(3);
-    return true;
+    if (rc != SQLITE_DONE && error)
+        *error = QStringLiteral("%1: %2").arg(file, lastError());
+    return false;
 }

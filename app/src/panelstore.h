@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The panel's database: the SMS outbox (at most one undelivered SMS per
-// kind), the open alarm episodes and the event history, in one SQLite file,
-// $XDG_STATE_HOME/alarmpanel/alarmpanel.db (default ~/.local/state/...).
+// kind), the open alarm episodes, the event history (what happened, by whom,
+// how, and the arming state after it), the users with their codes (in the
+// salted and hashed form of usercode.h, never as typed) and the arming state
+// as last set, in one SQLite file, $XDG_STATE_HOME/alarmpanel/alarmpanel.db
+// (default ~/.local/state/...). A file of an earlier version gains the new
+// tables and columns when it is opened for writing; a reader of such a file
+// finds its events without their detail.
 //
 // Every write is a transaction that is on the disk when the call returns
 // (WAL journal, synchronous=FULL): an SMS put into the outbox survives a
@@ -24,9 +29,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -50,19 +55,12 @@ public:
         QString via;  // how: keypad, cli, sms, tag, mqtt, centre
         QString state;  // the panel's arming state after it: disarmed, armed_away, ...
         Event() = default;
-        Event(int64_t atMs_, QString what_, QString user_ = {}, QString via_ = {},
-              QString state_ = {})
-            : atMs(atMs_),
-              what(std::move(what_)),
-              user(std::move(user_)),
-              via(std::move(via_)),
-              state(std::move(state_))
-        { }
+        Event(int64_t atMs, QString what, QString user = {}, QString via = {}, QString state = {});
     };
     struct User {
         QString name;
         QByteArray code;  // the stored form of usercode.h
-        bool duress = false;
+        bool duress = false;  // disarms, and sends a silent trouble SMS
     };
     // The arming state as last stored, and what set it.
     struct Arming {
@@ -80,7 +78,7 @@ public:
     };
     // What commit() writes in one transaction: all of it is on the disk, or none.
     struct Change {
-        std::vector<Event> events;
+        std::vector<Event> events;  // their id is given by the database
         std::vector<OutboxEntry> put;  // replaces the kind's entry
         // Removes the kind's entry of that raised time (a newer one of the kind stays).
         std::vector<std::pair<int, int64_t>> remove;
@@ -136,14 +134,23 @@ public:
 
     // History: adds one event and keeps the newest historyLimit ones.
     bool addEvent(int64_t atMs, const QString &what, QString *error);
+    bool addEvent(const Event &event, QString *error);
     // Events at or after sinceMs, oldest first; at most `limit` of the newest
     // (0: all).
     std::vector<Event> events(int64_t sinceMs, int limit, QString *error);
 
-    std::vector<User> users(QString *error);  // ordered by name
+    // Users, ordered by name. A file without the table (a reader of an earlier version's)
+    // has none.
+    std::vector<User> users(QString *error);
+    // False with "user NAME exists" when it does.
     bool addUser(const User &user, QString *error);
+    // False with the reason: "no user NAME", or "NAME is the last user who can disarm, and the
+    // panel is armed" when removing the last ordinary (not duress) user while the stored arming
+    // state is anything but "disarmed" (no stored state with users present counts as
+    // armed_away: the panel alarms as it did before it had users).
     bool removeUser(const QString &name, QString *error);
-    // False when none is stored (or on error, with *error set).
+    // The arming state as last stored. False when none is stored (or on error, with *error
+    // set).
     bool arming(Arming *out, QString *error);
 
 private:
@@ -151,6 +158,10 @@ private:
     bool openLocked(QString *error, bool readOnly);
     bool exec(const char *sql, QString *error);
     bool commitLocked(const Change &change, int *code, QString *reason);
+    bool hasTable(const char *name) const;
+    // One transaction of work (under the lock); work returns false with a refusal in *reason,
+    // or leaves it empty for an error of the database.
+    bool writeLocked(const std::function<bool(QString *reason)> &work, QString *error);
     QString lastError() const;
     void closeLocked();
     void makeReserve();
@@ -164,5 +175,6 @@ private:
     QString openError;
     QString aside;
     bool noHistory = false;
+    bool historyDetail = true;  // the history has its user, via and state columns
     Change later;
 };

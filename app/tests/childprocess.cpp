@@ -52,7 +52,7 @@ bool ChildProcess::start(const std::string &program, const std::vector<std::stri
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int in = ::open(inFile.empty() ? "/dev/null" : inFile.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = errFd >= 0
                         ? ::fcntl(errFd, F_DUPFD_CLOEXEC, 3)

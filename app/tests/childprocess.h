@@ -33,6 +33,10 @@ public:
                const std::map<std::string, std::string> &envChanges, const std::string &outFile,
                const std::string &errFile);
 
+    // The standard input of the next starts: this file in place of /dev/null (empty: /dev/null
+    // again).
+    void setInputFile(const std::string &file) { inFile = file; }
+
     // The standard error of the next starts: a copy of fd (the caller keeps
     // its own) in place of errFile; -1 goes back to errFile.
     void setErrorDescriptor(int fd) { errFd = fd; }
@@ -49,6 +53,7 @@ private:
     pid_t child = -1;
     int pidfd = -1;
     int errFd = -1;
+    std::string inFile;
     bool exitedNormally = false;
     int code = -1;
     int killedBy = 0;
