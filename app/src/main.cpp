@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: MIT
+#include "codeinput.h"
 #include "commandline.h"
+#include "controlbridge.h"
+#include "controlcli.h"
+#include "controlclient.h"
+#include "controlserver.h"
 #include "cursorblinkidle.h"
 #include "historycli.h"
 #include "logging.h"
@@ -35,6 +40,24 @@ void platformHandler(QtMsgType type, const QMessageLogContext &context, const QS
     _exit(1);
 }
 
+// alarmpanel --arm away|home, --disarm: the code from standard input, never from the
+// command line.
+int armFromCommandLine(const PanelOptions &options)
+{
+    QByteArray code;
+    QString problem;
+    if (!readCode(stdin, false, &code, &problem)) {
+        std::fprintf(stderr, "alarmpanel: %s\n", qPrintable(problem));
+        return 2;
+    }
+    const bool arm = options.command == PanelOptions::Command::Arm;
+    const int status =
+        runArmCommand(controlPaths(), arm ? QStringLiteral("arm") : QStringLiteral("disarm"),
+                      options.armMode, code, stdout, stderr);
+    code.fill('\0');
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -57,10 +80,15 @@ int main(int argc, char **argv)
     case Command::UserList:
         return runUserCommand(commandLine.options, stdin, stdout, stderr);
     case Command::Status:
+        return runStatus(
+            controlPaths(), commandLine.options.json,
+            [&](QJsonObject *status, QString *why) {
+                return statusFromDatabase(commandLine.options, status, why);
+            },
+            stdout, stderr);
     case Command::Arm:
     case Command::Disarm:
-        std::fputs("alarmpanel: not available in this build\n", stderr);
-        return 1;
+        return armFromCommandLine(commandLine.options);
     case Command::Panel:
         break;
     }
@@ -91,6 +119,17 @@ int main(int argc, char **argv)
     int status = 0;
     {
         WirelessAlarmWidget window(commandLine.options.gatewayHost, commandLine.options.smsHost);
+        // alarmpanel --status, --arm and --disarm reach the panel here.
+        ControlServer control([&window](const QJsonObject &request, ControlServer::Reply reply) {
+            serveControl(window.core(), request, reply);
+        });
+        const QString controlPath = ControlServer::defaultPath();
+        QString controlError;
+        if (controlPath.isEmpty())
+            qCInfo(logAlarm, "no XDG_RUNTIME_DIR: no control socket for alarmpanel --status");
+        else if (!control.listen(controlPath, &controlError))
+            qCWarning(logAlarm, "control socket %s: %s", qPrintable(controlPath),
+                      qPrintable(controlError));
         window.setTroubleTimes(commandLine.options.troubleAfterS * 1000,
                                commandLine.options.superviseEveryS * 1000);
         window.show();

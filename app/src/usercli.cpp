@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "usercli.h"
 
+#include "controlclient.h"
+
 #include "codeinput.h"
 #include "commandline.h"
 #include "panelstore.h"
@@ -12,6 +14,17 @@
 #include <QJsonObject>
 
 namespace {
+
+// A running panel shows its arming bar (or hides it) at once rather than at its next code
+// check; no panel, or one that does not answer within a second, changes nothing.
+void tellPanel()
+{
+    QJsonObject answer;
+    QString error;
+    controlRequest(controlPaths(),
+                   QJsonObject{{QStringLiteral("cmd"), QStringLiteral("users-changed")}}, &answer,
+                   &error, 1000);
+}
 
 int refused(std::FILE *err, const QString &reason)
 {
@@ -82,6 +95,7 @@ int add(const PanelOptions &options, PanelStore &store, std::FILE *in, std::FILE
                     QStringLiteral("user %1 added").arg(user.name), QString(),
                     QStringLiteral("cli")},
                    nullptr);
+    tellPanel();
     return 0;
 }
 
@@ -97,6 +111,7 @@ int remove(const PanelOptions &options, PanelStore &store, std::FILE *err)
                     QStringLiteral("user %1 removed").arg(options.userName), QString(),
                     QStringLiteral("cli")},
                    nullptr);
+    tellPanel();
     return 0;
 }
 
