@@ -17,9 +17,9 @@ constexpr int HashBytes = 32;
 constexpr int MinSettingIterations = 1000;
 const char Scheme[] = "pbkdf2-sha256";
 
-// One check at about 100 ms on the build machine: PBKDF2-HMAC-SHA256 ran at about 5.5 million
+// One check at about 100 ms on the build machine: PBKDF2-HMAC-SHA256 ran at about 6 million
 // iterations a second there (bench_app --code-check measures it).
-constexpr int DefaultIterations = 500000;
+constexpr int DefaultIterations = 600000;
 
 bool isLowerHex(const QByteArray &text)
 {

@@ -26,6 +26,10 @@
 //                   over 10 s, from 11 s after its start (the text cursor's
 //                   blink time-out) with both sensors all-clear; reference: an
 //                   empty QWidget program's over the same 10 s
+//   code check      one check of a user's code (codeMatches) at the default
+//                   count of new codes; reference: the goal of 100 ms (50 to
+//                   250 ms: slow for a guesser, quick at the keypad).
+//                   "--code-check" runs this figure alone
 //
 // Daemons are the in-process simulators on private loopback addresses.
 // Run with no arguments; the "--probe" mode is the child of the start-up
@@ -33,6 +37,7 @@
 #include "wirelessalarmwidget.h"
 
 #include "panelstore.h"
+#include "usercode.h"
 
 #include "twinklinglabel.h"
 
@@ -233,6 +238,24 @@ bool benchCommit(const QString &stateHome, double withoutDb)
     row("outbox commit p50 (on the disk)", percentile(put, 50), "ms", "alarm latency p50, no db",
         withoutDb, "ms");
     return true;
+}
+
+// One code check as the panel makes it at each code typed, at the count new codes get.
+bool benchCodeCheck()
+{
+    const QByteArray stored = hashCode("2468", defaultCodeIterations());
+    if (stored.isEmpty())
+        return false;
+    std::vector<double> check;
+    bool ok = true;
+    for (int i = 0; i < 10; ++i) {
+        const Clock::time_point t0 = Clock::now();
+        ok = codeMatches("2468", stored) && ok;
+        check.push_back(ms(Clock::now() - t0));
+    }
+    row("code check p50 (PBKDF2)", percentile(check, 50), "ms", "goal (50 to 250 ms)", 100, "ms");
+    std::printf("%-34s %10d\n", "  iterations", defaultCodeIterations());
+    return ok;
 }
 
 // Longest gap between ticks of a 1 ms timer on the GUI thread while its
@@ -579,6 +602,8 @@ int main(int argc, char **argv)
     if (argc > 1 && std::strcmp(argv[1], "--idle-probe") == 0)
         return idleProbe(argc, argv);
     const bool stallChild = argc > 1 && std::strcmp(argv[1], "--stall-fsync") == 0;
+    if (argc > 1 && std::strcmp(argv[1], "--code-check") == 0)
+        return benchCodeCheck() ? 0 : 1;
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Apply stores the number under XDG_CONFIG_HOME: never in the user's own
@@ -617,10 +642,11 @@ int main(int argc, char **argv)
     ok = benchHungGateway() && ok;
     ok = benchStartup(argv[0], stateHome.path()) && ok;
     ok = benchIdle(argv[0]) && ok;
+    ok = benchCodeCheck() && ok;
     if (!ok)
         std::fprintf(stderr, "bench_app: a measurement failed\n");
     std::printf("goals: latency p50 <= 2x reference; stalls < 50 ms (a synchronous send or "
                 "registration stalls 3000 ms or more); start-up and RSS <= 1.3x reference; idle "
-                "wake-ups 0/s\n");
+                "wake-ups 0/s; code check 50 to 250 ms\n");
     return ok ? 0 : 1;
 }
