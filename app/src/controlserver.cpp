@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -136,46 +137,64 @@ bool ControlServer::listen(const QString &path, QString *error)
     if (size_t(name.size()) >= sizeof address.sun_path)
         return fail(QStringLiteral("%1: too long for a socket's name").arg(path));
     std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-    const QString folderProblem = ownFolder(QFileInfo(path).absolutePath());
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString folderProblem = ownFolder(folder);
     if (!folderProblem.isEmpty())
         return fail(folderProblem);
+    const QString running = QStringLiteral("another panel is running (it listens on %1)").arg(path);
+    // Held while this server listens: of two panels started at one moment, one alone looks at
+    // and replaces the socket. The kernel lets go of it when a panel dies.
+    const int lock = ::open(QFile::encodeName(folder).constData(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0)
+        return fail(QStringLiteral("%1: %2").arg(folder, errnoText(errno)));
+    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock);
+        return fail(running);
+    }
+    const auto unlockAndFail = [&](const QString &why) {
+        ::close(lock);
+        return fail(why);
+    };
 
     // A socket left by a panel that crashed is replaced; one a panel answers on is not.
     struct stat st { };
     if (::lstat(name.constData(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode))
-            return fail(QStringLiteral("%1: not a socket; not replaced").arg(path));
+            return unlockAndFail(QStringLiteral("%1: not a socket; not replaced").arg(path));
         if (st.st_uid != ::geteuid())
-            return fail(QStringLiteral("%1: owned by uid %2, not by this user; not replaced")
-                            .arg(path)
-                            .arg(st.st_uid));
+            return unlockAndFail(
+                QStringLiteral("%1: owned by uid %2, not by this user; not replaced")
+                    .arg(path)
+                    .arg(st.st_uid));
         if (answers(address))
-            return fail(QStringLiteral("another panel is running (it answers on %1)").arg(path));
+            return unlockAndFail(running);
         if (::unlink(name.constData()) != 0 && errno != ENOENT)
-            return fail(QStringLiteral("%1: stale socket cannot be removed: %2")
-                            .arg(path, errnoText(errno)));
+            return unlockAndFail(QStringLiteral("%1: stale socket cannot be removed: %2")
+                                    .arg(path, errnoText(errno)));
     }
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return fail(QStringLiteral("no socket: %1").arg(errnoText(errno)));
+        return unlockAndFail(QStringLiteral("no socket: %1").arg(errnoText(errno)));
     // The file that bind() makes takes its mode from the socket: 0600 from its first moment,
     // whatever the umask.
     (void)::fchmod(fd, 0600);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         const int e = errno;
         ::close(fd);
-        if (e == EADDRINUSE)  // a panel started at the same moment was quicker
-            return fail(QStringLiteral("another panel is running (it listens on %1)").arg(path));
-        return fail(QStringLiteral("%1: cannot listen: %2").arg(path, errnoText(e)));
+        if (e == EADDRINUSE)
+            return unlockAndFail(running);
+        return unlockAndFail(QStringLiteral("%1: cannot listen: %2").arg(path, errnoText(e)));
     }
     if (::chmod(name.constData(), 0600) != 0 || ::lstat(name.constData(), &st) != 0 ||
         ::listen(fd, 16) != 0) {
         const int e = errno;
         ::close(fd);
         ::unlink(name.constData());
-        return fail(QStringLiteral("%1: cannot listen: %2").arg(path, errnoText(e)));
+        return unlockAndFail(QStringLiteral("%1: cannot listen: %2").arg(path, errnoText(e)));
     }
+    lockFd = lock;
     listenFd = fd;
     socketPath = path;
     socketDevice = st.st_dev;
@@ -200,6 +219,8 @@ void ControlServer::closeListener()
         st.st_ino == socketInode)
         ::unlink(name.constData());
     socketPath.clear();
+    ::close(lockFd);
+    lockFd = -1;
 }
 
 bool ControlServer::allowed(int fd)

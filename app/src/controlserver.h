@@ -77,6 +77,7 @@ private:
     Handler onRequest;
     std::shared_ptr<Link> link;
     int listenFd = -1;
+    int lockFd = -1;  // the folder, locked while listening
     QSocketNotifier *acceptNotifier = nullptr;
     QString socketPath;  // the file this server made; empty when none
     dev_t socketDevice = 0;

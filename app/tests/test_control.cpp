@@ -424,22 +424,24 @@ TEST_F(ControlTest, ANinthConnectionIsClosedAtOnce)
 
 TEST_F(ControlTest, AStaleSocketIsReplacedALiveOneIsNotAndTheModesArePrivate)
 {
-    // A folder of ours left open, and the socket of a panel that crashed.
-    ASSERT_EQ(::mkdir(QFile::encodeName(folder()).constData(), 0755), 0);
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_un address = addressOf(path());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-        ::close(fd);
-    }
-    ASSERT_TRUE(QFile::exists(path()));
-
     const auto answering = [](const QJsonObject &, ControlServer::Reply reply) {
         reply(object(R"({"state":"disarmed"})"));
     };
-    auto first = std::make_unique<ControlServer>(answering);
-    const mode_t mask = ::umask(0);  // the modes do not depend on it
     QString error;
+    // A folder of ours left open, and a socket that a program listens on.
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder()).constData(), 0755), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    auto first = std::make_unique<ControlServer>(answering);
+    EXPECT_FALSE(first->listen(path(), &error));
+    EXPECT_EQ(error, QStringLiteral("another panel is running (it listens on %1)").arg(path()));
+    // Then that program crashed: its socket is stale.
+    ::close(fd);
+    ASSERT_TRUE(QFile::exists(path()));
+
+    const mode_t mask = ::umask(0);  // the modes do not depend on it
     const bool listening = first->listen(path(), &error);
     ::umask(mask);
     ASSERT_TRUE(listening) << error.toStdString();
@@ -448,7 +450,7 @@ TEST_F(ControlTest, AStaleSocketIsReplacedALiveOneIsNotAndTheModesArePrivate)
 
     ControlServer second(answering);
     EXPECT_FALSE(second.listen(path(), &error));
-    EXPECT_EQ(error, QStringLiteral("another panel is running (it answers on %1)").arg(path()));
+    EXPECT_EQ(error, QStringLiteral("another panel is running (it listens on %1)").arg(path()));
     {
         AsyncRequest status({path()}, object(R"({"cmd":"status"})"));
         ASSERT_TRUE(status.finish());
