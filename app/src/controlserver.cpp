@@ -171,7 +171,7 @@ bool ControlServer::listen(const QString &path, QString *error)
             return unlockAndFail(running);
         if (::unlink(name.constData()) != 0 && errno != ENOENT)
             return unlockAndFail(QStringLiteral("%1: stale socket cannot be removed: %2")
-                                    .arg(path, errnoText(errno)));
+                                     .arg(path, errnoText(errno)));
     }
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
