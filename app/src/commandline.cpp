@@ -302,7 +302,6 @@ CommandLine parseCommandLine(int argc, char **argv)
         }
         *p.target = value;
     }
-    result.options.history = command == Command::History;
     result.options.json = parser.isSet(json);
     if (parser.isSet(since)) {
         const QString value = parser.value(since);

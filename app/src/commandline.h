@@ -27,7 +27,6 @@ struct PanelOptions {
     int troubleAfterS = 60;  // --trouble-after
     int superviseEveryS = 60;  // --supervise-every
     // --history [--since DATE] [--json]: print the history, no GUI.
-    bool history = false;  // command is History
     int64_t sinceMs = 0;
     bool json = false;  // --history, --user list, --status
     // --user add NAME [--duress], --user remove NAME, --user list.

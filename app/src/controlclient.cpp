@@ -3,7 +3,6 @@
 
 #include "controlserver.h"
 
-#include <QFile>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -62,14 +61,9 @@ public:
 Step ask(const QString &path, const QByteArray &line, Clock::time_point deadline, int timeoutMs,
          QJsonObject *answer, QString *error)
 {
-    const QByteArray name = QFile::encodeName(path);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(name.size()) >= sizeof address.sun_path) {
-        *error = QStringLiteral("%1: too long for a socket's name").arg(path);
+    if (!ControlServer::address(path, &address, error))
         return Step::NotConnected;
-    }
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
     const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.fd < 0) {
         *error = QStringLiteral("no socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));

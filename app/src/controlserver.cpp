@@ -120,6 +120,19 @@ QString ControlServer::defaultPath()
     return runtime.isEmpty() ? QString() : runtime + QLatin1String("/alarmpanel/control");
 }
 
+bool ControlServer::address(const QString &path, sockaddr_un *address, QString *error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof address->sun_path) {
+        *error = QStringLiteral("%1: too long for a socket's name").arg(path);
+        return false;
+    }
+    std::memcpy(address->sun_path, name.constData(), size_t(name.size()));
+    return true;
+}
+
 bool ControlServer::listen(const QString &path, QString *error)
 {
     const auto fail = [error](const QString &why) {
@@ -133,10 +146,9 @@ bool ControlServer::listen(const QString &path, QString *error)
         return fail(QStringLiteral("no runtime folder (XDG_RUNTIME_DIR is not set)"));
     const QByteArray name = QFile::encodeName(path);
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(name.size()) >= sizeof address.sun_path)
-        return fail(QStringLiteral("%1: too long for a socket's name").arg(path));
-    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    QString tooLong;
+    if (!ControlServer::address(path, &address, &tooLong))
+        return fail(tooLong);
     const QString folder = QFileInfo(path).absolutePath();
     const QString folderProblem = ownFolder(folder);
     if (!folderProblem.isEmpty())

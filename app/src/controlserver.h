@@ -26,6 +26,7 @@
 #include <set>
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 class QSocketNotifier;
 
@@ -46,6 +47,8 @@ public:
 
     // $XDG_RUNTIME_DIR/alarmpanel/control; empty when XDG_RUNTIME_DIR is unset.
     static QString defaultPath();
+    // The socket address of path; false with the reason when the name does not fit one.
+    static bool address(const QString &path, sockaddr_un *address, QString *error);
 
     // Makes the folder (0700, refusing a link or another user's folder) and the socket (0600); a
     // stale socket left by a crash is replaced, a socket a running panel answers on is not

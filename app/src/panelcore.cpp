@@ -95,11 +95,6 @@ void makeDurably(const QString &file)
     syncFolder(file);
 }
 
-const char *kindWord(SensorKind kind)
-{
-    return kind == SensorKind::Gas ? "gas" : "intrusion";
-}
-
 }  // namespace
 
 // What the store thread found when it opened the database.
@@ -163,9 +158,7 @@ PanelCore::PanelCore(const QByteArray &gatewayHost, const QByteArray &smsHost, Q
       checker(new JobThread("code-check"))
 {
     readSettings();
-    const QSettings settings(phoneStore->fileName(), QSettings::NativeFormat);
-    db = std::make_unique<PanelStore>(PanelStore::defaultFile(),
-                                      int(settingMs(settings, "history/limit", 10000) / 1000));
+    db = std::make_unique<PanelStore>(PanelStore::defaultFile(), historyLimit);
     sms = std::make_unique<AlarmSms>(smsHost, db.get(), storeThread.get());
     gateway = std::make_unique<GatewayLink>(gatewayHost);
     connect(sms.get(), &AlarmSms::statusChanged, this, &PanelCore::smsLineChanged);
@@ -201,7 +194,7 @@ PanelCore::PanelCore(const QByteArray &gatewayHost, const QByteArray &smsHost, Q
     summaryRetry = new QTimer(this);
     summaryRetry->setInterval(10 * 1000);
     connect(summaryRetry, &QTimer::timeout, this, &PanelCore::sendSummaries);
-    setAlarmCap(settingCount(settings, "alarms/perKindPerHour", 6), 3600 * 1000);
+    setAlarmCap(alarmsPerHour, 3600 * 1000);
     connectTrust();
 }
 
@@ -226,7 +219,9 @@ PanelCore::~PanelCore()
 
 void PanelCore::readSettings()
 {
-    const QSettings settings(phoneStore->fileName(), QSettings::NativeFormat);
+    QSettings settings(phoneStore->fileName(), QSettings::NativeFormat);
+    historyLimit = settingCount(settings, "history/limit", 10000);
+    alarmsPerHour = settingCount(settings, "alarms/perKindPerHour", 6);
     alarmExpiryMs = settingMs(settings, "outbox/alarmExpiry", 24 * 3600);
     testExpiryMs = settingMs(settings, "outbox/testExpiry", 10 * 60);
     ArmingRules::Settings arming;
@@ -246,12 +241,12 @@ void PanelCore::readSettings()
     rules = ArmingRules(arming, rules.state());
     // Sensor names: sensors/0004/name=Kitchen.
     names.clear();
-    QSettings read(phoneStore->fileName(), QSettings::NativeFormat);
-    read.beginGroup(QStringLiteral("sensors"));
-    for (const QString &addrText : read.childGroups()) {
+    settings.beginGroup(QStringLiteral("sensors"));
+    for (const QString &addrText : settings.childGroups()) {
         bool ok = false;
         const uint addr = addrText.toUInt(&ok, 16);
-        const QString name = read.value(addrText + QLatin1String("/name")).toString().simplified();
+        const QString name =
+            settings.value(addrText + QLatin1String("/name")).toString().simplified();
         if (ok && addr <= 0xFFFF && !name.isEmpty())
             names.emplace_back(quint16(addr), name.left(32));
     }
@@ -379,23 +374,8 @@ void PanelCore::storeOpened(const StoreStart &start)
         releaseReports();
         return;
     }
-    if (start.users) {
-        usersExist = true;
-        // A panel whose first user was just added is armed away, as it was in effect.
-        ArmState state = ArmState::ArmedAway;
-        if (start.armingStored && stateFromWord(start.arming.state, &state)) {
-            stateBy = start.arming.user;
-            stateHow = start.arming.via;
-            stateSince = start.arming.sinceMs;
-        }
-        // A delay that was running begins again.
-        rules.restore(state, now());
-        shown = rules.state();
-        armTimers();
-        qCInfo(logAlarm, "arming state %s restored", stateWord(shown));
-        emit usersChanged(true);
-        emit stateChanged(shown);
-    }
+    if (start.users)
+        adoptUsers(true, start.armingStored ? &start.arming : nullptr);
     // Episodes open at the stop go on: one whose SMS was delivered, or is owed through the
     // outbox, gets none again; the others get theirs at the next alarm report or level.
     for (const PanelStore::Episode &e : start.episodes) {
@@ -461,23 +441,11 @@ void PanelCore::record(const QString &what)
     commit(change);
 }
 
-void PanelCore::commit(const PanelStore::Change &change)
+void PanelCore::commit(const PanelStore::Change &change, std::function<void()> then)
 {
-    if (change.events.empty() && change.openEpisodes.empty() && change.closeEpisodes.empty() &&
-        !change.arming)
+    if (!then && change.events.empty() && change.openEpisodes.empty() &&
+        change.closeEpisodes.empty() && !change.arming)
         return;
-    PanelStore *store = db.get();
-    storeThread->post([store, change] {
-        if (store->isOpen()) {
-            QString error;
-            if (!store->commit(change, &error))
-                qCCritical(logAlarm, "history: %s", qPrintable(error));
-        }
-    });
-}
-
-void PanelCore::commitThen(const PanelStore::Change &change, std::function<void()> then)
-{
     PanelStore *store = db.get();
     storeThread->post([this, store, change, then] {
         if (store->isOpen()) {
@@ -485,8 +453,9 @@ void PanelCore::commitThen(const PanelStore::Change &change, std::function<void(
             if (!store->commit(change, &error))
                 qCCritical(logAlarm, "history: %s", qPrintable(error));
         }
-        // Shown also when the disk failed: the panel goes on from memory.
-        runHere(then);
+        // Also when the disk failed: the panel goes on from memory.
+        if (then)
+            runHere(then);
     });
 }
 
@@ -503,7 +472,7 @@ void PanelCore::sensorReport(SensorKind kind, bool alarm, quint16 addr)
 void PanelCore::alarmReport(SensorKind kind, bool alarm)
 {
     const int k = int(kind);
-    const char *name = kindWord(kind);
+    const QString name = AlarmSms::kindName(AlarmSms::kindOf(kind));
     const int64_t at = now();
     PanelStore::Change change;
     if (!alarm) {
@@ -511,9 +480,9 @@ void PanelCore::alarmReport(SensorKind kind, bool alarm)
         smsSent[k] = false;
         if (episode[k]) {
             episode[k] = false;
-            qCInfo(logAlarm, "%s all-clear: episode ended", name);
-            change.events.emplace_back(at, tr("%1 all-clear: episode ended (node %2)")
-                                               .arg(QLatin1String(name), nodeText(reportAddr[k])));
+            qCInfo(logAlarm, "%s all-clear: episode ended", qPrintable(name));
+            change.events.emplace_back(
+                at, tr("%1 all-clear: episode ended (node %2)").arg(name, nodeText(reportAddr[k])));
             change.closeEpisodes.push_back(k);
             commit(change);
             showBanner();
@@ -523,12 +492,12 @@ void PanelCore::alarmReport(SensorKind kind, bool alarm)
     emit alarmChanged(kind, true);
     if (!episode[k]) {
         episode[k] = true;
-        qCInfo(logAlarm, "%s alarm: episode started", name);
+        qCInfo(logAlarm, "%s alarm: episode started", qPrintable(name));
         // Written with the episode's SMS, when one goes, in one transaction.
-        QString what = tr("%1 alarm: episode started (node %2)")
-                           .arg(QLatin1String(name), nodeText(reportAddr[k]));
-        if (sensorName(reportAddr[k]) != nodeText(reportAddr[k]))
-            what += QLatin1Char(' ') + sensorName(reportAddr[k]);
+        const QString node = nodeText(reportAddr[k]);
+        QString what = tr("%1 alarm: episode started (node %2)").arg(name, node);
+        if (const QString named = sensorName(reportAddr[k]); named != node)
+            what += QLatin1Char(' ') + named;
         change.events.emplace_back(at, what);
         change.openEpisodes.push_back({k, at, reportAddr[k], false});
     }
@@ -577,7 +546,7 @@ void PanelCore::alarmSms(SensorKind kind, PanelStore::Change change)
 {
     const int k = int(kind);
     const AlarmSms::Kind slot = AlarmSms::kindOf(kind);
-    const char *name = kindWord(kind);
+    const QString name = AlarmSms::kindName(AlarmSms::kindOf(kind));
     if (applied.isEmpty()) {
         commit(change);
         return;
@@ -599,11 +568,11 @@ void PanelCore::alarmSms(SensorKind kind, PanelStore::Change change)
     }
     if (!cap->take(kind, now())) {
         // A flood: the summary at the end of the hour counts this one.
-        qCWarning(logAlarm, "%s alarm SMS held back: %d went out this hour", name,
+        qCWarning(logAlarm, "%s alarm SMS held back: %d went out this hour", qPrintable(name),
                   cap->perWindow());
-        change.events.emplace_back(now(), tr("%1 alarm SMS held back (at most %2 an hour)")
-                                              .arg(QLatin1String(name))
-                                              .arg(cap->perWindow()));
+        change.events.emplace_back(
+            now(),
+            tr("%1 alarm SMS held back (at most %2 an hour)").arg(name).arg(cap->perWindow()));
         commit(change);
         return;
     }
@@ -775,7 +744,7 @@ void PanelCore::changeState(ArmState to, const QString &what, const QString &use
     change.arming = PanelStore::Arming{word, at, user, user.isEmpty() ? QString() : how};
     armTimers();
     showBanner();
-    commitThen(change, [this, to, at, user, how, then] {
+    commit(change, [this, to, at, user, how, then] {
         shown = to;
         stateSince = at;
         stateBy = user;
@@ -819,22 +788,33 @@ void PanelCore::reloadUsers()
         PanelStore::Arming arming;
         const bool stored = exist && store->arming(&arming, nullptr);
         runHere([this, exist, stored, arming] {
-            if (exist == usersExist)
-                return;
-            usersExist = exist;
-            ArmState state = ArmState::ArmedAway;
-            if (exist && stored)
-                stateFromWord(arming.state, &state);
-            rules.restore(state, now());
-            shown = rules.state();
-            qCInfo(logAlarm, exist ? "users defined: arming state %s" : "no users left (%s)",
-                   stateWord(shown));
-            armTimers();
-            showBanner();
-            emit usersChanged(exist);
-            emit stateChanged(shown);
+            if (exist != usersExist)
+                adoptUsers(exist, stored ? &arming : nullptr);
         });
     });
+}
+
+void PanelCore::adoptUsers(bool exist, const PanelStore::Arming *stored)
+{
+    usersExist = exist;
+    // A panel whose first user was just added is armed away, as it was in effect.
+    ArmState state = ArmState::ArmedAway;
+    if (exist && stored && stateFromWord(stored->state, &state)) {
+        stateBy = stored->user;
+        stateHow = stored->via;
+        stateSince = stored->sinceMs;
+    }
+    // A delay that was running begins again.
+    rules.restore(state, now());
+    shown = rules.state();
+    if (exist)
+        qCInfo(logAlarm, "arming state %s restored", stateWord(shown));
+    else
+        qCInfo(logAlarm, "no users left: watching everything again");
+    armTimers();
+    showBanner();
+    emit usersChanged(exist);
+    emit stateChanged(shown);
 }
 
 void PanelCore::request(const Request &req, Done done)
@@ -851,8 +831,7 @@ void PanelCore::request(const Request &req, Done done)
     // Checked on its own thread: each user's code costs a slow key derivation. The users are
     // read there too, so a user added or removed meanwhile counts from this check on.
     PanelStore *store = db.get();
-    const QByteArray code = req.code;
-    checker->post([this, store, code, req, done] {
+    checker->post([this, store, req, done] {
         QString user;
         bool duress = false;
         bool matched = false;
@@ -861,7 +840,7 @@ void PanelCore::request(const Request &req, Done done)
             const std::vector<PanelStore::User> users = store->users(nullptr);
             exist = !users.empty();
             for (const PanelStore::User &u : users) {
-                if (codeMatches(code, u.code)) {
+                if (codeMatches(req.code, u.code)) {
                     user = u.name;
                     duress = u.duress;
                     matched = true;

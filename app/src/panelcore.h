@@ -167,9 +167,9 @@ private:
     void takeJobs();
 
     void record(const QString &what);
-    void commit(const PanelStore::Change &change);
-    // Commits the change, then runs `then` on this thread: what it shows is on the disk.
-    void commitThen(const PanelStore::Change &change, std::function<void()> then);
+    // Commits the change on the store's thread, then runs `then` (when given) on this thread:
+    // what it shows is on the disk.
+    void commit(const PanelStore::Change &change, std::function<void()> then = {});
 
     void alarmSms(SensorKind kind, PanelStore::Change change);
     void sendTrouble(const QString &text);
@@ -185,6 +185,8 @@ private:
                      std::function<void()> then = {});
     void presenceAlarm(PanelStore::Change change);
     void armTimers();
+    // Users appeared (with the state stored, if any) or the last one went.
+    void adoptUsers(bool exist, const PanelStore::Arming *stored);
     void showBanner();
     static void answer(const Done &done, Outcome outcome, ArmState state, const QString &message,
                        const QString &user = {});
@@ -194,6 +196,8 @@ private:
     std::function<int64_t()> clock;
     // Settings.
     std::unique_ptr<PhoneStore> phoneStore;
+    int historyLimit = 10000;
+    int alarmsPerHour = 6;
     int64_t alarmExpiryMs = 0;
     int64_t testExpiryMs = 0;
     ArmingRules::Settings armingSettings;

@@ -376,35 +376,17 @@ bool PanelStore::releaseReserve()
 bool PanelStore::commit(const Change &change, QString *error)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!db) {
-        if (error)
-            *error = QStringLiteral("%1: not open").arg(file);
+    if (notOpen(error))
         return false;
-    }
-    // A full folder gets the reserve once: what was started can end.
-    int code = SQLITE_OK;
-    QString reason;
     if (!later.remove.empty() || !later.deliveredEpisodes.empty()) {
-        if (commitLocked(later, &code, &reason) ||
-            ((code & 0xff) == SQLITE_FULL && releaseReserve() &&
-             commitLocked(later, &code, &reason)))
+        if (writeLocked([this](QString *) { return applyLocked(later); }, nullptr))
             later = Change{};
     }
-    bool ok = commitLocked(change, &code, &reason);
-    if (!ok && (code & 0xff) == SQLITE_FULL && releaseReserve())
-        ok = commitLocked(change, &code, &reason);
-    if (!ok && error)
-        *error = QStringLiteral("%1: %2").arg(file, reason);
-    return ok;
+    return writeLocked([this, &change](QString *) { return applyLocked(change); }, error);
 }
 
-bool PanelStore::commitLocked(const Change &change, int *code, QString *reason)
+bool PanelStore::applyLocked(const Change &change)
 {
-    if (!exec("BEGIN IMMEDIATE", nullptr)) {
-        *code = sqlite3_extended_errcode(db);
-        *reason = lastError();
-        return false;
-    }
     bool ok = true;
     for (const OutboxEntry &e : change.put) {
         Statement st(db, "INSERT OR REPLACE INTO outbox(kind, raised, text, sending)"
@@ -481,13 +463,7 @@ bool PanelStore::commitLocked(const Change &change, int *code, QString *reason)
             sqlite3_bind_int(trim.get(), 1, historyLimit);
         ok = step(trim);
     }
-    if (ok && exec("COMMIT", nullptr))
-        return true;
-    // Read before the rollback, which has a result of its own.
-    *code = sqlite3_extended_errcode(db);
-    *reason = lastError();
-    exec("ROLLBACK", nullptr);
-    return false;
+    return ok;
 }
 
 bool PanelStore::put(const OutboxEntry &entry, QString *error)
@@ -614,6 +590,15 @@ std::vector<PanelStore::Event> PanelStore::events(int64_t sinceMs, int limit, QS
     return result;
 }
 
+bool PanelStore::notOpen(QString *error) const
+{
+    if (db)
+        return false;
+    if (error)
+        *error = QStringLiteral("%1: not open").arg(file);
+    return true;
+}
+
 bool PanelStore::hasTable(const char *name) const
 {
     Statement st(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
@@ -627,11 +612,8 @@ std::vector<PanelStore::User> PanelStore::users(QString *error)
 {
     std::vector<User> result;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!db) {
-        if (error)
-            *error = QStringLiteral("%1: not open").arg(file);
+    if (notOpen(error))
         return result;
-    }
     if (!hasTable("users"))
         return result;
     Statement st(db, "SELECT name, code, duress FROM users ORDER BY name");
@@ -651,12 +633,9 @@ std::vector<PanelStore::User> PanelStore::users(QString *error)
 
 bool PanelStore::writeLocked(const std::function<bool(QString *reason)> &work, QString *error)
 {
-    if (!db) {
-        if (error)
-            *error = QStringLiteral("%1: not open").arg(file);
+    if (notOpen(error))
         return false;
-    }
-    // A full folder gets the reserve once, as a commit does.
+    // A full folder gets the reserve once: what was started can end.
     for (bool again = true;; again = false) {
         QString refusal;
         bool ok = exec("BEGIN IMMEDIATE", nullptr);
@@ -749,11 +728,8 @@ bool PanelStore::removeUser(const QString &name, QString *error)
 bool PanelStore::arming(Arming *out, QString *error)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!db) {
-        if (error)
-            *error = QStringLiteral("%1: not open").arg(file);
+    if (notOpen(error))
         return false;
-    }
     if (!hasTable("arming"))
         return false;
     Statement st(db, "SELECT state, since, user, via FROM arming WHERE id = 0");

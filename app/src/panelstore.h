@@ -157,7 +157,10 @@ private:
     bool openFirst(QString *error, bool readOnly);
     bool openLocked(QString *error, bool readOnly);
     bool exec(const char *sql, QString *error);
-    bool commitLocked(const Change &change, int *code, QString *reason);
+    // The statements of a change, inside writeLocked's transaction.
+    bool applyLocked(const Change &change);
+    // False with "FILE: not open" in *error when no database is open.
+    bool notOpen(QString *error) const;
     bool hasTable(const char *name) const;
     // One transaction of work (under the lock); work returns false with a refusal in *reason,
     // or leaves it empty for an error of the database.

@@ -167,11 +167,11 @@ void WirelessAlarmWidget::addArmingBar()
     codePad = new CodePad(this);
 
     connect(away, &QPushButton::clicked, this,
-            [this] { askCode(int(PanelCore::Action::ArmAway), tr("Code to arm away")); });
+            [this] { askCode(PanelCore::Action::ArmAway, tr("Code to arm away")); });
     connect(home, &QPushButton::clicked, this,
-            [this] { askCode(int(PanelCore::Action::ArmHome), tr("Code to arm home")); });
+            [this] { askCode(PanelCore::Action::ArmHome, tr("Code to arm home")); });
     connect(disarm, &QPushButton::clicked, this,
-            [this] { askCode(int(PanelCore::Action::Disarm), tr("Code to disarm")); });
+            [this] { askCode(PanelCore::Action::Disarm, tr("Code to disarm")); });
 }
 
 void WirelessAlarmWidget::connectCore()
@@ -212,22 +212,18 @@ void WirelessAlarmWidget::showState()
     armingState->setStyleSheet(QLatin1String(stateStyle(state)));
 }
 
-void WirelessAlarmWidget::showNote(const QString &text)
-{
-    armingNote->setText(text);
-}
-
-void WirelessAlarmWidget::askCode(int action, const QString &title, const QString &number)
+void WirelessAlarmWidget::askCode(PanelCore::Action action, const QString &title,
+                                  const QString &number)
 {
     codePad->ask(title, [this, action, number](const QByteArray &code) {
         PanelCore::Request request;
-        request.action = PanelCore::Action(action);
+        request.action = action;
         request.code = code;
         request.via = PanelCore::Via::Keypad;
         request.number = number;
-        showNote(tr("checking the code..."));
+        armingNote->setText(tr("checking the code..."));
         panel->request(request, [this](const PanelCore::Answer &answer) {
-            showNote(answer.message);
+            armingNote->setText(answer.message);
             if (answer.outcome != PanelCore::Outcome::Done)
                 ui->alarmPhoneEdit->setText(ui->currentPhoneNumber->text());
         });
@@ -283,7 +279,7 @@ void WirelessAlarmWidget::on_pushButton_clicked()
     const QString number = ui->alarmPhoneEdit->text();
     // Once a user exists, whoever stands at the panel needs a code to redirect the alarms.
     if (panel->hasUsers())
-        askCode(int(PanelCore::Action::SetNumber), tr("Code to change the alarm number"), number);
+        askCode(PanelCore::Action::SetNumber, tr("Code to change the alarm number"), number);
     else
         panel->applyNumber(number);
 }

@@ -8,6 +8,7 @@
 
 #include "arming.h"
 #include "nodetypes.h"
+#include "panelcore.h"
 
 #include <QByteArray>
 #include <QWidget>
@@ -20,7 +21,6 @@
 
 class CodePad;
 class HistoryView;
-class PanelCore;
 class QLabel;
 class QPushButton;
 class Ui_WirelessAlarmWidget;
@@ -76,8 +76,7 @@ private:
     void showState();
     void showUsers(bool exist);
     // Asks for a code on the keypad page, then hands the request to the core.
-    void askCode(int action, const QString &title, const QString &number = {});
-    void showNote(const QString &text);
+    void askCode(PanelCore::Action action, const QString &title, const QString &number = {});
 
     Ui_WirelessAlarmWidget *ui;
     std::unique_ptr<PanelCore> panel;

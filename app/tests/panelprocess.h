@@ -50,6 +50,27 @@ protected:
                panel.wait(std::chrono::seconds(20));
     }
 
+    // Runs one of the program's commands without a display (--user, --status, ...) to its end,
+    // with input as its standard input and its output in out and err (both emptied first),
+    // beside a panel that may be running. Its exit status, or -1 when it did not exit within 20 s.
+    int runCommand(const std::vector<std::string> &args, const std::string &input,
+                   const std::string &out, const std::string &err)
+    {
+        const std::string inFile = dir.path().toStdString() + "/stdin";
+        QFile in(QString::fromStdString(inFile));
+        if (!in.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            in.write(input.data(), qint64(input.size())) != qint64(input.size()))
+            return -1;
+        in.close();
+        truncate(err);
+        ChildProcess command;
+        command.setInputFile(inFile);
+        if (!command.start(ALARMPANEL_PROGRAM, args, env, out, err) ||
+            !command.wait(std::chrono::seconds(20)) || !command.exited())
+            return -1;
+        return command.exitCode();
+    }
+
     // Starts the panel on the offscreen platform; its standard error goes to
     // a file that JOURNAL_STREAM names, as systemd does with the journal.
     void startPanel(const std::string &gatewayHost, const std::string &smsHost,

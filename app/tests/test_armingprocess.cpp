@@ -9,7 +9,6 @@
 #include <QSettings>
 
 #include <csignal>
-#include <fstream>
 
 namespace {
 
@@ -22,26 +21,19 @@ protected:
         settings.setValue(QStringLiteral("codes/kdfIterations"), 1000);
         settings.setValue(QStringLiteral("arming/exitDelay"), 0);
         settings.sync();
-        codeFile = dir.path().toStdString() + "/code";
     }
 
     // Runs a command of the program beside the panel, with `input` as its standard input.
     int cli(const std::vector<std::string> &args, const std::string &input = {})
     {
-        std::ofstream(codeFile) << input;
-        ChildProcess tool;
-        tool.setInputFile(codeFile);
         const std::string err = dir.path().toStdString() + "/cli.err";
         cliOut = dir.path().toStdString() + "/cli.out";
-        truncate(err);
-        EXPECT_TRUE(tool.start(ALARMPANEL_PROGRAM, args, env, cliOut, err));
-        EXPECT_TRUE(tool.wait(std::chrono::seconds(20)));
+        const int status = runCommand(args, input, cliOut, err);
         cliErr = read(err);
-        return tool.exited() ? tool.exitCode() : -1;
+        return status;
     }
     QString out() const { return read(cliOut); }
 
-    std::string codeFile;
     std::string cliOut;
     QString cliErr;
 };

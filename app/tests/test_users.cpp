@@ -44,16 +44,7 @@ protected:
     // Runs alarmpanel with args and input as its standard input; its exit status, or -1.
     int runWith(const std::vector<std::string> &args, const std::string &input = {})
     {
-        const std::string inFile = dir.path().toStdString() + "/stdin";
-        std::FILE *f = std::fopen(inFile.c_str(), "w");
-        if (!f)
-            return -1;
-        std::fwrite(input.data(), 1, input.size(), f);
-        std::fclose(f);
-        panel.setInputFile(inFile);
-        if (!run(args) || !panel.exited())
-            return -1;
-        return panel.exitCode();
+        return runCommand(args, input, outFile, errFile);
     }
 
     std::vector<PanelStore::User> users()
