@@ -3,23 +3,12 @@
 
 #include "arming.h"
 #include "commandline.h"
+#include "historycli.h"
 #include "panelcore.h"
 #include "panelstore.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
-
-namespace {
-
-QString isoTime(int64_t ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms)
-        .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
-        .toString(Qt::ISODate);
-}
-
-}  // namespace
 
 QJsonObject panelStatus(const PanelCore &core)
 {

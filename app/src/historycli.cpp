@@ -11,9 +11,6 @@
 #include <QJsonObject>
 #include <QStringList>
 
-namespace {
-
-// Local time with its offset from UTC, e.g. 2026-12-14T21:03:05+01:00.
 QString isoTime(int64_t ms)
 {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
@@ -25,6 +22,8 @@ QString isoTime(int64_t ms)
                .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
+
+namespace {
 
 // " (by alice via keypad, now armed_away)": who, how, and the arming state after it, as far as
 // the event has them.
