@@ -5,6 +5,7 @@
 // state across a restart.
 #include "arming.h"
 #include "codelock.h"
+#include "jobthread.h"
 #include "panelcore.h"
 #include "panelstore.h"
 #include "usercode.h"
@@ -18,7 +19,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -380,6 +383,49 @@ TEST_F(ArmingCoreTest, TheStateAndARunningDelayComeBackAfterARestart)
     EXPECT_EQ(core->state(), S::ArmedAway);
     EXPECT_EQ(core->stateUser(), QStringLiteral("anna"));
     EXPECT_EQ(core->stateVia(), QStringLiteral("cli"));
+}
+
+// The panel's log line of a decided disarm, seen by the message handler.
+std::atomic<bool> decided{false};
+
+TEST_F(ArmingCoreTest, TheScreenShowsANewStateOnlyOnceItIsOnTheDisk)
+{
+    // The store's thread held up, as by an SD card's slow fsync.
+    std::mutex gate;
+    std::unique_lock<std::mutex> held(gate);
+    core->writer()->post([&gate] { const std::lock_guard<std::mutex> wait(gate); });
+    std::optional<std::string> storedWhenShown;
+    QObject::connect(core.get(), &PanelCore::stateChanged, core.get(), [&](ArmState) {
+        PanelStore reader(home->databaseFile());
+        PanelStore::Arming arming;
+        QString error;
+        storedWhenShown = reader.open(&error, true) && reader.arming(&arming, &error)
+                              ? arming.state.toStdString()
+                              : std::string("none");
+    });
+    std::optional<PanelCore::Answer> got;
+    PanelCore::Request request;
+    request.action = PanelCore::Action::Disarm;
+    request.code = "1234";
+    decided = false;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+            if (message.startsWith(QLatin1String("disarmed by anna")))
+                decided = true;
+        });
+    core->request(request, [&](const PanelCore::Answer &a) { got = a; });
+    // The code is checked and the disarm decided, but nothing is shown yet.
+    const bool wasDecided = QTest::qWaitFor([] { return bool(decided); }, 5000);
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(wasDecided);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(got.has_value());
+    EXPECT_EQ(core->state(), S::ArmedAway);
+    EXPECT_FALSE(storedWhenShown.has_value());
+    held.unlock();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
+    EXPECT_EQ(core->state(), S::Disarmed);
+    EXPECT_EQ(storedWhenShown, std::optional<std::string>("disarmed"));
 }
 
 TEST_F(ArmingCoreTest, WithUsersTheAlarmNumberIsAPhoneNumberAndNeedsACode)
