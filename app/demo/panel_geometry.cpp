@@ -2,8 +2,8 @@
 // alarmpanel-geometry: prints where the alarm window's widgets lie, so a demo
 // can click the keypad and look at the sensor pictures of a running panel.
 //
-//   alarmpanel-geometry WIDTH HEIGHT
-//   alarmpanel-geometry --screen
+//   alarmpanel-geometry [--with-users] WIDTH HEIGHT
+//   alarmpanel-geometry [--with-users] --screen
 //
 // Builds the same window, unmapped, on the same display (same style, fonts
 // and resolution as the panel), lays it out at WIDTH x HEIGHT and prints one
@@ -14,19 +14,74 @@
 // it shows the window as the panel's main() does, waits until it is on the
 // screen and prints the widgets in screen pixels, with a first line for the
 // window itself: "window X Y W H".
+//
+// With --with-users the window is laid out as a panel with a user code shows it: the arming
+// bar above the form, and the code page open over it (its keys codeKey0..9, codeKeyOK, ...).
+// The user lives in a database of its own in a temporary folder; the panel's is not touched.
+#include "codepad.h"
+#include "panelstore.h"
+#include "usercode.h"
 #include "wirelessalarmwidget.h"
 
 #include <loopback/loopback.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace {
+
+// Processes events until `done` holds; false after 10 s.
+template <typename Done>
+bool waitFor(Done done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// The panel's settings and database in `dir`, with one user.
+bool makeUser(const QTemporaryDir &dir)
+{
+    qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    PanelStore store;
+    QString error;
+    if (!store.open(&error) ||
+        !store.addUser({QStringLiteral("geometry"), hashCode("0000", 1000), false}, &error)) {
+        std::fprintf(stderr, "alarmpanel-geometry: %s\n", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+// With users: the arming bar shown (the core reads the users on its own thread), then the
+// code page opened over the window.
+bool openCodePad(QWidget &window)
+{
+    auto *bar = window.findChild<QWidget *>(QStringLiteral("armingBar"));
+    auto *pad = window.findChild<CodePad *>();
+    if (!bar || !pad || !waitFor([bar] { return bar->isVisible(); })) {
+        std::fprintf(stderr, "alarmpanel-geometry: no arming bar\n");
+        return false;
+    }
+    pad->ask(QStringLiteral("Code"), [](const QByteArray &) {});
+    QCoreApplication::processEvents();
+    return true;
+}
 
 // Widgets with an object name of the form, as "NAME X Y W H" from `origin`.
 void printWidgets(const QWidget &window, const QPoint &origin, qreal ratio)
@@ -43,20 +98,17 @@ void printWidgets(const QWidget &window, const QPoint &origin, qreal ratio)
 }
 
 // The window as main() shows it, in screen pixels; bounded by 10 s.
-int printOnScreen(const QByteArray &nowhere)
+int printOnScreen(const QByteArray &nowhere, bool withUsers)
 {
     WirelessAlarmWidget window(nowhere, nowhere);
     window.show();
-    QElapsedTimer waited;
-    waited.start();
-    while (!(window.windowHandle() && window.windowHandle()->isExposed())) {
-        if (waited.elapsed() > 10000) {
-            std::fprintf(stderr, "alarmpanel-geometry: the window was not shown\n");
-            return 1;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!waitFor(
+            [&window] { return window.windowHandle() && window.windowHandle()->isExposed(); })) {
+        std::fprintf(stderr, "alarmpanel-geometry: the window was not shown\n");
+        return 1;
     }
-    QCoreApplication::processEvents();
+    if (withUsers && !openCodePad(window))
+        return 1;
     const qreal ratio = window.devicePixelRatioF();
     const QPoint origin = window.mapToGlobal(QPoint(0, 0));
     std::printf("window %d %d %d %d\n", qRound(origin.x() * ratio), qRound(origin.y() * ratio),
@@ -73,10 +125,21 @@ int main(int argc, char **argv)
     // A private loopback address where no daemon listens: registration is
     // refused at once and the demo's gateway never sees this window.
     const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
+    const bool withUsers = argc > 1 && std::strcmp(argv[1], "--with-users") == 0;
+    if (withUsers) {
+        --argc;
+        ++argv;
+    }
+    std::unique_ptr<QTemporaryDir> dir;
+    if (withUsers) {
+        dir = std::make_unique<QTemporaryDir>();
+        if (!dir->isValid() || !makeUser(*dir))
+            return 1;
+    }
     if (argc == 2 && QByteArray(argv[1]) == "--screen")
-        return printOnScreen(nowhere);
+        return printOnScreen(nowhere, withUsers);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: alarmpanel-geometry WIDTH HEIGHT | --screen\n");
+        std::fprintf(stderr, "usage: alarmpanel-geometry [--with-users] WIDTH HEIGHT | --screen\n");
         return 2;
     }
     const int width = std::atoi(argv[1]);
@@ -94,6 +157,8 @@ int main(int argc, char **argv)
     const qreal ratio = window.devicePixelRatioF();
     window.resize(qRound(width / ratio), qRound(height / ratio));
     QCoreApplication::processEvents();
+    if (withUsers && !openCodePad(window))
+        return 1;
     printWidgets(window, QPoint(0, 0), ratio);
     return 0;
 }
