@@ -533,13 +533,19 @@ void PanelCore::presenceAlarm(PanelStore::Change change)
     case ArmingRules::Presence::Alarm:
         break;
     }
-    if (before != ArmState::Triggered) {
-        commit(change);
-        change = {};
-        changeState(ArmState::Triggered, tr("alarm triggered by %1").arg(sensorName(addr)),
-                    QString(), QString());
+    if (before == ArmState::Triggered) {
+        alarmSms(SensorKind::Presence, std::move(change));
+        return;
     }
+    // The report, the new state and the SMS's outbox entry in one transaction: the SMS waits
+    // for one write, as it does without users.
+    PanelStore::Change state =
+        stateChange(ArmState::Triggered, tr("alarm triggered by %1").arg(sensorName(addr)),
+                    QString(), QString());
+    change.events.insert(change.events.end(), state.events.begin(), state.events.end());
+    change.arming = state.arming;
     alarmSms(SensorKind::Presence, std::move(change));
+    showWhenStored(ArmState::Triggered, *state.arming);
 }
 
 void PanelCore::alarmSms(SensorKind kind, PanelStore::Change change)
@@ -736,6 +742,14 @@ void PanelCore::checkDeadlines()
 void PanelCore::changeState(ArmState to, const QString &what, const QString &user,
                             const QString &how, std::function<void()> then)
 {
+    const PanelStore::Change change = stateChange(to, what, user, how);
+    commit(change);
+    showWhenStored(to, *change.arming, std::move(then));
+}
+
+PanelStore::Change PanelCore::stateChange(ArmState to, const QString &what, const QString &user,
+                                          const QString &how)
+{
     // The rules are there already; the screen follows once it is on the disk.
     const int64_t at = now();
     const QString word = QLatin1String(stateWord(to));
@@ -744,14 +758,24 @@ void PanelCore::changeState(ArmState to, const QString &what, const QString &use
     change.arming = PanelStore::Arming{word, at, user, user.isEmpty() ? QString() : how};
     armTimers();
     showBanner();
-    commit(change, [this, to, at, user, how, then] {
-        shown = to;
-        stateSince = at;
-        stateBy = user;
-        stateHow = user.isEmpty() ? QString() : how;
-        emit stateChanged(to);
-        if (then)
-            then();
+    return change;
+}
+
+void PanelCore::showWhenStored(ArmState to, const PanelStore::Arming &row,
+                               std::function<void()> then)
+{
+    // The store's thread commits in the order posted: what was posted before is on the disk
+    // when this runs.
+    storeThread->post([this, to, row, then] {
+        runHere([this, to, row, then] {
+            shown = to;
+            stateSince = row.sinceMs;
+            stateBy = row.user;
+            stateHow = row.via;
+            emit stateChanged(to);
+            if (then)
+                then();
+        });
     });
 }
 

@@ -183,6 +183,12 @@ private:
     void carryOut(const Request &request, const Done &done, const QString &user, bool duress);
     void changeState(ArmState to, const QString &what, const QString &user, const QString &how,
                      std::function<void()> then = {});
+    // The state's event and row (with its timers and banner), for the caller to commit; then
+    // showWhenStored() shows it once what was committed before is on the disk.
+    PanelStore::Change stateChange(ArmState to, const QString &what, const QString &user,
+                                   const QString &how);
+    void showWhenStored(ArmState to, const PanelStore::Arming &row,
+                        std::function<void()> then = {});
     void presenceAlarm(PanelStore::Change change);
     void armTimers();
     // Users appeared (with the state stored, if any) or the last one went.

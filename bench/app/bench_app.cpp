@@ -30,12 +30,20 @@
 //                   count of new codes; reference: the goal of 100 ms (50 to
 //                   250 ms: slow for a guesser, quick at the keypad).
 //                   "--code-check" runs this figure alone
+//   armed           with user codes: presence report -> SMS request in
+//                   armed_away with no entry delay, and the entry delay's end
+//                   -> SMS request (the delay on a clock the bench moves);
+//                   reference: today's path, a presence report -> SMS request
+//                   without users, in the same run; and the longest gap of the
+//                   GUI event loop while a code is checked (at the default
+//                   count), beside the idle loop. "--armed" runs these alone
 //
 // Daemons are the in-process simulators on private loopback addresses.
 // Run with no arguments; the "--probe" mode is the child of the start-up
 // measurement.
 #include "wirelessalarmwidget.h"
 
+#include "panelcore.h"
 #include "panelstore.h"
 #include "usercode.h"
 
@@ -54,6 +62,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -256,6 +265,174 @@ bool benchCodeCheck()
     row("code check p50 (PBKDF2)", percentile(check, 50), "ms", "goal (50 to 250 ms)", 100, "ms");
     std::printf("%-34s %10d\n", "  iterations", defaultCodeIterations());
     return ok;
+}
+
+// A panel in a state folder of its own under `stateHome`, with the settings `entryDelay`
+// and, when `users`, two users: anna, whose code checks quickly (the cycles below), and
+// zoe at the default count (the stall). Presence on node 0002; the delays on `clock`.
+struct ArmedPanel {
+    Daemons d;
+    std::atomic<int64_t> smsAt{0};
+    std::unique_ptr<WirelessAlarmWidget> window;
+    int64_t clock = QDateTime::currentMSecsSinceEpoch();
+
+    bool start(const QString &stateHome, const char *name, bool users, int entryDelay)
+    {
+        const QString home = stateHome + QLatin1Char('/') + QLatin1String(name);
+        useStateHome(home);
+        {
+            QSettings settings(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) +
+                                   QLatin1String("/alarmpanel/alarmpanel.conf"),
+                               QSettings::NativeFormat);
+            settings.setValue(QStringLiteral("arming/exitDelay"), 30);
+            settings.setValue(QStringLiteral("arming/entryDelay"), entryDelay);
+        }
+        if (users) {
+            PanelStore store(home + QLatin1String("/alarmpanel/alarmpanel.db"));
+            QString error;
+            if (!store.open(&error) ||
+                !store.addUser({QStringLiteral("anna"), hashCode("1234", 1000), false}, &error) ||
+                !store.addUser(
+                    {QStringLiteral("zoe"), hashCode("2468", defaultCodeIterations()), false},
+                    &error))
+                return false;
+        }
+        d.sms.set_on_sms([this](const smssim::Sms &) {
+            smsAt.store(Clock::now().time_since_epoch().count());
+            wakeGui();
+        });
+        if (!d.start())
+            return false;
+        window = std::make_unique<WirelessAlarmWidget>(QByteArray::fromStdString(d.gateway.host()),
+                                                       QByteArray::fromStdString(d.sms.host()));
+        PanelCore *core = window->core();
+        core->setClock([this] { return clock; });
+        window->setAlarmCap(1 << 20, 3600 * 1000);
+        if (!d.gateway.wait_registered(1, 5s) ||
+            (users && !waitFor([core] { return core->hasUsers(); }, 5000)))
+            return false;
+        if (!users) {
+            applyNumber(*window, "13800138000");
+            return true;
+        }
+        return ask(PanelCore::Action::SetNumber, "1234", QStringLiteral("13800138000")) ==
+               PanelCore::Outcome::Done;
+    }
+
+    PanelCore::Outcome ask(PanelCore::Action action, const char *code, const QString &number = {})
+    {
+        bool got = false;
+        PanelCore::Outcome outcome = PanelCore::Outcome::NotAllowed;
+        PanelCore::Request request;
+        request.action = action;
+        request.code = code;
+        request.via = PanelCore::Via::Cli;
+        request.number = number;
+        window->core()->request(request, [&](const PanelCore::Answer &a) {
+            outcome = a.outcome;
+            got = true;
+        });
+        waitFor([&] { return got; }, 5000);
+        return outcome;
+    }
+
+    bool shows(ArmState state)
+    {
+        return waitFor([&] { return window->core()->state() == state; }, 5000);
+    }
+
+    // One presence episode: the report (or, with an entry delay, its end) at t0, the SMS
+    // request at the daemon; then back to the state it began in.
+    bool episode(bool users, bool delayed, double *latency)
+    {
+        auto *picture = window->findChild<TwinklingLabel *>(QStringLiteral("irSensorLabel"));
+        auto *smsLine = window->findChild<QLabel *>(QStringLiteral("smsState"));
+        PanelCore *core = window->core();
+        smsAt.store(0);
+        Clock::time_point t0 = Clock::now();
+        d.gateway.send_data(0x0002, 0x01, 0x09, 0x00, {0x01});
+        if (delayed) {
+            if (!shows(ArmState::Pending))
+                return false;
+            clock += 31000;
+            t0 = Clock::now();
+            core->checkDeadlines();
+        }
+        if (!waitFor([&] { return smsAt.load() != 0; }, 5000))
+            return false;
+        *latency = ms(Clock::time_point{Clock::duration(smsAt.load())} - t0);
+        d.gateway.send_data(0x0002, 0x01, 0x09, 0x00, {0x00});
+        if (!waitFor([&] { return !picture->isTwinkling(); }, 5000) ||
+            !waitFor([&] { return smsLine->text().contains(QLatin1String(": sent to ")); }, 5000))
+            return false;
+        if (!users)
+            return true;
+        // Disarm, arm away, and let the exit delay run out.
+        if (ask(PanelCore::Action::Disarm, "1234") != PanelCore::Outcome::Done ||
+            ask(PanelCore::Action::ArmAway, "1234") != PanelCore::Outcome::Done ||
+            !shows(ArmState::Arming))
+            return false;
+        clock += 31000;
+        core->checkDeadlines();
+        return shows(ArmState::ArmedAway);
+    }
+};
+
+double longestGap(std::chrono::milliseconds span, const std::function<void()> &during);
+
+bool benchArmed(const QString &stateHome)
+{
+    // The three panels take turns, so that a drift of the machine falls on all of them.
+    ArmedPanel todays, away, delayed;
+    if (!todays.start(stateHome, "armed-today", false, 0) ||
+        !away.start(stateHome, "armed-away", true, 0) ||
+        !delayed.start(stateHome, "armed-delay", true, 30))
+        return false;
+    std::vector<double> today, armed, delayEnd;
+    for (int i = 0; i < 110; ++i) {
+        double t[3] = {};
+        if (!todays.episode(false, false, &t[0]) || !away.episode(true, false, &t[1]) ||
+            !delayed.episode(true, true, &t[2]))
+            return false;
+        if (i < 10)  // the first rounds warm up
+            continue;
+        today.push_back(t[0]);
+        armed.push_back(t[1]);
+        delayEnd.push_back(t[2]);
+    }
+    std::printf("with user codes (presence, the outbox on the disk):\n");
+    row("armed_away report -> SMS p50", percentile(armed, 50), "ms", "no users, report -> SMS p50",
+        percentile(today, 50), "ms");
+    row("entry delay's end -> SMS p50", percentile(delayEnd, 50), "ms",
+        "no users, report -> SMS p50", percentile(today, 50), "ms");
+
+    // A wrong code is checked against every user, zoe's slow form too.
+    ArmedPanel panel;
+    if (!panel.start(stateHome, "armed-stall", true, 30))
+        return false;
+    panel.window->show();
+    if (!QTest::qWaitForWindowExposed(panel.window.get()))
+        return false;
+    longestGap(300ms, [] {});  // first paint, fonts
+    const double idle = longestGap(1000ms, [] {});
+    bool checked = false;
+    Clock::time_point t0, t1;
+    const double check = longestGap(1000ms, [&] {
+        PanelCore::Request request;
+        request.action = PanelCore::Action::Disarm;
+        request.code = "5555";
+        request.via = PanelCore::Via::Keypad;
+        t0 = Clock::now();
+        panel.window->core()->request(request, [&](const PanelCore::Answer &) {
+            t1 = Clock::now();
+            checked = true;
+        });
+    });
+    if (!checked)
+        return false;
+    row("GUI stall, code check", check, "ms", "idle event loop", idle, "ms");
+    std::printf("%-34s %10.3f ms\n", "  the check's answer after", ms(t1 - t0));
+    return true;
 }
 
 // Longest gap between ticks of a 1 ms timer on the GUI thread while its
@@ -604,6 +781,7 @@ int main(int argc, char **argv)
     const bool stallChild = argc > 1 && std::strcmp(argv[1], "--stall-fsync") == 0;
     if (argc > 1 && std::strcmp(argv[1], "--code-check") == 0)
         return benchCodeCheck() ? 0 : 1;
+    const bool armedOnly = argc > 1 && std::strcmp(argv[1], "--armed") == 0;
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Apply stores the number under XDG_CONFIG_HOME: never in the user's own
@@ -630,6 +808,8 @@ int main(int argc, char **argv)
         return stallFsync();
 
     std::printf("%-34s %14s  %-34s %14s  %8s\n", "figure", "value", "reference", "value", "ratio");
+    if (armedOnly)
+        return benchArmed(stateHome.path()) ? 0 : 1;
     useStateHome(noDatabase.path());
     bool ok = benchLatency("without a database:");
     const double withoutDb = lastLatencyP50;
@@ -643,10 +823,12 @@ int main(int argc, char **argv)
     ok = benchStartup(argv[0], stateHome.path()) && ok;
     ok = benchIdle(argv[0]) && ok;
     ok = benchCodeCheck() && ok;
+    ok = benchArmed(stateHome.path()) && ok;
     if (!ok)
         std::fprintf(stderr, "bench_app: a measurement failed\n");
     std::printf("goals: latency p50 <= 2x reference; stalls < 50 ms (a synchronous send or "
                 "registration stalls 3000 ms or more); start-up and RSS <= 1.3x reference; idle "
-                "wake-ups 0/s; code check 50 to 250 ms\n");
+                "wake-ups 0/s; code check 50 to 250 ms; armed alarm -> SMS <= 1.1x "
+                "today's; code check stall < 50 ms\n");
     return ok ? 0 : 1;
 }
