@@ -596,6 +596,10 @@ void PanelCore::setTroubleTimes(int troubleAfterMs, int superviseEveryMs)
     connect(troubles.get(), &TroubleReports::event, this,
             [this](const QString &what) { record(what); });
     troubles->setNumberApplied(!applied.isEmpty());
+    troubles->setSensorNames([this](uint16_t addr) {
+        const QString name = sensorName(addr);
+        return name == nodeText(addr) ? QString() : name;
+    });
     emit sensorLineChanged(troubles->sensorLine());
 }
 

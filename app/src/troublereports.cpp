@@ -10,6 +10,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
+
+#include <algorithm>
+
 namespace {
 
 QString nodeText(uint16_t addr)
@@ -148,7 +152,7 @@ void TroubleReports::nodeList(bool ok, const std::vector<Sensor> &listed)
         if (w.reported) {
             w.reported = false;
             const QString text = QStringLiteral("Alarm panel: %1 sensor %2 present again at %3")
-                                     .arg(kindText(w.kind), nodeText(p.first), clock(now));
+                                     .arg(kindText(w.kind), sensorText(p.first), clock(now));
             qCInfo(logAlarm, "trouble cleared: %s", qPrintable(text));
             emit event(tr("trouble cleared: %1").arg(text));
             if (numberApplied)
@@ -165,7 +169,7 @@ void TroubleReports::nodeList(bool ok, const std::vector<Sensor> &listed)
             w.reported = true;
             const QString text =
                 QStringLiteral("Alarm panel: %1 sensor %2 missing since %3")
-                    .arg(kindText(w.kind), nodeText(s.first), clock(w.missingSince));
+                    .arg(kindText(w.kind), sensorText(s.first), clock(w.missingSince));
             qCWarning(logAlarm, "trouble: %s", qPrintable(text));
             emit event(tr("trouble raised: %1").arg(text));
             if (numberApplied)
@@ -176,12 +180,28 @@ void TroubleReports::nodeList(bool ok, const std::vector<Sensor> &listed)
     showSensors();
 }
 
+void TroubleReports::setSensorNames(std::function<QString(uint16_t)> nameOf)
+{
+    names = std::move(nameOf);
+    showSensors();
+}
+
+QString TroubleReports::sensorText(uint16_t addr) const
+{
+    const QString name = names ? names(addr) : QString();
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() < 0x7F;
+    });
+    return name.isEmpty() || !ascii ? nodeText(addr)
+                                    : QStringLiteral("%1 (%2)").arg(nodeText(addr), name);
+}
+
 QStringList TroubleReports::missingSensors() const
 {
     QStringList missing;
     for (const auto &s : sensors)
         if (s.second.misses >= 2)
-            missing << QStringLiteral("%1 %2").arg(kindText(s.second.kind), nodeText(s.first));
+            missing << QStringLiteral("%1 %2").arg(kindText(s.second.kind), sensorText(s.first));
     return missing;
 }
 
@@ -194,7 +214,7 @@ void TroubleReports::showSensors()
         (s.second.kind == SensorKind::Gas ? gas : presence)++;
         if (s.second.misses >= 2)
             missing << tr("%1 %2 missing since %3")
-                           .arg(kindText(s.second.kind), nodeText(s.first),
+                           .arg(kindText(s.second.kind), sensorText(s.first),
                                 s.second.missingSince.toString(QStringLiteral("HH:mm")));
     }
     QString text;

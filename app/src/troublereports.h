@@ -28,6 +28,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -47,10 +48,13 @@ public:
     ~TroubleReports() override;
 
     void setNumberApplied(bool applied);
+    // A sensor's name for the texts ("gas sensor 0004 (Kitchen) missing ..."), empty for none.
+    // A name that is not printable ASCII is left out of the texts: they go by SMS.
+    void setSensorNames(std::function<QString(uint16_t addr)> nameOf);
     // "Sensors: 2 presence, 1 gas, all present", "Sensors: gas 0004 missing
     // since 21:03", or "Sensors: none seen yet".
     QString sensorLine() const { return line; }
-    // The sensors missing now: "gas 0004", ...
+    // The sensors missing now: "gas 0004", "gas 0004 (Kitchen)", ...
     QStringList missingSensors() const;
 
     // One sensor as found in a node list.
@@ -68,6 +72,8 @@ signals:
 
 private:
     void gatewayDown();
+    // "0004", or "0004 (Kitchen)".
+    QString sensorText(uint16_t addr) const;
     void gatewayUp();
     void checkGateway();
     void fetchNodes();
@@ -77,6 +83,7 @@ private:
 
     QByteArray host;
     bool numberApplied = false;
+    std::function<QString(uint16_t)> names;
     // Gateway.
     QTimer *unreachableTimer;
     QDateTime downSince;

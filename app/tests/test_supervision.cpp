@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Sensor supervision against gateway-sim's network: a gas sensor that
 // leaves the network is missing after two node lists without it (one trouble
-// SMS, the sensor line says so), and one SMS more when it is back.
+// SMS, the sensor line says so), and one SMS more when it is back. A sensor's
+// name goes into the texts when it is plain ASCII (they go by SMS).
 #include "wirelessalarmwidget.h"
 
 #include "confighome.h"
@@ -14,9 +15,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -86,6 +89,51 @@ TEST(PanelSupervision, ASensorOutOfTheNetworkIsReportedMissingAndBack)
             .hasMatch())
         << sms.sms()[1].text;
     EXPECT_EQ(sms.sms()[1].phone, "112");
+}
+
+TEST(PanelSupervision, MissingSensorsAreNamedInTheTextsWhenTheirNameIsPlainAscii)
+{
+    TempConfigHome home;
+    {
+        QSettings settings(home.settingsFile(), QSettings::NativeFormat);
+        settings.setValue(QStringLiteral("sensors/0003/name"), QStringLiteral("Kitchen"));
+        settings.setValue(QStringLiteral("sensors/0002/name"), QStringLiteral("K\u00fcche"));
+    }
+    gateway_sim::Network network;
+    std::string error;
+    ASSERT_TRUE(network.load_text(Network, error)) << error;
+    gateway_sim::GatewaySim gateway;
+    gateway.set_network(&network);
+    ASSERT_TRUE(gateway.start());
+    smssim::Simulator sms;
+    ASSERT_TRUE(sms.start());
+
+    WirelessAlarmWidget window(QByteArray::fromStdString(gateway.host()),
+                               QByteArray::fromStdString(sms.host()));
+    window.setTroubleTimes(60 * 1000, 100);
+    window.findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"))->setText(QStringLiteral("112"));
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton")),
+                      Qt::LeftButton);
+    auto *line = window.findChild<QLabel *>(QStringLiteral("sensorState"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->text().endsWith(QLatin1String("all present")); },
+                                10000));
+    // One trouble SMS at a time.
+    auto *smsLine = window.findChild<QLabel *>(QStringLiteral("smsState"));
+    ASSERT_TRUE(gateway.set_node_present(0x0003, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sms.sms().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return smsLine->text().startsWith(QLatin1String("SMS (trouble): sent to 112")); },
+        10000));
+    EXPECT_TRUE(line->text().contains(QLatin1String("gas 0003 (Kitchen) missing since")))
+        << line->text().toStdString();
+    ASSERT_TRUE(gateway.set_node_present(0x0002, false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sms.sms().size() == 2; }, 10000));
+    std::vector<std::string> texts;
+    for (const auto &s : sms.sms())
+        texts.push_back(s.text.substr(0, s.text.find(" since")));
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"Alarm panel: gas sensor 0003 (Kitchen) missing",
+                                               "Alarm panel: presence sensor 0002 missing"}));
 }
 
 }  // namespace
