@@ -14,6 +14,11 @@
 #     Apply,
 #   - plays a presence episode and a gas episode,
 #   - takes the gas sensor out of the network and back (a trouble report each),
+#   - adds a user code (alarmpanel --user add), which arms the panel (armed
+#     away), disarms and arms away by touch on the code page, shows the exit
+#     delay's countdown, plays an entry delay disarmed in time (no SMS), a
+#     presence alarm while disarmed (the picture blinks, no SMS) and a gas
+#     alarm while disarmed (gas is watched in every state: an SMS),
 #   - prints the panel's event history (alarmpanel --history),
 # saving screenshots of the window, and prints a timeline in the order of cause
 # and effect: each sensor report (its kind in words beside the message on the
@@ -31,6 +36,7 @@
 # Environment:
 #   DEMO_OUT        folder for screenshots and logs (default: demo-out)
 #   DEMO_PHONE      number typed on the keypad (default: 13800138000)
+#   DEMO_CODE       the user's code, typed on the code page (default: 1234)
 #   DEMO_BUILD_DIR  build folder (default: build/default, the default preset)
 #   DEMO_NO_BUILD=1 skip installing and building (use an existing build)
 #
@@ -44,6 +50,7 @@ root=$PWD
 
 out=${DEMO_OUT:-$root/demo-out}
 phone=${DEMO_PHONE:-13800138000}
+code=${DEMO_CODE:-1234}
 build=${DEMO_BUILD_DIR:-build/default}
 network=$root/sim/gateway-sim/networks/sample.net
 real_display=0
@@ -80,6 +87,7 @@ parse_args() {
         esac
     done
     [[ $phone =~ ^[0-9+]+$ ]] || { echo "demo: DEMO_PHONE may hold only digits and +: the keypad has no other keys" >&2; exit 2; }
+    [[ $code =~ ^[0-9]{4,8}$ ]] || { echo "demo: DEMO_CODE is 4 to 8 digits" >&2; exit 2; }
 }
 
 # --- install and build -------------------------------------------------------
@@ -124,7 +132,21 @@ prepare_out() {
     panel_state=$out/state
     shots=$out/.shots
     rm -rf "$panel_config" "$panel_state" "$shots"
-    mkdir -p "$shots"
+    mkdir -p "$shots" "$panel_config/alarmpanel"
+}
+
+# Short delays for the arming act, and names for the two sensors. Without a user code the
+# delays change nothing; the names show in the history from the start.
+write_settings() {
+    cat >"$panel_config/alarmpanel/alarmpanel.conf" <<EOF2
+[arming]
+exitDelay=5
+entryDelay=10
+
+[sensors]
+${sensor_addr[presence]}\\name=Hall
+${sensor_addr[gas]}\\name=Kitchen
+EOF2
 }
 
 # --- everything started below is stopped on exit, by pid ----------------------
@@ -386,6 +408,82 @@ trouble() {
     sms_episode 15
 }
 
+# --- arming ------------------------------------------------------------------------------
+panel_cli() { XDG_CONFIG_HOME=$panel_config XDG_STATE_HOME=$panel_state "$panel_bin" "$@"; }
+# The state word, as alarmpanel --status --json tells it from the running panel.
+arm_state() { panel_cli --status --json 2>/dev/null | python3 -c 'import json, sys; print(json.load(sys.stdin)["state"])' 2>/dev/null; }
+state_is_now() { [ "$(arm_state)" = "$1" ]; }
+wait_state() {  # wait_state WORD SECONDS
+    wait_until "$2" state_is_now "$1" || die "the panel is $(arm_state), not $1"
+    show_panel_log
+    say "state   $(panel_cli --status 2>/dev/null | head -n 1)"
+    # The window grows when the arming bar or the alarm banner appears.
+    arming_geometry
+}
+# Where the widgets are now that the arming bar is shown (at the window's size now, after the
+# layout settled), and where the code page puts its keys.
+arming_geometry() {
+    sleep 0.2
+    local WIDTH HEIGHT name x y w h
+    eval "$(xdotool getwindowgeometry --shell "$wid" | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
+    while read -r name x y w h; do geo[$name]="$x $y $w $h"; done < <("$geometry_bin" --with-users -platform xcb "$WIDTH" "$HEIGHT" 2>/dev/null)
+    [ -n "${geo[codeKeyOK]:-}" ] || die "no code page geometry from $geometry_bin --with-users"
+}
+# code_page BUTTON [SHOT]: the button, then the code on the code page (a screenshot of the
+# dots when SHOT is given), then OK.
+code_page() {
+    local i
+    click "$1"
+    for ((i = 0; i < ${#code}; i++)); do click "codeKey${code:i:1}"; done
+    [ -n "${2:-}" ] && screenshot "$2"
+    click codeKeyOK
+}
+no_new_sms() {  # no_new_sms WHAT: the SMS daemon got none since the last one shown
+    show_panel_log
+    [ "$(sms_count)" -eq "$sms_seen" ] || die "an SMS went out for $1"
+    say "no SMS for $1"
+}
+
+arming() {
+    say "-- a household: the user anna is added (alarmpanel --user add anna, the code on standard input)"
+    printf '%s\n' "$code" | panel_cli --user add anna 2>&1 | while IFS= read -r line; do say "cli     $line"; done
+    wait_state armed_away 10
+    screenshot 06-first-user-armed-away
+    say "-- anna disarms by touch: Disarm, her code on the code page (dots, never digits), OK"
+    code_page disarmButton 07-code-page
+    wait_state disarmed 10
+    screenshot 08-disarmed
+    say "-- anna arms away by touch; the exit delay (5 s here) counts down"
+    code_page armAwayButton
+    wait_state arming 10
+    screenshot 09-exit-delay
+    wait_state armed_away 15
+    screenshot 10-armed-away
+    say "-- she comes home: a presence alarm starts the entry delay (10 s here); she disarms in time"
+    report presence on
+    wait_state pending 10
+    screenshot 11-entry-delay
+    code_page disarmButton
+    wait_state disarmed 10
+    report presence off
+    wait_until 5 label_blank "${sensor_label[presence]}" || die "the presence picture kept blinking"
+    no_new_sms "the entry delay disarmed in time"
+    say "-- disarmed, someone walks past the presence sensor: the picture blinks, nothing is sent"
+    report presence on
+    capture 12-presence-while-disarmed "${sensor_label[presence]}" shown || die "the presence picture did not blink"
+    sleep 2  # an SMS would have gone by now
+    no_new_sms "presence while disarmed"
+    report presence off
+    wait_until 5 label_blank "${sensor_label[presence]}" || die "the presence picture kept blinking"
+    say "-- disarmed, the kitchen's gas sensor alarms: gas is watched in every state"
+    report gas on
+    sms_episode 10
+    capture 13-gas-while-disarmed "${sensor_label[gas]}" shown || die "the gas picture did not blink"
+    report gas off
+    wait_until 5 label_blank "${sensor_label[gas]}" || die "the gas picture kept blinking"
+    show_panel_log
+}
+
 # --- stop --------------------------------------------------------------------------------
 panel_gone() { ! kill -0 "$panel_pid" 2>/dev/null; }
 close_panel() {
@@ -424,12 +522,13 @@ summary() {
     echo
     echo "Screenshots and logs in $out:"
     find "$out" -mindepth 1 -maxdepth 1 ! -name '.*' -printf '  %f\n' | sort
-    if [ "$n" -ne 4 ]; then
-        echo "expected 4 SMS (one per episode, two trouble reports), the SMS daemon received $n" >&2
+    if [ "$n" -ne 5 ]; then
+        echo "expected 5 SMS (one per episode sent, two trouble reports), the SMS daemon received $n" >&2
         exit 1
     fi
     in_cause_order || { echo "the timeline is out of cause order (see $out/timeline.txt)" >&2; exit 1; }
     echo "2 alarm episodes and a sensor out and back: 4 SMS, one per episode and one per trouble."
+    echo "Armed and disarmed by touch; an entry delay disarmed in time and presence while disarmed: no SMS; gas while disarmed: 1 SMS."
 }
 
 main() {
@@ -443,6 +542,7 @@ main() {
     trap cleanup EXIT
     trap 'exit 130' INT TERM
     read_sensors
+    write_settings
     start_display
     start_simulators
     start_panel
@@ -451,6 +551,7 @@ main() {
     episode presence 03-presence-alarm
     episode gas 04-gas-alarm
     trouble
+    arming
     close_panel
     stop_simulators
     summary

@@ -961,34 +961,45 @@ void PanelCore::carryOut(const Request &req, const Done &done, const QString &us
         return;
     }
     const ArmState after = rules.state();
+    // The history keeps who did it in its own field; the answer names them.
     QString what;
+    QString message;
     if (action == ArmAction::Disarm) {
-        what = tr("disarmed by %1").arg(user);
-        if (before == ArmState::Pending)
+        what = tr("disarmed");
+        message = tr("disarmed by %1").arg(user);
+        if (before == ArmState::Pending) {
             what += tr(" during the entry delay");
+            message += tr(" during the entry delay");
+        }
     } else {
-        what = tr("%1 by %2")
-                   .arg(action == ArmAction::ArmAway ? tr("armed away") : tr("armed home"), user);
+        what = action == ArmAction::ArmAway ? tr("armed away") : tr("armed home");
+        message = tr("%1 by %2").arg(what, user);
         const QStringList missing = troubles->missingSensors();
-        if (!missing.isEmpty())
-            what = tr("%1 with %2 missing").arg(what, missing.join(QStringLiteral(", ")));
-        if (after == ArmState::Arming)
-            what += tr(" (exit delay %1 s)").arg(rules.settings().exitDelayMs / 1000);
+        if (!missing.isEmpty()) {
+            const QString with = tr(" with %1 missing").arg(missing.join(QStringLiteral(", ")));
+            what += with;
+            message += with;
+        }
+        if (after == ArmState::Arming) {
+            const QString delay = tr(" (exit delay %1 s)").arg(rules.settings().exitDelayMs / 1000);
+            what += delay;
+            message += delay;
+        }
     }
-    qCInfo(logAlarm, "%s (via %s)", qPrintable(what), qPrintable(how));
+    qCInfo(logAlarm, "%s (via %s)", qPrintable(message), qPrintable(how));
     if (duress && action == ArmAction::Disarm) {
         // Silent: the screen shows an ordinary disarm.
         const QString text =
             QStringLiteral("Alarm panel: DURESS disarm by %1 at %2").arg(user, clockText(at));
         qCCritical(logAlarm, "duress disarm");
         PanelStore::Change change;
-        change.events.emplace_back(at, tr("duress code used by %1").arg(user), user, how,
+        change.events.emplace_back(at, tr("duress code used"), user, how,
                                    QLatin1String(stateWord(after)));
         commit(change);
         if (!applied.isEmpty() && !sms->send(AlarmSms::Duress, text.toLatin1()))
             record(tr("duress SMS not sent, one still pending"));
     }
-    const Answer reply{Outcome::Done, after, user, what};
+    const Answer reply{Outcome::Done, after, user, message};
     changeState(after, what, user, how, [done, reply] {
         if (done)
             done(reply);

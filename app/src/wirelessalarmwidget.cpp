@@ -46,17 +46,17 @@ const char *stateStyle(ArmState state)
 {
     switch (state) {
     case ArmState::Disarmed:
-        return "background:#2e7d32;color:white;font-weight:bold;padding:2px 8px;";
+        return "background:#2e7d32;color:white;padding:2px 8px;";
     case ArmState::Arming:
     case ArmState::Pending:
-        return "background:#ef8f00;color:black;font-weight:bold;padding:2px 8px;";
+        return "background:#ef8f00;color:black;padding:2px 8px;";
     case ArmState::ArmedAway:
     case ArmState::ArmedHome:
-        return "background:#1a4f9c;color:white;font-weight:bold;padding:2px 8px;";
+        return "background:#1a4f9c;color:white;padding:2px 8px;";
     case ArmState::Triggered:
         break;
     }
-    return "background:#c62828;color:white;font-weight:bold;padding:2px 8px;";
+    return "background:#c62828;color:white;padding:2px 8px;";
 }
 
 }  // namespace
@@ -136,19 +136,30 @@ void WirelessAlarmWidget::addArmingBar()
     armingState->setObjectName(QStringLiteral("armingState"));
     QFont big = armingState->font();
     big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setBold(true);
     armingState->setFont(big);
-    armingState->setMinimumWidth(
-        armingState->fontMetrics().horizontalAdvance(tr("ENTRY DELAY 300 s")) + 20);
+    // Room for the longest text with its countdown, in the states' style (one padding for all).
+    armingState->setStyleSheet(QLatin1String(stateStyle(ArmState::Pending)));
+    armingState->setText(tr("ENTRY DELAY 300 s"));
+    armingState->ensurePolished();
+    armingState->setMinimumWidth(armingState->sizeHint().width());
+    armingState->clear();
     armingNote = new QLabel(armingBar);
     armingNote->setObjectName(QStringLiteral("armingNote"));
     armingNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     alarmBanner = new QLabel(armingBar);
     alarmBanner->setObjectName(QStringLiteral("alarmBanner"));
     alarmBanner->setFont(big);
-    alarmBanner->setStyleSheet(
-        QStringLiteral("background:#c62828;color:white;font-weight:bold;padding:2px 8px;"));
+    alarmBanner->setStyleSheet(QStringLiteral("background:#c62828;color:white;padding:2px 8px;"));
+    // A banner of the board's screen has no second row to go to (the form takes the rest of
+    // the 480 px): it shares the note's cell, which has room for an unnamed sensor's.
+    alarmBanner->setText(tr("INTRUSION — 0000"));
+    alarmBanner->ensurePolished();
+    const int bannerWidth = alarmBanner->sizeHint().width();
+    alarmBanner->clear();
     alarmBanner->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     alarmBanner->hide();
+    alarmBanner->installEventFilter(this);
     auto *away = addButton(armingBar, tr("Arm away"), "armAwayButton");
     auto *home = addButton(armingBar, tr("Arm home"), "armHomeButton");
     auto *disarm = addButton(armingBar, tr("Disarm"), "disarmButton");
@@ -157,11 +168,12 @@ void WirelessAlarmWidget::addArmingBar()
     grid->setSpacing(6);
     grid->addWidget(armingState, 0, 0);
     grid->addWidget(armingNote, 0, 1);
+    grid->addWidget(alarmBanner, 0, 1);
     grid->setColumnStretch(1, 1);
+    grid->setColumnMinimumWidth(1, bannerWidth);
     grid->addWidget(away, 0, 2);
     grid->addWidget(home, 0, 3);
     grid->addWidget(disarm, 0, 4);
-    grid->addWidget(alarmBanner, 1, 0, 1, 5);
     ui->verticalLayout->insertWidget(0, armingBar);
     armingBar->hide();
     codePad = new CodePad(this);
@@ -189,8 +201,10 @@ void WirelessAlarmWidget::connectCore()
     connect(core, &PanelCore::stateChanged, this, &WirelessAlarmWidget::showState);
     connect(core, &PanelCore::countdownChanged, this, &WirelessAlarmWidget::showState);
     connect(core, &PanelCore::bannerChanged, this, [this](const QString &text) {
-        alarmBanner->setText(text);
+        bannerText = text;
+        armingNote->setVisible(text.isEmpty());
         alarmBanner->setVisible(!text.isEmpty());
+        showBanner();
     });
 }
 
@@ -228,6 +242,19 @@ void WirelessAlarmWidget::askCode(PanelCore::Action action, const QString &title
                 ui->alarmPhoneEdit->setText(ui->currentPhoneNumber->text());
         });
     });
+}
+
+void WirelessAlarmWidget::showBanner()
+{
+    alarmBanner->setText(alarmBanner->fontMetrics().elidedText(
+        bannerText, Qt::ElideRight, alarmBanner->contentsRect().width()));
+}
+
+bool WirelessAlarmWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == alarmBanner && event->type() == QEvent::Resize)
+        showBanner();
+    return QWidget::eventFilter(watched, event);
 }
 
 void WirelessAlarmWidget::showAlarm(SensorKind kind, bool alarm)

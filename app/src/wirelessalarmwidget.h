@@ -67,6 +67,9 @@ private slots:
     void onGotSaftyData(bool stat);
     void onGotGasData(bool stat);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void addStatusLines();
     void addButtons();
@@ -75,6 +78,8 @@ private:
     void showAlarm(SensorKind kind, bool alarm);
     void showState();
     void showUsers(bool exist);
+    // The banner's text, cut with "..." to the room it has.
+    void showBanner();
     // Asks for a code on the keypad page, then hands the request to the core.
     void askCode(PanelCore::Action action, const QString &title, const QString &number = {});
 
@@ -91,6 +96,7 @@ private:
     QWidget *armingBar = nullptr;
     QLabel *armingState = nullptr;
     QLabel *armingNote = nullptr;
-    QLabel *alarmBanner = nullptr;
+    QLabel *alarmBanner = nullptr;  // in the note's place while an alarm is in progress
+    QString bannerText;
     CodePad *codePad = nullptr;
 };

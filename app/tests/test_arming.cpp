@@ -279,8 +279,8 @@ TEST_F(ArmingCoreTest, TheFirstUserFindsThePanelArmedAwayAndCodesWorkThroughTheD
     bool sawDisarm = false;
     for (const PanelStore::Event &e : events) {
         sawWrong = sawWrong || (e.what == QLatin1String("wrong code") && e.via == "cli");
-        sawDisarm = sawDisarm || (e.what.startsWith(QLatin1String("disarmed by anna")) &&
-                                  e.user == "anna" && e.state == "disarmed");
+        sawDisarm = sawDisarm || (e.what == QLatin1String("disarmed") && e.user == "anna" &&
+                                  e.via == "cli" && e.state == "disarmed");
         EXPECT_FALSE(e.what.contains(QLatin1String("1234")));
     }
     EXPECT_TRUE(sawWrong);

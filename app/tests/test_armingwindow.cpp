@@ -91,6 +91,12 @@ TEST_F(ArmingWindowTest, NothingIsClippedOrOverlapsAtTheNaturalSizeNorOnTheBoard
             EXPECT_FALSE(r.intersects(inWindow("groupBox"))) << name;
             EXPECT_GE(r.height(), child<QWidget>(name)->minimumSizeHint().height()) << name;
         }
+        // The state's longest text, with its countdown, fits.
+        auto *state = child<QLabel>("armingState");
+        const QString shown = state->text();
+        state->setText(QStringLiteral("ENTRY DELAY 300 s"));
+        EXPECT_LE(state->sizeHint().width(), state->width());
+        state->setText(shown);
         EXPECT_FALSE(inWindow("armAwayButton").intersects(inWindow("armHomeButton")));
         EXPECT_FALSE(inWindow("armHomeButton").intersects(inWindow("disarmButton")));
         // The form below keeps the room its contents need.
@@ -147,6 +153,32 @@ TEST_F(ArmingWindowTest, DisarmByTouchShowsDotsAndTheNewState)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return child<QLabel>("armingNote")->text() == QLatin1String("wrong code"); }, 5000));
     EXPECT_EQ(window->core()->state(), ArmState::Disarmed);
+}
+
+TEST_F(ArmingWindowTest, TheAlarmBannerTakesTheNotesPlaceWithoutGrowingTheWindow)
+{
+    const QSize natural = window->size();
+    window->core()->sensorReport(SensorKind::Gas, true, 0x0004);
+    window->core()->sensorReport(SensorKind::Presence, true, 0x0002);
+    auto *banner = child<QLabel>("alarmBanner");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return banner->isVisible(); }, 5000));
+    EXPECT_FALSE(child<QLabel>("armingNote")->isVisible());
+    for (const QSize size : {natural, QSize(800, 480)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        settle();
+        EXPECT_EQ(window->size(), size);
+        const QRect r = inWindow("alarmBanner");
+        EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(r));
+        for (const char *other : {"armingState", "armAwayButton", "groupBox"})
+            EXPECT_FALSE(r.intersects(inWindow(other))) << other;
+        // Cut with "..." where the whole text has no room, never clipped.
+        EXPECT_LE(banner->fontMetrics().horizontalAdvance(banner->text()),
+                  banner->contentsRect().width());
+        EXPECT_TRUE(banner->text().startsWith(QStringLiteral("GAS \u2014 0004")) ||
+                    banner->text().startsWith(QStringLiteral("GAS")))
+            << banner->text().toStdString();
+    }
 }
 
 }  // namespace
