@@ -193,7 +193,7 @@ mkdir -p "$cache" "$work" "$helpers"
 
 # qemu-system-arm carries qemu-system-aarch64 too; the target's Qt for the helper programs, and
 # its libraries for a build of the packages here.
-scripts/deps.sh board "qt6-base-dev:$arch" "libsqlite3-dev:$arch" "libsystemd-dev:$arch" "libssl-dev:$arch" >/dev/null
+scripts/deps.sh board "qt6-base-dev:$arch" "libsqlite3-dev:$arch" "libsystemd-dev:$arch" "libssl-dev:$arch" "libmosquitto-dev:$arch" >/dev/null
 step "ok    host tools: $($qemu --version | head -n 1)"
 if [ "$systemd" = 1 ]; then
     disk_image

@@ -42,6 +42,21 @@ QString detail(const PanelStore::Event &e)
 
 }  // namespace
 
+QJsonObject eventJson(const PanelStore::Event &e)
+{
+    QJsonObject object{{QStringLiteral("time"), isoTime(e.atMs)},
+                       {QStringLiteral("event"), e.what}};
+    const struct {
+        const char *key;
+        const QString &value;
+    } details[] = {{"user", e.user}, {"via", e.via}, {"state", e.state}};
+    for (const auto &d : details) {
+        if (!d.value.isEmpty())
+            object.insert(QLatin1String(d.key), d.value);
+    }
+    return object;
+}
+
 int printHistory(const PanelOptions &options, std::FILE *out, std::FILE *err)
 {
     QString file = PanelStore::defaultFile();
@@ -73,18 +88,8 @@ int printHistory(const PanelOptions &options, std::FILE *out, std::FILE *err)
         std::fprintf(out, "History of the panel's service, %s:\n", qPrintable(file));
     for (const PanelStore::Event &e : events) {
         if (options.json) {
-            QJsonObject object{{QStringLiteral("time"), isoTime(e.atMs)},
-                               {QStringLiteral("event"), e.what}};
-            const struct {
-                const char *key;
-                const QString &value;
-            } details[] = {{"user", e.user}, {"via", e.via}, {"state", e.state}};
-            for (const auto &d : details) {
-                if (!d.value.isEmpty())
-                    object.insert(QLatin1String(d.key), d.value);
-            }
             std::fprintf(out, "%s\n",
-                         QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
+                         QJsonDocument(eventJson(e)).toJson(QJsonDocument::Compact).constData());
         } else {
             std::fprintf(out, "%s  %s\n", qPrintable(isoTime(e.atMs)),
                          panel_log::printable(e.what + detail(e)).toUtf8().constData());

@@ -4,6 +4,9 @@
 // runs (it reads beside the panel's own connection).
 #pragma once
 
+#include "panelstore.h"
+
+#include <QJsonObject>
 #include <QString>
 
 #include <cstdint>
@@ -18,6 +21,9 @@ struct PanelOptions;
 // (user, via and state only when the event has them).
 // Returns the exit status: 0, or 1 when the database cannot be read.
 int printHistory(const PanelOptions &options, std::FILE *out, std::FILE *err);
+
+// One event as --history --json prints it.
+QJsonObject eventJson(const PanelStore::Event &event);
 
 // Local time with its own offset from UTC, e.g. 2026-12-14T21:03:05+01:00.
 QString isoTime(int64_t ms);

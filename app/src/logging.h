@@ -10,6 +10,7 @@
 Q_DECLARE_LOGGING_CATEGORY(logGateway)  // "alarmpanel.gateway"
 Q_DECLARE_LOGGING_CATEGORY(logAlarm)  // "alarmpanel.alarm"
 Q_DECLARE_LOGGING_CATEGORY(logSms)  // "alarmpanel.sms"
+Q_DECLARE_LOGGING_CATEGORY(logMqtt)  // "alarmpanel.mqtt"
 
 namespace panel_log {
 

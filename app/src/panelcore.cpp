@@ -7,6 +7,7 @@
 #include "gatewaylink.h"
 #include "jobthread.h"
 #include "logging.h"
+#include "mqttpanel.h"
 #include "phonenumber.h"
 #include "phonestore.h"
 #include "troublereports.h"
@@ -200,6 +201,7 @@ PanelCore::PanelCore(const QByteArray &gatewayHost, const QByteArray &smsHost, Q
 
 PanelCore::~PanelCore()
 {
+    mqtt.reset();  // offline, before anything it reads goes
     troubles.reset();
     // Unregisters: no report after this.
     gateway.reset();
@@ -220,6 +222,7 @@ PanelCore::~PanelCore()
 void PanelCore::readSettings()
 {
     QSettings settings(phoneStore->fileName(), QSettings::NativeFormat);
+    mqttConfigured = !settings.value(QStringLiteral("mqtt/host")).toString().trimmed().isEmpty();
     historyLimit = settingCount(settings, "history/limit", 10000);
     alarmsPerHour = settingCount(settings, "alarms/perKindPerHour", 6);
     alarmExpiryMs = settingMs(settings, "outbox/alarmExpiry", 24 * 3600);
@@ -287,11 +290,52 @@ void PanelCore::connectTrust()
 void PanelCore::start()
 {
     gateway->start();
+    if (mqttConfigured)
+        startMqtt();
+}
+
+void PanelCore::startMqtt()
+{
+    QSettings settings(phoneStore->fileName(), QSettings::NativeFormat);
+    MqttLink::Settings link;
+    QString id;
+    QString problem;
+    if (!MqttPanel::readSettings(settings, &link, &id, &problem)) {
+        qCWarning(logMqtt, "MQTT off: %s", qPrintable(problem));
+        return;
+    }
+    mqtt = std::make_unique<MqttPanel>(this, std::move(link), id);
+    connect(mqtt.get(), &MqttPanel::statusLineChanged, this, &PanelCore::mqttLineChanged);
+    if (!mqtt->start(&problem)) {
+        qCWarning(logMqtt, "MQTT off: %s", qPrintable(problem));
+        mqtt.reset();
+        return;
+    }
+    qCInfo(logMqtt, "publishing to %s:%d under alarmpanel/%s/%s", qPrintable(link.host), link.port,
+           qPrintable(id), link.caFile.isEmpty() ? " (no TLS: codes cross in the clear)" : "");
+}
+
+QString PanelCore::mqttLine() const
+{
+    return mqtt ? mqtt->statusLine() : QString();
 }
 
 QString PanelCore::gatewayLine() const
 {
     return gateway->stateText();
+}
+
+bool PanelCore::gatewayConnected() const
+{
+    return gateway->connected();
+}
+
+std::vector<PanelCore::SeenSensor> PanelCore::sensors() const
+{
+    std::vector<SeenSensor> seen;
+    for (const TroubleReports::Seen &s : troubles->seen())
+        seen.push_back({s.addr, s.kind, !s.missing});
+    return seen;
 }
 
 QString PanelCore::smsLine() const
@@ -330,10 +374,14 @@ void PanelCore::openStore()
     PanelStore *store = db.get();
     startedMs = now();
     const int64_t started = startedMs;
-    storeThread->post([this, store, started] {
+    const bool mqttOff = !mqttConfigured;
+    storeThread->post([this, store, started, mqttOff] {
         auto start = std::make_shared<StoreStart>();
         start->ok = store->open(&start->error);
         start->movedAside = store->movedAside();
+        // Nothing is owed to a broker that is no longer configured.
+        if (start->ok && mqttOff)
+            store->setMqttOutbox(false, nullptr);
         if (start->ok) {
             start->outbox = store->outbox(nullptr);
             start->episodes = store->episodes(nullptr);
@@ -461,6 +509,7 @@ void PanelCore::commit(const PanelStore::Change &change, std::function<void()> t
 
 void PanelCore::sensorReport(SensorKind kind, bool alarm, quint16 addr)
 {
+    emit sensorReported(kind, alarm, addr);
     if (!storeKnown) {
         heldReports.push_back({kind, alarm, addr});
         return;
@@ -913,6 +962,9 @@ void PanelCore::checked(const Request &req, const Done &done, const QString &use
                 at, tr("code entry locked after %1 wrong codes").arg(CodeLock::WrongCodes),
                 QString(), how, QLatin1String(stateWord(rules.state())));
             sendTrouble(text);
+            emit codeLockChanged(true);
+            QTimer::singleShot(int(lock.lockedUntilMs() - at), this,
+                               [this] { emit codeLockChanged(false); });
         }
         commit(change);
         answer(done, Outcome::WrongCode, rules.state(), tr("wrong code"));

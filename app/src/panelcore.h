@@ -36,6 +36,7 @@ class AlarmSms;
 class DaemonTrust;
 class GatewayLink;
 class JobThread;
+class MqttPanel;
 class PhoneStore;
 class QTimer;
 class TroubleReports;
@@ -118,12 +119,24 @@ public:
     QString gatewayLine() const;
     QString smsLine() const;
     QString sensorLine() const;
+    // "MQTT: connected", "MQTT: not connected, retrying"; empty without mqtt/host.
+    QString mqttLine() const;
     // The sensor's name (setting sensors/<addr>/name), or its address as four hex digits.
     QString sensorName(quint16 addr) const;
     // Who set the state and how (empty before any request).
     QString stateUser() const { return stateBy; }
     QString stateVia() const { return stateHow; }
     int64_t stateSinceMs() const { return stateSince; }
+
+    bool gatewayConnected() const;
+    bool codeLocked() const { return lock.locked(now()); }
+    // The sensors of the gateway's node lists, and whether each is there now.
+    struct SeenSensor {
+        quint16 addr = 0;
+        SensorKind kind = SensorKind::Presence;
+        bool present = true;
+    };
+    std::vector<SeenSensor> sensors() const;
 
     // The database and the thread that writes it (the history view reads through both).
     PanelStore *store() const { return db.get(); }
@@ -149,6 +162,10 @@ signals:
     void gatewayLineChanged(const QString &line);
     void smsLineChanged(const QString &line);
     void sensorLineChanged(const QString &line);
+    void mqttLineChanged(const QString &line);
+    // Every report of a sensor, as it came (also while the panel ignores it).
+    void sensorReported(SensorKind kind, bool alarm, quint16 addr);
+    void codeLockChanged(bool locked);
 
 private:
     struct StoreStart;
@@ -161,6 +178,7 @@ private:
     void connectGateway();
     void connectTrust();
     void readSettings();
+    void startMqtt();
 
     // Work done on the store's thread or the check's thread comes back here through one lock.
     void runHere(std::function<void()> job);
@@ -248,4 +266,6 @@ private:
     std::unique_ptr<AlarmSms> sms;
     std::unique_ptr<GatewayLink> gateway;
     std::unique_ptr<TroubleReports> troubles;
+    bool mqttConfigured = false;
+    std::unique_ptr<MqttPanel> mqtt;
 };

@@ -32,7 +32,16 @@ const char Schema[] =
     " added INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS arming("
     " id INTEGER PRIMARY KEY CHECK (id = 0), state TEXT NOT NULL, since INTEGER NOT NULL,"
-    " user TEXT, via TEXT);";
+    " user TEXT, via TEXT);"
+    "CREATE TABLE IF NOT EXISTS mqtt_outbox("
+    " id INTEGER PRIMARY KEY, at INTEGER NOT NULL, what TEXT NOT NULL,"
+    " user TEXT, via TEXT, state TEXT);";
+
+// Copies each event into the MQTT outbox in the transaction that adds it, whoever writes it.
+const char MqttTrigger[] = "CREATE TRIGGER IF NOT EXISTS mqtt_owed AFTER INSERT ON history BEGIN"
+                           " INSERT INTO mqtt_outbox(id, at, what, user, via, state)"
+                           " VALUES(NEW.id, NEW.at, NEW.what, NEW.user, NEW.via, NEW.state);"
+                           " END";
 
 // The columns a file of an earlier version lacks, and how they are added.
 const struct {
@@ -375,14 +384,23 @@ bool PanelStore::releaseReserve()
 
 bool PanelStore::commit(const Change &change, QString *error)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (notOpen(error))
-        return false;
-    if (!later.remove.empty() || !later.deliveredEpisodes.empty()) {
-        if (writeLocked([this](QString *) { return applyLocked(later); }, nullptr))
-            later = Change{};
+    std::function<void()> written;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (notOpen(error))
+            return false;
+        if (!later.remove.empty() || !later.deliveredEpisodes.empty()) {
+            if (writeLocked([this](QString *) { return applyLocked(later); }, nullptr))
+                later = Change{};
+        }
+        if (!writeLocked([this, &change](QString *) { return applyLocked(change); }, error))
+            return false;
+        if (mqttOn && !change.events.empty())
+            written = mqttWritten;
     }
-    return writeLocked([this, &change](QString *) { return applyLocked(change); }, error);
+    if (written)
+        written();
+    return true;
 }
 
 bool PanelStore::applyLocked(const Change &change)
@@ -463,7 +481,104 @@ bool PanelStore::applyLocked(const Change &change)
             sqlite3_bind_int(trim.get(), 1, historyLimit);
         ok = step(trim);
     }
+    if (ok && mqttOn && !change.events.empty()) {
+        // A broker away for long: the oldest owed events go, and the newest says so.
+        Statement trim(db,
+                       "DELETE FROM mqtt_outbox WHERE id <= (SELECT max(id) FROM mqtt_outbox) - ?");
+        if (trim)
+            sqlite3_bind_int(trim.get(), 1, MqttOwedLimit);
+        ok = step(trim);
+        if (const int dropped = ok ? sqlite3_changes(db) : 0) {
+            Statement note(db, "INSERT INTO history(at, what) VALUES(?, ?)");
+            const QByteArray what =
+                QStringLiteral("%1 events owed to the MQTT broker dropped (at most %2 are kept)")
+                    .arg(dropped)
+                    .arg(MqttOwedLimit)
+                    .toUtf8();
+            if (note) {
+                sqlite3_bind_int64(note.get(), 1, change.events.back().atMs);
+                sqlite3_bind_text(note.get(), 2, what.constData(), int(what.size()),
+                                  SQLITE_TRANSIENT);
+            }
+            ok = step(note);
+        }
+    }
     return ok;
+}
+
+bool PanelStore::setMqttOutbox(bool on, QString *error, std::function<void()> written)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!on && db) {
+        // Off as it was: no write.
+        Statement st(db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"
+                         " AND name = 'mqtt_owed'");
+        if (st && sqlite3_step(st.get()) == SQLITE_ROW && sqlite3_column_int(st.get(), 0) == 0) {
+            Statement owed(db, "SELECT count(*) FROM mqtt_outbox");
+            if (owed && sqlite3_step(owed.get()) == SQLITE_ROW &&
+                sqlite3_column_int(owed.get(), 0) == 0) {
+                mqttOn = false;
+                mqttWritten = {};
+                return true;
+            }
+        }
+    }
+    const bool ok = writeLocked(
+        [this, on](QString *) {
+            return on ? exec(MqttTrigger, nullptr)
+                      : exec("DROP TRIGGER IF EXISTS mqtt_owed; DELETE FROM mqtt_outbox", nullptr);
+        },
+        error);
+    mqttOn = ok && on;
+    mqttWritten = mqttOn ? std::move(written) : std::function<void()>{};
+    return ok;
+}
+
+std::vector<PanelStore::Event> PanelStore::mqttOwed(int64_t afterId, int limit, QString *error)
+{
+    std::vector<Event> result;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (notOpen(error))
+        return result;
+    Statement st(db, "SELECT id, at, what, user, via, state FROM mqtt_outbox WHERE id > ?"
+                     " ORDER BY id LIMIT ?");
+    if (st) {
+        sqlite3_bind_int64(st.get(), 1, afterId);
+        sqlite3_bind_int(st.get(), 2, limit);
+    }
+    int rc = st ? SQLITE_ROW : SQLITE_ERROR;
+    while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        Event e;
+        e.id = sqlite3_column_int64(st.get(), 0);
+        e.atMs = sqlite3_column_int64(st.get(), 1);
+        e.what = text(st, 2);
+        e.user = text(st, 3);
+        e.via = text(st, 4);
+        e.state = text(st, 5);
+        result.push_back(e);
+    }
+    if (rc != SQLITE_DONE && error)
+        *error = QStringLiteral("%1: %2").arg(file, lastError());
+    return result;
+}
+
+bool PanelStore::mqttDelivered(const std::vector<int64_t> &ids, QString *error)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return writeLocked(
+        [this, &ids](QString *) {
+            Statement st(db, "DELETE FROM mqtt_outbox WHERE id = ?");
+            for (int64_t id : ids) {
+                if (!st)
+                    return false;
+                sqlite3_reset(st.get());
+                sqlite3_bind_int64(st.get(), 1, id);
+                if (sqlite3_step(st.get()) != SQLITE_DONE)
+                    return false;
+            }
+            return true;
+        },
+        error);
 }
 
 bool PanelStore::put(const OutboxEntry &entry, QString *error)

@@ -153,6 +153,18 @@ public:
     // set).
     bool arming(Arming *out, QString *error);
 
+    // Events owed to the MQTT broker. While on, every event added to the history, by this
+    // panel or by another process (alarmpanel --user), is copied into the outbox in its own
+    // transaction (a trigger), until mqttDelivered() takes it out; the newest MqttOwedLimit are
+    // kept, and an event tells how many older ones were dropped. Off empties it. `written`,
+    // when given, is called (on the writing thread, outside the lock) after each commit of
+    // this object that added events.
+    static constexpr int MqttOwedLimit = 10000;
+    bool setMqttOutbox(bool on, QString *error, std::function<void()> written = {});
+    // Owed events after afterId, oldest first, at most limit.
+    std::vector<Event> mqttOwed(int64_t afterId, int limit, QString *error);
+    bool mqttDelivered(const std::vector<int64_t> &ids, QString *error);
+
 private:
     bool openFirst(QString *error, bool readOnly);
     bool openLocked(QString *error, bool readOnly);
@@ -180,4 +192,6 @@ private:
     bool noHistory = false;
     bool historyDetail = true;  // the history has its user, via and state columns
     Change later;
+    bool mqttOn = false;
+    std::function<void()> mqttWritten;
 };

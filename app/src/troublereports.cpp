@@ -196,6 +196,14 @@ QString TroubleReports::sensorText(uint16_t addr) const
                                     : QStringLiteral("%1 (%2)").arg(nodeText(addr), name);
 }
 
+std::vector<TroubleReports::Seen> TroubleReports::seen() const
+{
+    std::vector<Seen> all;
+    for (const auto &s : sensors)
+        all.push_back({s.first, s.second.kind, s.second.misses >= 2});
+    return all;
+}
+
 QStringList TroubleReports::missingSensors() const
 {
     QStringList missing;

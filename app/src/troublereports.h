@@ -57,6 +57,14 @@ public:
     // The sensors missing now: "gas 0004", "gas 0004 (Kitchen)", ...
     QStringList missingSensors() const;
 
+    // The sensors of the node lists so far, by address; missing after two lists without it.
+    struct Seen {
+        uint16_t addr = 0;
+        SensorKind kind = SensorKind::Presence;
+        bool missing = false;
+    };
+    std::vector<Seen> seen() const;
+
     // One sensor as found in a node list.
     struct Sensor {
         uint16_t addr = 0;

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+#include "mqttlink.h"
+
+#include "logging.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <mosquitto.h>
+
+#include <chrono>
+#include <utility>
+
+namespace {
+
+// libmosquitto's global state, once per process.
+void initLibrary()
+{
+    static const int once = mosquitto_lib_init();
+    (void)once;
+}
+
+QString connackText(int rc)
+{
+    return QString::fromUtf8(mosquitto_connack_string(rc));
+}
+
+}  // namespace
+
+MqttLink::MqttLink(Settings settings_, QObject *parent)
+    : QObject(parent), settings(std::move(settings_))
+{ }
+
+MqttLink::~MqttLink()
+{
+    stop();
+    if (mosq)
+        mosquitto_destroy(mosq);
+}
+
+bool MqttLink::start(QString *error)
+{
+    initLibrary();
+    const QByteArray id = settings.clientId.toUtf8();
+    mosq = mosquitto_new(id.constData(), true, this);
+    if (!mosq) {
+        *error = QStringLiteral("libmosquitto: out of memory");
+        return false;
+    }
+    mosquitto_connect_callback_set(mosq, &MqttLink::onConnect);
+    mosquitto_disconnect_callback_set(mosq, &MqttLink::onDisconnect);
+    mosquitto_message_callback_set(mosq, &MqttLink::onMessage);
+    mosquitto_publish_callback_set(mosq, &MqttLink::onPublish);
+    mosquitto_reconnect_delay_set(mosq, 1, 30, true);
+    // Owed events go one after the other; a broker may take a window of them in flight.
+    mosquitto_max_inflight_messages_set(mosq, 100);
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!settings.user.isEmpty()) {
+        const QByteArray user = settings.user.toUtf8();
+        rc = mosquitto_username_pw_set(mosq, user.constData(),
+                                       settings.password.isEmpty() ? nullptr
+                                                                   : settings.password.constData());
+    }
+    if (rc == MOSQ_ERR_SUCCESS && !settings.caFile.isEmpty()) {
+        if (!QFileInfo(settings.caFile).isReadable()) {
+            *error = QStringLiteral("mqtt/cafile %1 cannot be read").arg(settings.caFile);
+            return false;
+        }
+        const QByteArray ca = settings.caFile.toLocal8Bit();
+        rc = mosquitto_tls_set(mosq, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_tls_opts_set(mosq, 1, nullptr, nullptr);  // the peer is verified
+    }
+    if (rc == MOSQ_ERR_SUCCESS && !settings.willTopic.isEmpty())
+        rc = mosquitto_will_set(mosq, settings.willTopic.constData(),
+                                int(settings.willPayload.size()), settings.willPayload.constData(),
+                                1, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        *error = QStringLiteral("libmosquitto: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        return false;
+    }
+    const QByteArray host = settings.host.toUtf8();
+    // A broker that is not there yet is tried again by the network thread.
+    rc = mosquitto_connect_async(mosq, host.constData(), settings.port, settings.keepaliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS)
+        qCWarning(logMqtt, "broker %s:%d: %s; retrying", host.constData(), settings.port,
+                  rc == MOSQ_ERR_ERRNO ? qPrintable(qt_error_string(errno))
+                                       : mosquitto_strerror(rc));
+    rc = mosquitto_loop_start(mosq);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        *error = QStringLiteral("libmosquitto: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        return false;
+    }
+    running = true;
+    return true;
+}
+
+void MqttLink::stop(const QByteArray &topic, const QByteArray &payload)
+{
+    if (!running)
+        return;
+    running = false;
+    if (up && !topic.isEmpty()) {
+        std::unique_lock<std::mutex> lock(stopMutex);
+        int mid = -1;
+        if (mosquitto_publish(mosq, &mid, topic.constData(), int(payload.size()),
+                              payload.constData(), 1, true) == MOSQ_ERR_SUCCESS) {
+            stopMid = mid;
+            stopAcked.wait_for(lock, std::chrono::seconds(1), [this] { return stopDone; });
+        }
+    }
+    mosquitto_disconnect(mosq);
+    // The network thread ends once the disconnection is through (or at once without one).
+    mosquitto_loop_stop(mosq, false);
+    up = false;
+}
+
+int MqttLink::publish(const QByteArray &topic, const QByteArray &payload, int qos, bool retain)
+{
+    if (!running)
+        return -1;
+    int mid = -1;
+    const int rc = mosquitto_publish(mosq, &mid, topic.constData(), int(payload.size()),
+                                     payload.constData(), qos, retain);
+    return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+}
+
+bool MqttLink::subscribe(const QByteArray &topic, int qos)
+{
+    return running &&
+           mosquitto_subscribe(mosq, nullptr, topic.constData(), qos) == MOSQ_ERR_SUCCESS;
+}
+
+// The callbacks run on the network thread: they only hand over to the object's thread.
+
+void MqttLink::onConnect(mosquitto *, void *self, int rc)
+{
+    auto *link = static_cast<MqttLink *>(self);
+    const QString reason = rc == 0 ? QString() : connackText(rc);
+    QMetaObject::invokeMethod(
+        link,
+        [link, rc, reason] {
+            link->up = rc == 0;
+            emit link->connectedChanged(rc == 0, reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void MqttLink::onDisconnect(mosquitto *, void *self, int rc)
+{
+    auto *link = static_cast<MqttLink *>(self);
+    const QString reason =
+        rc == 0
+            ? QStringLiteral("disconnected")
+            : QStringLiteral("connection lost (%1)").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+    QMetaObject::invokeMethod(
+        link,
+        [link, reason] {
+            const bool was = link->up;
+            link->up = false;
+            if (was)
+                emit link->connectedChanged(false, reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void MqttLink::onMessage(mosquitto *, void *self, const mosquitto_message *m)
+{
+    auto *link = static_cast<MqttLink *>(self);
+    const QByteArray topic(m->topic);
+    const QByteArray payload(static_cast<const char *>(m->payload), m->payloadlen);
+    const bool retained = m->retain;
+    QMetaObject::invokeMethod(
+        link, [link, topic, payload, retained] { emit link->message(topic, payload, retained); },
+        Qt::QueuedConnection);
+}
+
+void MqttLink::onPublish(mosquitto *, void *self, int mid)
+{
+    auto *link = static_cast<MqttLink *>(self);
+    {
+        std::lock_guard<std::mutex> lock(link->stopMutex);
+        if (mid == link->stopMid) {
+            link->stopDone = true;
+            link->stopAcked.notify_all();
+            return;
+        }
+    }
+    QMetaObject::invokeMethod(
+        link, [link, mid] { emit link->published(mid); }, Qt::QueuedConnection);
+}
