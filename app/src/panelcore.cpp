@@ -304,6 +304,8 @@ void PanelCore::startMqtt()
         qCWarning(logMqtt, "MQTT off: %s", qPrintable(problem));
         return;
     }
+    const QString where = QStringLiteral("%1:%2").arg(link.host).arg(link.port);
+    const bool tls = !link.caFile.isEmpty();
     mqtt = std::make_unique<MqttPanel>(this, std::move(link), id);
     connect(mqtt.get(), &MqttPanel::statusLineChanged, this, &PanelCore::mqttLineChanged);
     if (!mqtt->start(&problem)) {
@@ -311,8 +313,8 @@ void PanelCore::startMqtt()
         mqtt.reset();
         return;
     }
-    qCInfo(logMqtt, "publishing to %s:%d under alarmpanel/%s/%s", qPrintable(link.host), link.port,
-           qPrintable(id), link.caFile.isEmpty() ? " (no TLS: codes cross in the clear)" : "");
+    qCInfo(logMqtt, "publishing to %s under alarmpanel/%s/%s", qPrintable(where), qPrintable(id),
+           tls ? "" : " (no TLS: codes cross in the clear)");
 }
 
 QString PanelCore::mqttLine() const
