@@ -51,6 +51,7 @@ bool MqttLink::start(QString *error)
     mosquitto_disconnect_callback_set(mosq, &MqttLink::onDisconnect);
     mosquitto_message_callback_set(mosq, &MqttLink::onMessage);
     mosquitto_publish_callback_set(mosq, &MqttLink::onPublish);
+    mosquitto_log_callback_set(mosq, &MqttLink::onLog);
     mosquitto_reconnect_delay_set(mosq, 1, 30, true);
     // Owed events go one after the other; a broker may take a window of them in flight.
     mosquitto_max_inflight_messages_set(mosq, 100);
@@ -140,10 +141,27 @@ void MqttLink::onConnect(mosquitto *, void *self, int rc)
     QMetaObject::invokeMethod(
         link,
         [link, rc, reason] {
-            link->up = rc == 0;
-            emit link->connectedChanged(rc == 0, reason);
+            if (rc != 0) {
+                emit link->failed(reason);
+                return;
+            }
+            link->up = true;
+            emit link->connectedChanged(true, reason);
         },
         Qt::QueuedConnection);
+}
+
+void MqttLink::onLog(mosquitto *, void *self, int level, const char *text)
+{
+    // The library's errors are the only word of a failed TLS handshake.
+    if (level != MOSQ_LOG_ERR || !text)
+        return;
+    auto *link = static_cast<MqttLink *>(self);
+    QString reason = QString::fromUtf8(text).left(200);
+    if (reason.contains(QLatin1String("certificate verify failed")))
+        reason = QStringLiteral("the broker's certificate is not from the CA of mqtt/cafile");
+    QMetaObject::invokeMethod(
+        link, [link, reason] { emit link->failed(reason); }, Qt::QueuedConnection);
 }
 
 void MqttLink::onDisconnect(mosquitto *, void *self, int rc)

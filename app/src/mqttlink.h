@@ -58,12 +58,15 @@ signals:
     void message(const QByteArray &topic, const QByteArray &payload, bool retained);
     // The broker acknowledged the QoS 1 message of that id.
     void published(int mid);
+    // Why a connection attempt failed (refused by the broker, the TLS handshake).
+    void failed(const QString &reason);
 
 private:
     static void onConnect(mosquitto *, void *self, int rc);
     static void onDisconnect(mosquitto *, void *self, int rc);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *m);
     static void onPublish(mosquitto *, void *self, int mid);
+    static void onLog(mosquitto *, void *self, int level, const char *text);
 
     Settings settings;
     mosquitto *mosq = nullptr;

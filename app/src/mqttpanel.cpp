@@ -94,6 +94,13 @@ MqttPanel::MqttPanel(PanelCore *core_, MqttLink::Settings settings, const QStrin
     connect(link.get(), &MqttLink::connectedChanged, this, &MqttPanel::connectedChanged);
     connect(link.get(), &MqttLink::message, this, &MqttPanel::message);
     connect(link.get(), &MqttLink::published, this, &MqttPanel::published);
+    connect(link.get(), &MqttLink::failed, this, [this](const QString &reason) {
+        if (reason == failure)
+            return;
+        failure = reason;
+        qCWarning(logMqtt, "broker: %s; retrying", qPrintable(reason));
+        emit statusLineChanged(statusLine());
+    });
     connect(core, &PanelCore::stateChanged, this, &MqttPanel::publishState);
     connect(core, &PanelCore::usersChanged, this, [this] {
         publishState();
@@ -143,7 +150,10 @@ bool MqttPanel::start(QString *error)
 
 QString MqttPanel::statusLine() const
 {
-    return link->isConnected() ? tr("MQTT: connected") : tr("MQTT: not connected, retrying");
+    if (link->isConnected())
+        return tr("MQTT: connected");
+    return failure.isEmpty() ? tr("MQTT: not connected, retrying")
+                             : tr("MQTT: not connected, retrying (%1)").arg(failure);
 }
 
 void MqttPanel::connectedChanged(bool connected, const QString &reason)
@@ -153,6 +163,7 @@ void MqttPanel::connectedChanged(bool connected, const QString &reason)
     reading = false;
     readUpTo = 0;
     if (connected) {
+        failure.clear();
         qCInfo(logMqtt, "connected to the broker as %s", qPrintable(id));
         link->subscribe(topics.set, 1);
         link->subscribe(QByteArrayLiteral("homeassistant/status"), 1);
@@ -273,7 +284,11 @@ void MqttPanel::message(const QByteArray &topic, const QByteArray &payload, bool
         return;
     // A command kept by the broker would run again at every connection.
     if (retained) {
-        qCWarning(logMqtt, "retained command on %s ignored", topics.set.constData());
+        if (!payload.isEmpty()) {
+            qCWarning(logMqtt, "retained command on %s ignored and cleared",
+                      topics.set.constData());
+            link->publish(topics.set, QByteArray(), 1, true);
+        }
         return;
     }
     command(payload);
@@ -281,6 +296,8 @@ void MqttPanel::message(const QByteArray &topic, const QByteArray &payload, bool
 
 void MqttPanel::command(const QByteArray &payload)
 {
+    if (payload.isEmpty())
+        return;  // a retained command cleared
     if (payload.size() > MaxCommandBytes) {
         qCWarning(logMqtt, "command of %lld bytes ignored", static_cast<long long>(payload.size()));
         return;

@@ -52,7 +52,8 @@ public:
     ~MqttPanel() override;
 
     bool start(QString *error);
-    // "MQTT: connected" or "MQTT: not connected, retrying".
+    // "MQTT: connected" or "MQTT: not connected, retrying", with the last attempt's failure
+    // when there was one ("... retrying (not authorised)").
     QString statusLine() const;
 
 signals:
@@ -100,6 +101,7 @@ private:
     std::unique_ptr<JobThread> outbox;
     std::map<uint16_t, Sensor> sensors;
     QByteArray lastTrouble;
+    QString failure;  // of the last attempt, until a connection
     int pendingCommands = 0;
 
     // Per connection: each connection starts again from the oldest owed event.
