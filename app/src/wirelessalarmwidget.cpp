@@ -149,7 +149,11 @@ void WirelessAlarmWidget::addArmingBar()
     armingNote->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     alarmBanner = new QLabel(armingBar);
     alarmBanner->setObjectName(QStringLiteral("alarmBanner"));
-    alarmBanner->setFont(big);
+    // Bold at the form's size: the bar's row is as high as the state's big letters, and the
+    // board's 800 px hold the state, the banner and the three buttons side by side.
+    QFont bold = alarmBanner->font();
+    bold.setBold(true);
+    alarmBanner->setFont(bold);
     alarmBanner->setStyleSheet(QStringLiteral("background:#c62828;color:white;padding:2px 8px;"));
     // A banner of the board's screen has no second row to go to (the form takes the rest of
     // the 480 px): it shares the note's cell, which has room for an unnamed sensor's.
@@ -210,6 +214,22 @@ void WirelessAlarmWidget::connectCore()
 
 void WirelessAlarmWidget::showUsers(bool exist)
 {
+    // The bar's room comes out of the form's margins: the board's 480 px hold the form alone,
+    // with nothing to spare.
+    const int margin = exist ? 3 : 11;
+    QMargins outer = ui->verticalLayout->contentsMargins();
+    outer.setTop(exist ? 1 : 11);
+    outer.setBottom(exist ? 1 : 11);
+    ui->verticalLayout->setContentsMargins(outer);
+    for (QLayout *layout :
+         {static_cast<QLayout *>(ui->gridLayout_3), static_cast<QLayout *>(ui->gridLayout_2),
+          static_cast<QLayout *>(ui->gridLayout)}) {
+        QMargins m = layout->contentsMargins();
+        m.setTop(margin);
+        m.setBottom(margin);
+        layout->setContentsMargins(m);
+    }
+    ui->verticalLayout->setSpacing(exist ? 2 : 6);
     armingBar->setVisible(exist);
     if (!exist)
         codePad->cancel();

@@ -181,4 +181,28 @@ TEST_F(ArmingWindowTest, TheAlarmBannerTakesTheNotesPlaceWithoutGrowingTheWindow
     }
 }
 
+// The board's screen holds the form alone with nothing to spare: the bar may cost it no height.
+TEST(ArmingWindowHeight, TheArmingBarTakesNoHeightFromTheForm)
+{
+    TempConfigHome home;
+    const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
+    WirelessAlarmWidget window(nowhere, nowhere);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int formOnly = window.minimumSizeHint().height();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.core()->store()->isOpen(); }, 5000));
+    {
+        PanelStore store(home.databaseFile());
+        QString error;
+        ASSERT_TRUE(store.open(&error)) << error.toStdString();
+        ASSERT_TRUE(store.addUser({QStringLiteral("anna"), hashCode("2580", 1000), false}, &error));
+    }
+    window.core()->reloadUsers();
+    auto *bar = window.findChild<QWidget *>(QStringLiteral("armingBar"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+    EXPECT_LE(window.minimumSizeHint().height(), formOnly);
+}
+
 }  // namespace
