@@ -38,7 +38,7 @@ USER = "anna"
 CODE = "2468"
 # The arming act's exit delay (arming/exitDelay, seconds): short, and long enough under TCG for
 # a status and a screenshot while it runs.
-EXIT_DELAY_S = 8
+EXIT_DELAY_S = 5
 # The console's first character cell, where its cursor block would show over the panel.
 CURSOR_CELL = (0, 0, 12, 20)
 
