@@ -275,6 +275,11 @@ def check_geometry_users(s, command, timeout):
     s.geo_users = parse_geometry(o or "")
     wanted = ["armingState", "armAwayButton", "disarmButton", "codeKeyOK"] + [f"codeKey{d}" for d in CODE]
     missing = [w for w in wanted if w not in s.geo_users]
+    # The code page covers the window: a window taller than the screen hides its lowest row.
+    window, pad = s.geo.get("window"), s.geo_users.get("codePad")
+    if window and pad and pad[3] > window[3]:
+        s.checks.note(f"the window with a user is {pad[2]}x{pad[3]}, taller than the screen"
+                      f" ({window[2]}x{window[3]}): its lowest {pad[3] - window[3]} px are off the screen")
     return s.checks.check(st == 0 and not missing, "geometry with a user",
                           f"{len(s.geo_users)} widgets, the arming bar at {s.geo_users.get('armingBar')},"
                           f" the code page at {s.geo_users.get('codePad')}" if not missing
