@@ -11,8 +11,10 @@
 # virtio-gpu at 800x480 as the screen, virtio-tablet as the touch screen, two 16550 UARTs
 # bridged to reader-sim on the host, QMP), then runs the simulators and alarmpanel with the
 # command line of its installed systemd unit, types the number by touch, plays a presence and a
-# gas episode, reads a card and a tag stream through the UARTs, stops the panel with SIGTERM and
-# prints the figures. One line per step; exit status 0 only when every check passed.
+# gas episode, reads a card and a tag stream through the UARTs, adds a first user and disarms
+# and arms away by touch with the code (each state checked with alarmpanel --status --json),
+# stops the panel with SIGTERM and prints the figures (the start-up also with a user, and one
+# code check's cost). One line per step; exit status 0 only when every check passed.
 #
 #   --arch A      armhf (default) or arm64 (cortex-a53)
 #   --vnc N       show the screen on VNC display 127.0.0.1:N (port 5900+N) while it runs
@@ -22,15 +24,15 @@
 #   --build       build and package again first (incremental), even when packages exist
 #   --panel-args A  added to the panel's command line from the unit (for experiments, e.g.
 #                 --panel-args "-plugin evdevtouch:/dev/input/event1")
-#   --starts N    starts of the panel and of the empty Qt program, in turn, for the start-up
-#                 figures (medians; default 5)
+#   --starts N    starts of the panel, of the panel with a user and of the empty Qt program,
+#                 in turn, for the start-up figures (medians; default 5)
 #   --icount S    QEMU's instruction-counting mode (-icount shift=S,sleep=off; S 0..10 or auto):
 #                 guest time follows the executed instructions, not the host's load. Only with
 #                 --figures-only (the scenario's wall-clock waits do not hold in it)
 #   --figures-only  boot, then only the start-up, memory and idle figures (scripts/bench.sh board)
 #   --systemd     the board as shipped instead: Debian 12 with systemd as PID 1 on a virtio
-#                 disk, the packages installed with dpkg -i, the panel run by its unit, a power
-#                 cut, upgrade and purge (scripts/board/disk_image.py, run_systemd.py). The disk
+#                 disk, the packages installed with dpkg -i, the panel run by its unit, arming
+#                 by touch, a power cut while armed away, upgrade and purge (scripts/board/disk_image.py, run_systemd.py). The disk
 #                 image is built once (about 14 min) into $ALARM_BOARD_IMAGE_CACHE/<arch>
 #                 (default /var/cache/alarmpanel-board/<arch>) and booted through an overlay.
 #                 Three boots: the fresh image, the run, and the boot after the power cut.

@@ -17,7 +17,9 @@
 //
 // With --with-users the window is laid out as a panel with a user code shows it: the arming
 // bar above the form, and the code page open over it (its keys codeKey0..9, codeKeyOK, ...).
-// The user lives in a database of its own in a temporary folder; the panel's is not touched.
+// The user is added once the window is laid out (on the screen with --screen), as a first user
+// is added to a running panel, so the bar finds the window at the size the panel's has. The
+// user lives in a database of its own in a temporary folder; the panel's is not touched.
 #include "codepad.h"
 #include "panelstore.h"
 #include "usercode.h"
@@ -53,11 +55,18 @@ bool waitFor(Done done)
     return true;
 }
 
-// The panel's settings and database in `dir`, with one user.
-bool makeUser(const QTemporaryDir &dir)
+// The panel's settings and database in `dir`, before the window opens them.
+void useFolder(const QTemporaryDir &dir)
 {
     qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
+}
+
+// With users: one user added and the core told, as `alarmpanel --user add` tells a running
+// panel; the arming bar shown (the core reads the users on its own thread), then the code page
+// opened over the window.
+bool openCodePad(WirelessAlarmWidget &window)
+{
     PanelStore store;
     QString error;
     if (!store.open(&error) ||
@@ -65,13 +74,7 @@ bool makeUser(const QTemporaryDir &dir)
         std::fprintf(stderr, "alarmpanel-geometry: %s\n", qPrintable(error));
         return false;
     }
-    return true;
-}
-
-// With users: the arming bar shown (the core reads the users on its own thread), then the
-// code page opened over the window.
-bool openCodePad(QWidget &window)
-{
+    window.core()->reloadUsers();
     auto *bar = window.findChild<QWidget *>(QStringLiteral("armingBar"));
     auto *pad = window.findChild<CodePad *>();
     if (!bar || !pad || !waitFor([bar] { return bar->isVisible(); })) {
@@ -133,8 +136,9 @@ int main(int argc, char **argv)
     std::unique_ptr<QTemporaryDir> dir;
     if (withUsers) {
         dir = std::make_unique<QTemporaryDir>();
-        if (!dir->isValid() || !makeUser(*dir))
+        if (!dir->isValid())
             return 1;
+        useFolder(*dir);
     }
     if (argc == 2 && QByteArray(argv[1]) == "--screen")
         return printOnScreen(nowhere, withUsers);

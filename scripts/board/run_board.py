@@ -27,15 +27,19 @@ import sys
 import time
 
 from board_io import MACHINES, Console, Qmp, qemu_command, remove_sockets
-from story import (Pace, Story, alarm_episodes, check_geometry, check_readers, cpu_share,
-                   first_frame_values, first_frames, fresh_out, median, run_guarded, start_readers,
-                   stays_blank, stop_panel, type_number)
+from story import (CODE, EXIT_DELAY_S, USER, Pace, Story, add_user, alarm_episodes, arming_act,
+                   check_geometry, check_geometry_users, check_readers, cpu_share, first_frame_values,
+                   first_frames, fresh_out, median, run_guarded, start_readers, stays_blank, stop_panel,
+                   type_number)
 
 PACE = Pace(sms_wait=10, sms_settle=1.5, blank_wait=6.0, applied=0.5)
 # The panel's text cursor blinks until this long after the last input (or the start).
 CURSOR_BLINK_S = 10.0
 # The reference program of the figures: an empty Qt window on the framebuffer.
 EMPTY = "/opt/board/bin/empty-widget -platform linuxfb"
+# The state and settings of the panel started with a user for the start-up figures, apart from
+# the scenario's panel (which has none until its arming act).
+USERS_STATE = "/var/lib/alarmpanel-users"
 
 
 class Board:
@@ -161,10 +165,10 @@ def start_once(s, name, command):
     return (float(got[0]["first_frame_ms"]), got[1]) if got else None
 
 
-def start_figures(s, programs, runs):
+def start_figures(s, programs, runs, ratios):
     """Starts each (name, command) of `programs` in turn, `runs` rounds, each start killed once
-    shown: medians of start-up to first frame and RSS per program, and each round's ratio of the
-    first program to each other one, so that the host's noise shows as their spread."""
+    shown: medians of start-up to first frame and RSS per program, and each round's ratio of
+    each (name, reference) of `ratios`, so that the host's noise shows as their spread."""
     got = {name: {"start": [], "rss": []} for name, _ in programs}
     for _ in range(runs):
         for name, command in programs:
@@ -179,32 +183,65 @@ def start_figures(s, programs, runs):
         result[name] = {"start_ms": median(values["start"]), "rss_mib": median(values["rss"])}
         s.checks.ok(f"{name} shown", f"first frame {first_frames(values['start'])} ms after start,"
                     f" RSS {result[name]['rss_mib']:.1f} MiB (medians of {runs})")
-    first = programs[0][0]
-    for other, _ in programs[1:]:
-        ratios = sorted(x / y for x, y in zip(got[first]["start"], got[other]["start"]) if y)
-        if ratios:
+    for first, other in ratios:
+        per_round = sorted(x / y for x, y in zip(got[first]["start"], got[other]["start"]) if y)
+        if per_round:
             s.checks.note(f"start-up ratio {first}/{other} per round: "
-                          f"{' '.join(f'{r:.2f}' for r in ratios)} (median {median(ratios):.2f})")
+                          f"{' '.join(f'{r:.2f}' for r in per_round)} (median {median(per_round):.2f})")
     return result
 
 
+def users_database(s, env, panel_command):
+    """The database of the panel started with a user for the start-up figures: one user added
+    with `--user add`, as on a panel in use; False when it could not be made."""
+    st, o = s.sh(f"echo {CODE} | {env} {panel_command.split()[0]} --user add {USER} >/dev/null")
+    return s.checks.check(st == 0, "users' database", f"{USERS_STATE}: user {USER} added for the start-up"
+                          " figures with a user" if st == 0 else (o or "").strip()[-300:])
+
+
+def code_check_figure(s, env, panel_command):
+    """How long one code check takes at the default cost (codes/kdfIterations unset): three
+    `--user add` (one hash of the code each) timed beside three `--user list` (the same start
+    without a hash), in a scratch state folder; the figure is the difference of the medians."""
+    cli = f"{env} XDG_STATE_HOME=/tmp/kdf XDG_CONFIG_HOME=/tmp/kdf XDG_RUNTIME_DIR=/tmp/kdf {panel_command.split()[0]}"
+    up = "$(cut -d' ' -f1 /proc/uptime)"
+    st, o = s.sh(f"mkdir -p -m 700 /tmp/kdf; for i in 1 2 3; do a={up}; {cli} --user list >/dev/null;"
+                 f" b={up}; echo {CODE} | {cli} --user add kdf$i >/dev/null; echo t=$a,$b,{up}; done", timeout=120)
+    times = [tuple(float(x) for x in m) for m in re.findall(r"t=([0-9.]+),([0-9.]+),([0-9.]+)", o or "")]
+    if not s.checks.check(st == 0 and len(times) == 3, "code check", "3 users added in /tmp/kdf"
+                          if st == 0 else (o or "").strip()[-300:]):
+        return
+    listed = median([(b - a) * 1000 for a, b, _ in times])
+    added = median([(c - b) * 1000 for _, b, c in times])
+    s.checks.note(f"--user list {listed:.0f} ms, --user add {added:.0f} ms (medians of 3; guest uptime in 10 ms"
+                  " steps): the difference is one PBKDF2 of the code at the default cost")
+    s.checks.figure("code check (default KDF cost)", added - listed, "ms")
+
+
 def startup_figures(a, s, env, panel_command):
-    """The start-up figures: the panel and the empty Qt program started in turn (with
-    --figures-only also the empty program with a line edit, and with the panel's libraries
-    linked too); False when one showed no first frame."""
+    """The start-up figures: the panel, the panel with a user and the empty Qt program started
+    in turn (with --figures-only also the empty program with a line edit, and with the panel's
+    libraries linked too); False when one showed no first frame."""
     empty_command = f"{env} {EMPTY}"
-    programs = [("panel", f"{env} {panel_command}"), ("empty", empty_command)]
+    users_env = f"{env} XDG_STATE_HOME={USERS_STATE} XDG_CONFIG_HOME={USERS_STATE}"
+    if not users_database(s, users_env, panel_command):
+        return False
+    programs = [("panel", f"{env} {panel_command}"), ("users", f"{users_env} {panel_command}"),
+                ("empty", empty_command)]
     if a.figures_only:
         # The empty program draws no text; with one line edit it loads the font database as
         # every window with text does, the panel's biggest start-up cost beyond it.
         programs.append(("edit", f"{empty_command} --line-edit"))
         # ... and with the panel's libraries linked as well: what is left is the panel's own work.
         programs.append(("libs", f"{env} /opt/board/bin/empty-linked -platform linuxfb --line-edit"))
-    starts = start_figures(s, programs, a.starts)
+    ratios = [("panel", "empty"), ("users", "empty")] + [("panel", name) for name, _ in programs[3:]]
+    starts = start_figures(s, programs, a.starts, ratios)
     if not starts:
         return False
     title = f"panel start-up to first frame, median of {a.starts}"
     s.checks.figure(title, starts["panel"]["start_ms"], "ms", "empty widget", starts["empty"]["start_ms"])
+    s.checks.figure("the same, the panel with a user", starts["users"]["start_ms"], "ms", "empty widget",
+                    starts["empty"]["start_ms"])
     s.checks.figure("panel RSS at first frame", starts["panel"]["rss_mib"], "MiB",
                     "empty widget", starts["empty"]["rss_mib"])
     for name, reference in (("edit", "+ line edit"), ("libs", "+ edit + panel's libs")):
@@ -323,7 +360,12 @@ def scenario(a, s):
     # as installing the fonts does on a real board, so the programs measured below start warm.
     if not unit or not check_geometry(s, f"{unit[0]} /opt/board/bin/alarmpanel-geometry --screen -platform linuxfb", 30):
         return s.report()
+    # ... and as a panel with a user shows it: the arming bar, the code page's keys.
+    if not check_geometry_users(s, f"{unit[0]} /opt/board/bin/alarmpanel-geometry --with-users --screen"
+                                " -platform linuxfb", 30):
+        return s.report()
     env, panel_command = unit
+    code_check_figure(s, env, panel_command)
     start_simulators(s)
     if not startup_figures(a, s, env, panel_command):
         return s.report()
@@ -339,8 +381,10 @@ def play(a, s, env, panel_command, card, uhf):
     """The scenario with the panel run by the unit's command line."""
     # The latency figure takes twenty gas alarms in a minute, beyond the hour's cap of alarm SMS
     # (alarms/perKindPerHour, 6): raised for this run, as an installer testing a board would.
+    # The arming act's short exit delay: read at the start, it changes nothing until a user exists.
     s.sh(f"{env} sh -c 'mkdir -p -m 700 \"$XDG_CONFIG_HOME/alarmpanel\" && printf "
-         f"\"[alarms]\\nperKindPerHour=100\\n\" >\"$XDG_CONFIG_HOME/alarmpanel/alarmpanel.conf\"'")
+         f"\"[alarms]\\nperKindPerHour=100\\n[arming]\\nexitDelay={EXIT_DELAY_S}\\n\""
+         f" >\"$XDG_CONFIG_HOME/alarmpanel/alarmpanel.conf\"'")
     panel = panel_up(s, env, panel_command)
     if not panel:
         return
@@ -360,6 +404,11 @@ def play(a, s, env, panel_command, card, uhf):
     alarm_episodes(s, lambda n, kind: f"0{2 + n}-{kind}-alarm.png", while_blinking)
     alarm_latency(s)
     check_readers(s, card, uhf)
+    # The arming act: the first user added while the panel runs, then disarmed and armed away by
+    # touch with the code.
+    cli = f"{env} {panel_command.split()[0]}"
+    if add_user(s, f"{cli} --user add", cli):
+        arming_act(s, cli)
     stop_panel(s, "clean stop", f"kill -TERM {panel['pid']}; wait {panel['wrapper']}; echo status=$?")
     reference_figures(s, env, idle, blink.get("cpu"))
     collect_logs(s)

@@ -29,15 +29,25 @@ import sys
 import time
 
 from board_io import MACHINES, Console, Qmp, qemu_command, remove_sockets, report_values
-from story import (CURSOR_CELL, SENSORS, Pace, Story, alarm_episodes, check_geometry, check_readers,
-                   cpu_share, first_frame_values, first_frames, fresh_out, median, picture_shown,
-                   run_guarded, start_readers, stop_panel, type_number)
+from story import (CURSOR_CELL, EXIT_DELAY_S, SENSORS, Pace, Story, add_user, alarm_episodes, arming_act,
+                   check_geometry, check_geometry_users, check_readers, cpu_share, first_frame_values,
+                   first_frames, fresh_out, median, one_line, panel_status, picture_shown, run_guarded,
+                   said, start_readers, stop_panel, type_number)
 
 PACE = Pace(sms_wait=20, sms_settle=2.0, blank_wait=10.0, applied=1.0)
 SMS_LOG = "/var/lib/private/sms-sim/sms.jsonl"
 STATE = "/var/lib/private/alarmpanel"
 CONF = STATE + "/alarmpanel/alarmpanel.conf"
 GW = "/run/gateway-sim/commands"
+# The panel's command line as root on the board runs it: the running panel answers through the
+# service's control socket, else its database is read.
+CLI = "env XDG_STATE_HOME=/var/lib/alarmpanel XDG_CONFIG_HOME=/var/lib/alarmpanel XDG_RUNTIME_DIR=/run/alarmpanel" \
+      " /usr/bin/alarmpanel"
+# ... and as the service's own user, with the unit's environment: a transient unit with the same
+# dynamic user and state folder (the state folder is not reachable from outside the unit).
+AS_PANEL = ("systemd-run --quiet --pipe --wait -p DynamicUser=yes -p User=alarmpanel -p StateDirectory=alarmpanel"
+            " -p UMask=0077 -E XDG_STATE_HOME=/var/lib/alarmpanel -E XDG_CONFIG_HOME=/var/lib/alarmpanel"
+            " -E XDG_RUNTIME_DIR=/run/alarmpanel /usr/bin/alarmpanel")
 
 
 class Board:
@@ -191,10 +201,6 @@ class Run:
             self.protected.append(float(m.group(1)) + self.s.guest.offset)
 
 
-def one_line(text, limit=300):
-    return (text or "").strip().replace("\n", " / ")[-limit:]
-
-
 def texts(records):
     """The texts of SMS records, on one line."""
     return " ".join(x.get("text", "") for x in records)[:300]
@@ -297,8 +303,11 @@ def stop_and_crash(r):
     s = r.s
     stop_panel(s, "systemctl stop", "systemctl stop alarmpanel;"
                " echo status=$(systemctl show -p ExecMainStatus --value alarmpanel)")
-    # A state folder made by hand as root while the panel is stopped (a reset done by hand).
-    s.sh(f"cp {CONF} /tmp/conf; rm -rf {STATE}/alarmpanel; mkdir {STATE}/alarmpanel; cp /tmp/conf {CONF}")
+    # A state folder made by hand as root while the panel is stopped (a reset done by hand); its
+    # settings get the arming act's short exit delay, read at the next start (it changes nothing
+    # until a user exists).
+    s.sh(f"cp {CONF} /tmp/conf; printf '[arming]\\nexitDelay={EXIT_DELAY_S}\\n' >>/tmp/conf;"
+         f" rm -rf {STATE}/alarmpanel; mkdir {STATE}/alarmpanel; cp /tmp/conf {CONF}")
     s.sh("systemctl start alarmpanel", timeout=60)
     s.gateway.registered()
     st, o = s.sh(f"stat -c '%U %n' {STATE}/alarmpanel {CONF}")
@@ -336,9 +345,21 @@ def priorities(r):
     s.checks.check(not early, "nothing sent before the cut", f"{len(early)} SMS to {phone2}")
 
 
+def arming(r):
+    """The first user added as the service's user while the panel runs, then disarmed and armed
+    away by touch with the code: the power cut comes while the panel is armed away. The presence
+    sensor's all-clear comes first (its alarm SMS stays owed in the outbox), so that no report
+    starts an entry delay once armed."""
+    s = r.s
+    s.gateway.report("presence", "off")
+    if add_user(s, f"{AS_PANEL} --user add", CLI):
+        arming_act(s, CLI)
+
+
 def power_cut(r):
-    """QMP quit with the alarm SMS owed, then the same disk again: the file system recovers, the
-    number is kept, the owed SMS goes out once and the unexpected stop is reported once."""
+    """QMP quit with the alarm SMS owed and the panel armed away, then the same disk again: the
+    file system recovers, the number and the arming state are kept, the owed SMS goes out once
+    and the unexpected stop is reported once."""
     s, phone2 = r.s, r.a.phone2
     s.guest.cut()
     s.checks.ok("power cut", "QMP quit with an SMS owed, nothing synced")
@@ -350,6 +371,9 @@ def power_cut(r):
         r.protected_time()
     stored = r.stored()
     s.checks.check(stored == phone2, "number after the cut", f"stored {stored!r}")
+    v = panel_status(s, CLI)
+    s.checks.check(v.get("state") == "armed_away", "armed away after the cut",
+                   f"--status --json: {said(v)} (05-after-power-cut.png)")
     s.screenshot("05-after-power-cut.png")
     # Owed: the presence alarm raised before the cut, and the report of the unexpected stop.
     # Both once; a few seconds more show that nothing goes twice.
@@ -542,10 +566,14 @@ def scenario(r):
     if not check_geometry(s, "env QT_QPA_PLATFORM=linuxfb XDG_RUNTIME_DIR=/run/geo alarmpanel-geometry --screen"
                           " -platform linuxfb 2>/dev/null", 90):
         return s.report()
+    if not check_geometry_users(s, "env QT_QPA_PLATFORM=linuxfb XDG_RUNTIME_DIR=/run/geo alarmpanel-geometry"
+                                " --with-users --screen -platform linuxfb 2>/dev/null", 90):
+        return s.report()
     enable_panel(r)
     number_and_episodes(r)
     stop_and_crash(r)
     priorities(r)
+    arming(r)
     if not power_cut(r):
         return s.report()
     watchdog(r)

@@ -2,7 +2,8 @@
 """The alarm scenario as both emulated boards play it, told once: the checks and their report,
 the figures, the two sensors, the gateway and SMS simulators in the guest, and the steps the
 boards share (where the keys are, the number typed by touch, an alarm episode, the readers
-through the UARTs, a clean stop). run_board.py (busybox initramfs) and run_systemd.py (Debian
+through the UARTs, a clean stop, the arming act: a user added, disarmed and armed away by touch
+with the code). run_board.py (busybox initramfs) and run_systemd.py (Debian
 with systemd from a disk) keep only how their guest boots, installs and runs the panel.
 
 `python3 story.py sensors` prints the sensor table (kind, address, picture label, alarm SMS
@@ -32,6 +33,12 @@ SENSORS = {s.kind: s for s in (
 # The readers' simulated card and tag stream.
 CARD = "C0FFEE42"
 TAGS = ["E20000172211011718905A1B", "300833B2DDD9014000000001", "E28011606000020A4B5C6D7E"]
+# The arming act's user and code: the board's test code, typed by touch as the number is.
+USER = "anna"
+CODE = "2468"
+# The arming act's exit delay (arming/exitDelay, seconds): short, and long enough under TCG for
+# a status and a screenshot while it runs.
+EXIT_DELAY_S = 5
 # The console's first character cell, where its cursor block would show over the panel.
 CURSOR_CELL = (0, 0, 12, 20)
 
@@ -106,6 +113,7 @@ class Story:
         self.out, self.work, self.phone, self.pace = out, work, phone, pace
         self.guest = None
         self.geo = {}
+        self.geo_users = {}     # the window of a panel with a user, the code page open
         self.gateway = Gateway(self, *gateway)
         self.sms = Sms(self, sms)
         self.procs = []     # ended at the end of the run, and by the watchdog
@@ -260,8 +268,26 @@ def check_geometry(s, command, timeout):
                           if s.geo else (o or "").strip()[-200:])
 
 
-def tap(s, widget):
-    x, y, w, h = s.geo[widget]
+def check_geometry_users(s, command, timeout):
+    """Where a panel with a user puts the arming bar and the code page's keys, from `command`
+    (alarmpanel-geometry --with-users --screen); False when they are not among them."""
+    st, o = s.sh(command, timeout=timeout)
+    s.geo_users = parse_geometry(o or "")
+    wanted = ["armingState", "armAwayButton", "disarmButton", "codeKeyOK"] + [f"codeKey{d}" for d in CODE]
+    missing = [w for w in wanted if w not in s.geo_users]
+    # The code page covers the window: a window taller than the screen hides its lowest row.
+    window, pad = s.geo.get("window"), s.geo_users.get("codePad")
+    if window and pad and pad[3] > window[3]:
+        s.checks.note(f"the window with a user is {pad[2]}x{pad[3]}, taller than the screen"
+                      f" ({window[2]}x{window[3]}): its lowest {pad[3] - window[3]} px are off the screen")
+    return s.checks.check(st == 0 and not missing, "geometry with a user",
+                          f"{len(s.geo_users)} widgets, the arming bar at {s.geo_users.get('armingBar')},"
+                          f" the code page at {s.geo_users.get('codePad')}" if not missing
+                          else f"missing {' '.join(missing)}: " + (o or "").strip()[-200:])
+
+
+def tap(s, widget, geo=None):
+    x, y, w, h = (geo or s.geo)[widget]
     s.qmp.tap(x + w // 2, y + h // 2)
 
 
@@ -365,6 +391,98 @@ def check_readers(s, card_path, uhf_path):
     s.checks.check(st == 0 and sorted(seen) == sorted(expected), "900 MHz tags",
                    f"{len(seen)} EPCs through /dev/ttyS1 at {settings}: {' '.join(seen)}")
     s.checks.check(settings == "9600, 8, 1, n", "900 MHz line settings", settings)
+
+
+def panel_status(s, command):
+    """The panel's status as `command --status --json` prints it (the running panel's answer,
+    or its database's state when none runs); {} when there is none."""
+    st, o = s.sh(f"{command} --status --json", timeout=30)
+    for line in reversed((o or "").splitlines()):
+        try:
+            v = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(v, dict):
+            return v
+    return {}
+
+
+def wait_state(s, command, words, seconds):
+    """The panel's status once its state is one of `words`, or the last one after `seconds`."""
+    end = time.monotonic() + seconds
+    while True:
+        v = panel_status(s, command)
+        if v.get("state") in words or time.monotonic() > end:
+            return v
+        time.sleep(0.3)
+
+
+def said(v):
+    """A status in a few words: the state, its countdown, who set it and how."""
+    parts = [v.get("state") or "?"]
+    if v.get("countdown") is not None:
+        parts.append(f"{v['countdown']} s")
+    if v.get("user"):
+        parts.append(f"by {v['user']} via {v.get('via')}")
+    return " ".join(str(x) for x in parts)
+
+
+def enter_code(s, button, shot):
+    """Taps `button` of the arming bar, then the code on the code page that opens; screenshot
+    `shot` with the dots shown, then OK."""
+    tap(s, button, s.geo_users)
+    time.sleep(0.5)
+    for digit in CODE:
+        tap(s, f"codeKey{digit}", s.geo_users)
+        time.sleep(0.25)
+    time.sleep(0.25)
+    s.screenshot(shot)
+    tap(s, "codeKeyOK", s.geo_users)
+
+
+def add_user(s, add, status):
+    """`add NAME` (alarmpanel --user add as the panel's user, with its environment) adds the
+    act's user, the code on its standard input; the running panel is then armed away, as a
+    first user finds it. True when it is."""
+    st, o = s.sh(f"echo {CODE} | {add} {USER}", timeout=60)
+    if not s.checks.check(st == 0, "user added", f"alarmpanel --user add {USER}, the code on standard input"
+                          if st == 0 else one_line(o)):
+        return False
+    v = wait_state(s, status, ("armed_away",), 30)
+    return s.checks.check(v.get("state") == "armed_away", "armed away (first user)",
+                          f"--status --json: {said(v)}")
+
+
+# The arming act's screenshots, numbered after the scenario's.
+ARMING_SHOTS = ["armed-away-first-user", "code-page", "disarmed", "arming", "armed-away"]
+
+
+def shot(name):
+    return f"{10 + ARMING_SHOTS.index(name)}-{name}.png"
+
+
+def arming_act(s, status):
+    """With the act's user: disarmed, then armed away, each by touch with the code on the code
+    page; each state checked with `status --status --json` (bounded waits) and a screenshot
+    (ARMING_SHOTS)."""
+    s.screenshot(shot("armed-away-first-user"))
+    enter_code(s, "disarmButton", shot("code-page"))
+    v = wait_state(s, status, ("disarmed",), 30)
+    s.checks.check(v.get("state") == "disarmed" and v.get("via") == "keypad", "disarm by touch",
+                   f"the code on the code page ({len(CODE)} dots, {shot('code-page')}): {said(v)}")
+    s.screenshot(shot("disarmed"))
+    enter_code(s, "armAwayButton", os.path.join(s.work, "code-page-arm.png"))
+    v = wait_state(s, status, ("arming", "armed_away"), 30)
+    s.checks.check(v.get("state") == "arming" and (v.get("countdown") or 0) > 0, "arm away by touch",
+                   f"exit delay {EXIT_DELAY_S} s: {said(v)}")
+    s.screenshot(shot("arming"))
+    v = wait_state(s, status, ("armed_away",), EXIT_DELAY_S + 30)
+    s.checks.check(v.get("state") == "armed_away", "armed away", f"after the exit delay: {said(v)}")
+    s.screenshot(shot("armed-away"))
+
+
+def one_line(text, limit=300):
+    return (text or "").strip().replace("\n", " / ")[-limit:]
 
 
 def stop_panel(s, name, stop):

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Tests of the boards' shared helpers that can go wrong without a board: the median, the PNG
 reader and the picture test against an independent decoder, the SMS log with a line torn by a
-power cut, and the gateway helper's shell commands run by a real sh against a fake simulator.
+power cut, the panel's status read back while it changes, and the gateway helper's shell
+commands run by a real sh against a fake simulator.
 
     python3 -m unittest discover -s scripts/board -p 'test_*.py'
 """
@@ -17,7 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from board_io import picture_shown, read_png  # noqa: E402
-from story import Story, median, parse_geometry  # noqa: E402
+from story import Story, median, panel_status, parse_geometry, wait_state  # noqa: E402
 
 PICTURE = os.path.join(HERE, "..", "..", "app", "pic", "human.png")
 
@@ -91,6 +92,35 @@ class SmsTest(unittest.TestCase):
         self.assertEqual([r["text"] for r in s.sms.records()], ["Gas leaking!!!", "Some body crack into your house!!!"])
         self.assertEqual(len(s.sms.records("13900139000")), 1)
         self.assertEqual(s.sms.records("0"), [])
+
+
+class Answers:
+    """A shell that answers each command with the next output of a list, then the last again."""
+
+    def __init__(self, outputs):
+        self.outputs = list(outputs)
+        self.commands = []
+
+    def sh(self, command, timeout=30):
+        self.commands.append(command)
+        return 0, self.outputs.pop(0) if len(self.outputs) > 1 else self.outputs[0]
+
+
+class StatusTest(unittest.TestCase):
+    def test_status_line_among_other_output(self):
+        s = story(Fixed('alarmpanel: panel not running\n{"state":"disarmed","user":"anna"}\n'))
+        self.assertEqual(panel_status(s, "alarmpanel"), {"state": "disarmed", "user": "anna"})
+        for garbage in ("", "no panel\n", "[1, 2]\n", '{"state": \n'):
+            self.assertEqual(panel_status(story(Fixed(garbage)), "alarmpanel"), {}, garbage)
+
+    def test_wait_until_the_state_comes_or_the_bound(self):
+        guest = Answers(["", '{"state":"disarmed"}', '{"state":"arming","countdown":7}',
+                         '{"state":"armed_away"}'])
+        s = story(guest)
+        self.assertEqual(wait_state(s, "cli", ("arming", "armed_away"), 10), {"state": "arming", "countdown": 7})
+        self.assertEqual(guest.commands, ["cli --status --json"] * 3)
+        # A state that never comes: the last answer once the bound passed.
+        self.assertEqual(wait_state(s, "cli", ("triggered",), 0.5), {"state": "armed_away"})
 
 
 class FakeGateway:
