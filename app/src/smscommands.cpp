@@ -96,6 +96,7 @@ SmsCommands::~SmsCommands() = default;
 void SmsCommands::setClock(std::function<int64_t()> c)
 {
     clock = std::move(c);
+    startedMs = now();
 }
 
 QString SmsCommands::line() const

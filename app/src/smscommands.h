@@ -57,7 +57,8 @@ public:
     void reload();
     // "SMS commands: listening", "... not connected, retrying", "... off".
     QString line() const;
-    // The clock of the answers' times and the limits (ms since the epoch). Tests move it.
+    // The clock of the answers' times and the limits (ms since the epoch), and the start that
+    // STATUS tells of from now on. Tests move it.
     void setClock(std::function<int64_t()> clock);
 
     // The answer to a command's outcome, one ASCII SMS part of at most MaxAnswer characters;
