@@ -122,6 +122,7 @@ QByteArray AlarmSms::text(Kind kind)
         return QByteArray(TestText);
     case Trouble:
     case Duress:
+    case Answer:
         break;
     }
     return QByteArray();
@@ -132,16 +133,38 @@ bool AlarmSms::send(Kind kind, PanelStore::Change with)
     return send(kind, text(kind), std::move(with));
 }
 
-bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with)
+bool AlarmSms::sendTo(Kind kind, const QString &phone, const QByteArray &text_, int64_t expiryMs)
 {
-    if (busy(kind) || number.isEmpty())
+    if (!isAnswer(kind) || busy(kind) || phone.isEmpty())
         return false;
     PerKind &k = kinds[size_t(kind)];
+    k.to = phone;
+    if (!send(kind, text_)) {
+        k.to.clear();
+        return false;
+    }
+    k.expiresMs = k.raisedMs + expiryMs;
+    return true;
+}
+
+QString AlarmSms::recipient(Kind kind) const
+{
+    const PerKind &k = kinds[size_t(kind)];
+    return k.state == State::Idle ? QString() : k.to;
+}
+
+bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with)
+{
+    PerKind &k = kinds[size_t(kind)];
+    const QString phone = isAnswer(kind) ? k.to : number;
+    if (busy(kind) || phone.isEmpty())
+        return false;
     k.failures = 0;
     k.text = text_;
     k.raisedMs = QDateTime::currentMSecsSinceEpoch();
-    qCInfo(logSms, "%s SMS to %s queued", qPrintable(kindName(kind)), qPrintable(number));
-    with.events.emplace_back(k.raisedMs, tr("%1 SMS to %2 queued").arg(kindName(kind), number));
+    k.expiresMs = 0;
+    qCInfo(logSms, "%s SMS to %s queued", qPrintable(kindName(kind)), qPrintable(phone));
+    with.events.emplace_back(k.raisedMs, tr("%1 SMS to %2 queued").arg(kindName(kind), phone));
     if (!writer) {
         for (const auto &e : with.events)
             emit event(e.what);
@@ -150,18 +173,19 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with)
     }
     // Into the outbox first, on the disk before the send starts; the job
     // hands the SMS to the sender once it is there.
-    k.phone = number.toLatin1();
+    k.phone = phone.toLatin1();
     k.state = State::InFlight;
     setLine(kind, tr("SMS (%1): sending to %2").arg(kindName(kind), QString::fromLatin1(k.phone)));
     // Marked as being sent already: the send begins right after the commit.
-    const PanelStore::OutboxEntry entry{int(kind), k.raisedMs, k.text, true};
+    const PanelStore::OutboxEntry entry{int(kind), k.raisedMs, k.text, true,
+                                        isAnswer(kind) ? k.phone : QByteArray()};
     with.put.push_back(entry);
     PanelStore *outbox = store;
     std::shared_ptr<SmsSender> to = sender;
     const QByteArray smsHost = host;
-    const QByteArray phone = k.phone;
+    const QByteArray toPhone = k.phone;
     std::shared_ptr<Results> sink = results;
-    writer->post([outbox, to, sink, with, entry, smsHost, phone] {
+    writer->post([outbox, to, sink, with, entry, smsHost, toPhone] {
         // In the order posted, after the events recorded before the decision:
         // the history tells what happened in its order.
         QString error;
@@ -172,12 +196,12 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with)
         }
         // Refused only once the sender has stopped: the SMS then waits in
         // the outbox for the next start.
-        to->send(entry.kind, smsHost, phone, entry.text, entry.raisedMs);
+        to->send(entry.kind, smsHost, toPhone, entry.text, entry.raisedMs);
     });
     return true;
 }
 
-void AlarmSms::resume(const PanelStore::OutboxEntry &entry)
+void AlarmSms::resume(const PanelStore::OutboxEntry &entry, int64_t expiryMs)
 {
     if (entry.kind < 0 || entry.kind >= Kinds)
         return;
@@ -196,6 +220,10 @@ void AlarmSms::resume(const PanelStore::OutboxEntry &entry)
                   qPrintable(QDateTime::fromMSecsSinceEpoch(entry.raisedMs).toString(Qt::ISODate)));
     }
     k.raisedMs = entry.raisedMs;
+    k.to = isAnswer(kind) ? QString::fromLatin1(entry.phone) : QString();
+    k.expiresMs = expiryMs > 0 ? entry.raisedMs + expiryMs : 0;
+    if (isAnswer(kind) && k.to.isEmpty())
+        return;
     k.state = State::Waiting;
     qCInfo(logSms, "%s SMS raised at %s taken from the outbox", qPrintable(kindName(kind)),
            qPrintable(QDateTime::fromMSecsSinceEpoch(entry.raisedMs).toString(Qt::ISODate)));
@@ -211,12 +239,32 @@ void AlarmSms::retryNow(Kind kind)
     dispatch(kind);
 }
 
+bool AlarmSms::expire(Kind kind)
+{
+    PerKind &k = kinds[size_t(kind)];
+    if (k.expiresMs == 0 || QDateTime::currentMSecsSinceEpoch() < k.expiresMs)
+        return false;
+    qCWarning(logSms, "%s SMS to %s dropped: not delivered in time", qPrintable(kindName(kind)),
+              qPrintable(k.to));
+    emit event(tr("%1 SMS to %2 dropped: not delivered in time").arg(kindName(kind), k.to));
+    if (writer) {
+        PanelStore *outbox = store;
+        const int slot = int(kind);
+        writer->post([outbox, slot] { outbox->remove(slot, nullptr); });
+    }
+    k.state = State::Idle;
+    k.expiresMs = 0;
+    return true;
+}
+
 void AlarmSms::dispatch(Kind kind)
 {
     PerKind &k = kinds[size_t(kind)];
-    if (k.state == State::InFlight)
+    if (k.state == State::InFlight || expire(kind))
         return;
-    if (number.isEmpty()) {
+    if (isAnswer(kind)) {
+        k.phone = k.to.toLatin1();
+    } else if (number.isEmpty()) {
         // The user switched SMS off: a pending SMS has nobody to go to.
         if (k.state == State::Waiting) {
             qCWarning(logSms, "%s SMS dropped: no number applied", qPrintable(kindName(kind)));
@@ -230,8 +278,9 @@ void AlarmSms::dispatch(Kind kind)
         }
         k.state = State::Idle;
         return;
+    } else {
+        k.phone = number.toLatin1();
     }
-    k.phone = number.toLatin1();
     if (!sender->send(int(kind), host, k.phone, k.text, k.raisedMs)) {
         // Cannot happen while the states agree; keep the SMS pending.
         k.state = State::Waiting;
@@ -314,7 +363,7 @@ void AlarmSms::showOutboxProblem(const QString &error)
 
 void AlarmSms::setLine(Kind kind, const QString &text_)
 {
-    if (kind != Duress)
+    if (kind != Duress && !isAnswer(kind))
         setLine(text_);
 }
 
@@ -339,8 +388,10 @@ QString AlarmSms::kindName(Kind kind)
         return tr("test");
     case Duress:
         return tr("duress");
+    case Answer:
+        break;
     }
-    return QString();
+    return isAnswer(kind) ? tr("answer") : QString();
 }
 
 QString AlarmSms::delayText(int ms)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The panel's SMS until the SMS daemon confirms them: the alarm SMS of both
-// sensor kinds, and slots for trouble reports and the test SMS.
+// sensor kinds, and slots for trouble reports and the test SMS; and the
+// answers to SMS commands, each slot addressed to the phone it answers.
 //
 // One SMS per kind at a time: a new one is refused while that kind's SMS is
 // waiting for a retry or in flight. A send the daemon does not confirm stays
@@ -47,10 +48,16 @@ public:
         Trouble = 2,
         Test = 3,
         // Silent: never on the SMS line, so whoever forced the disarm does not see it go.
-        Duress = 4
+        Duress = 4,
+        // The first of AnswerSlots slots for answers to SMS commands: each goes to the number
+        // given with it, not to the alarm number, and is silent on the SMS line.
+        Answer = 5
     };
-    static constexpr int Kinds = 5;
+    static constexpr int AnswerSlots = 4;
+    static constexpr int Kinds = Answer + AnswerSlots;
     static constexpr Kind kindOf(SensorKind sensor) { return Kind(int(sensor)); }
+    static constexpr Kind answerKind(int slot) { return Kind(Answer + slot); }
+    static constexpr bool isAnswer(int kind) { return kind >= Answer && kind < Kinds; }
 
     // store and writer may be null (no outbox); both outlive this object.
     explicit AlarmSms(const QByteArray &host, PanelStore *store = nullptr,
@@ -78,12 +85,18 @@ public:
     // anything else is written and before the send starts.
     bool send(Kind kind, PanelStore::Change with = {});
     bool send(Kind kind, const QByteArray &text, PanelStore::Change with = {});
+    // An answer (isAnswer(kind)) to `phone`, committed and retried like the others, and
+    // dropped when the daemon has not confirmed it within expiryMs of now; false when busy.
+    bool sendTo(Kind kind, const QString &phone, const QByteArray &text, int64_t expiryMs);
+    // The number an answer slot is addressed to while it is busy.
+    QString recipient(Kind kind) const;
     // A pending SMS of `kind` that is waiting for its next try goes now.
     void retryNow(Kind kind);
     // An SMS found in the outbox at start: goes now, then on the schedule.
     // One whose send had begun before the stop may have reached the daemon:
-    // it goes again with RepeatSuffix.
-    void resume(const PanelStore::OutboxEntry &entry);
+    // it goes again with RepeatSuffix. With expiryMs, it is dropped once undelivered that long
+    // after it was raised.
+    void resume(const PanelStore::OutboxEntry &entry, int64_t expiryMs = 0);
     static constexpr char RepeatSuffix[] = " (repeat after restart)";
 
     // The SMS line tells why a number was not applied, or that an applied
@@ -120,9 +133,13 @@ private:
         QByteArray text;
         int64_t raisedMs = 0;
         QTimer *retry = nullptr;
+        QString to;  // an answer's number; empty: the alarm number
+        int64_t expiresMs = 0;  // an answer undelivered by then is dropped; 0: never
     };
 
     void dispatch(Kind kind);
+    // Drops an answer whose time ran out; true when it did.
+    bool expire(Kind kind);
     void onResult(Kind kind, bool sent);
     void setLine(const QString &text);
     // The line for an SMS of `kind`: a silent kind leaves it as it is.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commandline.h"
 
+#include "phonenumber.h"
 #include "usercode.h"
 
 #include <QCommandLineOption>
@@ -173,8 +174,14 @@ CommandLine parseCommandLine(int argc, char **argv)
     const QCommandLineOption disarm(
         QStringLiteral("disarm"),
         QStringLiteral("Disarm the panel (the code is read from standard input) and exit."));
+    const QCommandLineOption smsFrom(
+        QStringLiteral("sms-from"),
+        QStringLiteral("Numbers that may send the panel SMS commands besides the alarm number, "
+                       "and exit: --sms-from add NUMBER, --sms-from remove NUMBER, --sms-from "
+                       "list. Works while the panel runs."),
+        QStringLiteral("add|remove|list"));
     parser.addOptions({help, version, gateway, sms, troubleAfter, superviseEvery, history, since,
-                       json, user, duress, status, arm, disarm});
+                       json, user, duress, status, arm, disarm, smsFrom});
     // Unknown options may be Qt's; missing values of our own show in isSet/value.
     parser.parse(args);
 
@@ -203,7 +210,7 @@ CommandLine parseCommandLine(int argc, char **argv)
     }
     // The modes without a display, one at a time.
     const QCommandLineOption *mode = nullptr;
-    for (const QCommandLineOption *o : {&history, &user, &status, &arm, &disarm}) {
+    for (const QCommandLineOption *o : {&history, &user, &status, &arm, &disarm, &smsFrom}) {
         if (!parser.isSet(*o))
             continue;
         if (mode)
@@ -237,6 +244,17 @@ CommandLine parseCommandLine(int argc, char **argv)
         else
             return usageError(
                 QStringLiteral("--user needs add, remove or list, not %1").arg(quoted(value)));
+    } else if (mode == &smsFrom) {
+        const QString value = parser.value(smsFrom);
+        if (value == QLatin1String("add"))
+            command = Command::SmsFromAdd;
+        else if (value == QLatin1String("remove"))
+            command = Command::SmsFromRemove;
+        else if (value == QLatin1String("list"))
+            command = Command::SmsFromList;
+        else
+            return usageError(
+                QStringLiteral("--sms-from needs add, remove or list, not %1").arg(quoted(value)));
     }
     if (parser.isSet(since) && command != Command::History)
         return usageError(QStringLiteral("--since goes with --history"));
@@ -248,7 +266,7 @@ CommandLine parseCommandLine(int argc, char **argv)
     if (mode) {
         QStringList valueOptions;
         for (const QCommandLineOption *o :
-             {&gateway, &sms, &troubleAfter, &superviseEvery, &since, &user, &arm})
+             {&gateway, &sms, &troubleAfter, &superviseEvery, &since, &user, &arm, &smsFrom})
             valueOptions << o->names();
         QStringList extra = operands(args, valueOptions);
         if (command == Command::UserAdd || command == Command::UserRemove) {
@@ -263,6 +281,18 @@ CommandLine parseCommandLine(int argc, char **argv)
             // A word after the name is most likely the code itself.
             if (command == Command::UserAdd && !extra.isEmpty())
                 return usageError(QLatin1String(CodeOnCommandLine));
+        }
+        if (command == Command::SmsFromAdd || command == Command::SmsFromRemove) {
+            if (extra.isEmpty())
+                return usageError(
+                    QStringLiteral("--sms-from %1 needs a number").arg(parser.value(smsFrom)));
+            result.options.smsNumber = extra.takeFirst();
+            const QString problem = result.options.smsNumber.isEmpty()
+                                        ? QStringLiteral("a number has 3 to 20 digits")
+                                        : alarmNumberProblem(result.options.smsNumber);
+            if (!problem.isEmpty())
+                return usageError(
+                    QStringLiteral("%1, not %2").arg(problem, quoted(result.options.smsNumber)));
         }
         if (!extra.isEmpty())
             return usageError(QStringLiteral("--%1 takes no argument %2")

@@ -19,7 +19,10 @@ struct PanelOptions {
         UserList,
         Status,
         Arm,
-        Disarm
+        Disarm,
+        SmsFromAdd,
+        SmsFromRemove,
+        SmsFromList
     };
     Command command = Command::Panel;
     QByteArray gatewayHost = QByteArrayLiteral("127.0.0.1");
@@ -34,6 +37,8 @@ struct PanelOptions {
     bool duress = false;
     // --arm away|home: "away" or "home".
     QString armMode;
+    // --sms-from add|remove NUMBER: a number that may send SMS commands.
+    QString smsNumber;
     // Where the panel's service keeps its state (its unit's XDG_STATE_HOME): read by --history
     // when the caller has no history of their own, e.g. root on the board.
     QString serviceStateDir = QStringLiteral(ALARMPANEL_SERVICE_STATE);

@@ -6,6 +6,7 @@
 #include "historycli.h"
 #include "panelcore.h"
 #include "panelstore.h"
+#include "smscommands.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,6 +27,7 @@ QJsonObject panelStatus(const PanelCore &core)
     status[QStringLiteral("gateway")] = core.gatewayLine();
     status[QStringLiteral("sms")] = core.smsLine();
     status[QStringLiteral("sensors")] = core.sensorLine();
+    status[QStringLiteral("smsCommands")] = core.smsCommands()->line();
     if (!core.alarmBanner().isEmpty())
         status[QStringLiteral("alarms")] = QJsonArray{core.alarmBanner()};
     return status;

@@ -12,7 +12,8 @@
 class PanelCore;
 struct PanelOptions;
 
-// The status object: state, since, user, via, countdown, users, gateway, sms, sensors, alarms.
+// The status object: state, since, user, via, countdown, users, gateway, sms, sensors,
+// smsCommands, alarms.
 QJsonObject panelStatus(const PanelCore &core);
 // Answers one request through the core.
 void serveControl(PanelCore *core, const QJsonObject &request, const ControlServer::Reply &reply);

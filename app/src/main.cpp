@@ -9,6 +9,7 @@
 #include "historycli.h"
 #include "logging.h"
 #include "signalwatcher.h"
+#include "smsfromcli.h"
 #include "usercli.h"
 #include "watchdog.h"
 #include "wirelessalarmwidget.h"
@@ -89,6 +90,10 @@ int main(int argc, char **argv)
     case Command::Arm:
     case Command::Disarm:
         return armFromCommandLine(commandLine.options);
+    case Command::SmsFromAdd:
+    case Command::SmsFromRemove:
+    case Command::SmsFromList:
+        return runSmsFromCommand(commandLine.options, stdout, stderr);
     case Command::Panel:
         break;
     }

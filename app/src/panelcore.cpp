@@ -10,6 +10,7 @@
 #include "mqttpanel.h"
 #include "phonenumber.h"
 #include "phonestore.h"
+#include "smscommands.h"
 #include "troublereports.h"
 #include "usercode.h"
 
@@ -197,6 +198,7 @@ PanelCore::PanelCore(const QByteArray &gatewayHost, const QByteArray &smsHost, Q
     connect(summaryRetry, &QTimer::timeout, this, &PanelCore::sendSummaries);
     setAlarmCap(alarmsPerHour, 3600 * 1000);
     connectTrust();
+    commands = std::make_unique<SmsCommands>(this, smsHost);
 }
 
 PanelCore::~PanelCore()
@@ -215,6 +217,7 @@ PanelCore::~PanelCore()
         syncFolder(runningFlag(*store));
     });
     storeThread.reset();  // writes what is still queued
+    commands.reset();  // after the store's thread, whose jobs may still reach it
     db.reset();
     trust.reset();
 }
@@ -452,9 +455,12 @@ void PanelCore::resumeOutbox(const std::vector<PanelStore::OutboxEntry> &outbox)
         if (entry.kind < 0 || entry.kind >= AlarmSms::Kinds)
             continue;
         const auto kind = AlarmSms::Kind(entry.kind);
-        const int64_t expiry = kind == AlarmSms::Test ? testExpiryMs : alarmExpiryMs;
+        const bool answer = AlarmSms::isAnswer(kind);
+        const int64_t expiry = answer                   ? SmsCommands::AnswerExpiryMs
+                               : kind == AlarmSms::Test ? testExpiryMs
+                                                        : alarmExpiryMs;
         if (at - entry.raisedMs <= expiry) {
-            sms->resume(entry);
+            sms->resume(entry, answer ? expiry : 0);
             continue;
         }
         const QString raised = QDateTime::fromMSecsSinceEpoch(entry.raisedMs).toString(Qt::ISODate);
@@ -871,6 +877,15 @@ void PanelCore::reloadUsers()
                 adoptUsers(exist, stored ? &arming : nullptr);
         });
     });
+    commands->reload();
+}
+
+void PanelCore::recordVia(const QString &what, const QString &who, Via via)
+{
+    PanelStore::Change change;
+    change.events.emplace_back(now(), what, who, QLatin1String(viaWord(via)),
+                               QLatin1String(stateWord(rules.state())));
+    commit(change);
 }
 
 void PanelCore::adoptUsers(bool exist, const PanelStore::Arming *stored)
@@ -982,6 +997,9 @@ void PanelCore::carryOut(const Request &req, const Done &done, const QString &us
     const QString how = QLatin1String(viaWord(req.via));
     ArmAction action = ArmAction::Disarm;
     switch (req.action) {
+    case Action::Status:
+        answer(done, Outcome::Done, rules.state(), stateText(rules.state()), user);
+        return;
     case Action::Test:
         sendTest();
         answer(done, Outcome::Done, rules.state(), tr("test SMS sent"), user);

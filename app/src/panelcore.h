@@ -5,9 +5,9 @@
 // The window shows what this object says and forwards touches; the tests drive it alone.
 //
 // One door: everything that arms, disarms, sends a test SMS or changes the alarm number with
-// a code goes through request(), whoever asks (keypad, command line, and later SMS, tags, the
-// network). Codes are checked on a thread of their own (a slow key-derivation function) and
-// never logged. A new arming state is on the disk before stateChanged() shows it.
+// a code goes through request(), whoever asks (keypad, command line, SMS commands, and later
+// tags, the network). Codes are checked on a thread of their own (a slow key-derivation function)
+// and never logged. A new arming state is on the disk before stateChanged() shows it.
 //
 // Without any user the panel is what it always was: presence and gas are both watched at all
 // times, without delays, and the number is applied without a code.
@@ -39,6 +39,7 @@ class JobThread;
 class MqttPanel;
 class PhoneStore;
 class QTimer;
+class SmsCommands;
 class TroubleReports;
 
 class PanelCore : public QObject
@@ -62,7 +63,8 @@ public:
         ArmHome,
         Disarm,
         Test,  // a test SMS
-        SetNumber  // the alarm number, Request::number
+        SetNumber,  // the alarm number, Request::number
+        Status  // nothing changes: the code is checked, the answer tells the state
     };
     struct Request {
         Action action = Action::Disarm;
@@ -107,6 +109,9 @@ public:
     void request(const Request &request, Done done = {});
     // Users were added or removed (alarmpanel --user): read them again.
     void reloadUsers();
+    // An event for the history from one of the ways in that reached no door (an SMS from a
+    // stranger): who (a number, or empty), how, and the arming state now.
+    void recordVia(const QString &what, const QString &who, Via via);
 
     bool hasUsers() const { return usersExist; }
     // As shown: a change is here once it is on the disk.
@@ -141,6 +146,9 @@ public:
     // The database and the thread that writes it (the history view reads through both).
     PanelStore *store() const { return db.get(); }
     JobThread *writer() const { return storeThread.get(); }
+    // The SMS outbox, and the SMS commands that answer through it.
+    AlarmSms *outbox() const { return sms.get(); }
+    SmsCommands *smsCommands() const { return commands.get(); }
 
     // Tests and benchmarks.
     void setSmsRetrySchedule(std::vector<int> delaysMs);
@@ -268,4 +276,5 @@ private:
     std::unique_ptr<TroubleReports> troubles;
     bool mqttConfigured = false;
     std::unique_ptr<MqttPanel> mqtt;
+    std::unique_ptr<SmsCommands> commands;
 };

@@ -35,7 +35,9 @@ const char Schema[] =
     " user TEXT, via TEXT);"
     "CREATE TABLE IF NOT EXISTS mqtt_outbox("
     " id INTEGER PRIMARY KEY, at INTEGER NOT NULL, what TEXT NOT NULL,"
-    " user TEXT, via TEXT, state TEXT);";
+    " user TEXT, via TEXT, state TEXT);"
+    "CREATE TABLE IF NOT EXISTS sms_senders("
+    " number TEXT PRIMARY KEY, added INTEGER NOT NULL);";
 
 // Copies each event into the MQTT outbox in the transaction that adds it, whoever writes it.
 const char MqttTrigger[] = "CREATE TRIGGER IF NOT EXISTS mqtt_owed AFTER INSERT ON history BEGIN"
@@ -53,6 +55,7 @@ const struct {
     {"SELECT user FROM history LIMIT 0", "ALTER TABLE history ADD COLUMN user TEXT"},
     {"SELECT via FROM history LIMIT 0", "ALTER TABLE history ADD COLUMN via TEXT"},
     {"SELECT state FROM history LIMIT 0", "ALTER TABLE history ADD COLUMN state TEXT"},
+    {"SELECT phone FROM outbox LIMIT 0", "ALTER TABLE outbox ADD COLUMN phone BLOB"},
 };
 
 // The WAL after a checkpoint, and the checkpoints' period (pages of 4 KiB).
@@ -407,14 +410,17 @@ bool PanelStore::applyLocked(const Change &change)
 {
     bool ok = true;
     for (const OutboxEntry &e : change.put) {
-        Statement st(db, "INSERT OR REPLACE INTO outbox(kind, raised, text, sending)"
-                         " VALUES(?, ?, ?, ?)");
+        Statement st(db, "INSERT OR REPLACE INTO outbox(kind, raised, text, sending, phone)"
+                         " VALUES(?, ?, ?, ?, ?)");
         if (st) {
             sqlite3_bind_int(st.get(), 1, e.kind);
             sqlite3_bind_int64(st.get(), 2, e.raisedMs);
             sqlite3_bind_blob(st.get(), 3, e.text.constData(), int(e.text.size()),
                               SQLITE_TRANSIENT);
             sqlite3_bind_int(st.get(), 4, e.sending ? 1 : 0);
+            if (!e.phone.isEmpty())
+                sqlite3_bind_blob(st.get(), 5, e.phone.constData(), int(e.phone.size()),
+                                  SQLITE_TRANSIENT);
         }
         ok = ok && step(st);
     }
@@ -615,7 +621,7 @@ std::vector<PanelStore::OutboxEntry> PanelStore::outbox(QString *error)
     std::lock_guard<std::mutex> lock(mutex);
     if (!db)
         return entries;
-    Statement st(db, "SELECT kind, raised, text, sending FROM outbox ORDER BY raised");
+    Statement st(db, "SELECT kind, raised, text, sending, phone FROM outbox ORDER BY raised");
     int rc = st ? SQLITE_ROW : SQLITE_ERROR;
     while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         OutboxEntry e;
@@ -624,6 +630,8 @@ std::vector<PanelStore::OutboxEntry> PanelStore::outbox(QString *error)
         e.text = QByteArray(static_cast<const char *>(sqlite3_column_blob(st.get(), 2)),
                             sqlite3_column_bytes(st.get(), 2));
         e.sending = sqlite3_column_int(st.get(), 3) != 0;
+        e.phone = QByteArray(static_cast<const char *>(sqlite3_column_blob(st.get(), 4)),
+                             sqlite3_column_bytes(st.get(), 4));
         entries.push_back(e);
     }
     if (rc != SQLITE_DONE && error)
@@ -859,4 +867,68 @@ bool PanelStore::arming(Arming *out, QString *error)
     if (rc != SQLITE_DONE && error)
         *error = QStringLiteral("%1: %2").arg(file, lastError());
     return false;
+}
+
+std::vector<QString> PanelStore::smsSenders(QString *error)
+{
+    std::vector<QString> result;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (notOpen(error) || !hasTable("sms_senders"))
+        return result;
+    Statement st(db, "SELECT number FROM sms_senders ORDER BY number");
+    int rc = st ? SQLITE_ROW : SQLITE_ERROR;
+    while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW)
+        result.push_back(text(st, 0));
+    if (rc != SQLITE_DONE && error)
+        *error = QStringLiteral("%1: %2").arg(file, lastError());
+    return result;
+}
+
+bool PanelStore::addSmsSender(const QString &number, int most, QString *error)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return writeLocked(
+        [&](QString *reason) {
+            Statement st(db, "SELECT (SELECT count(*) FROM sms_senders WHERE number = ?),"
+                             " (SELECT count(*) FROM sms_senders)");
+            if (!st)
+                return false;
+            bindText(st, 1, number);
+            if (sqlite3_step(st.get()) != SQLITE_ROW)
+                return false;
+            if (sqlite3_column_int(st.get(), 0) != 0) {
+                *reason = QStringLiteral("%1 is on the list already").arg(number);
+                return false;
+            }
+            if (sqlite3_column_int(st.get(), 1) >= most) {
+                *reason = QStringLiteral("the list holds %1 numbers at most").arg(most);
+                return false;
+            }
+            Statement add(db, "INSERT INTO sms_senders(number, added) VALUES(?, ?)");
+            if (add) {
+                bindText(add, 1, number);
+                sqlite3_bind_int64(add.get(), 2, QDateTime::currentMSecsSinceEpoch());
+            }
+            return step(add);
+        },
+        error);
+}
+
+bool PanelStore::removeSmsSender(const QString &number, QString *error)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return writeLocked(
+        [&](QString *reason) {
+            Statement st(db, "DELETE FROM sms_senders WHERE number = ?");
+            if (st)
+                bindText(st, 1, number);
+            if (!step(st))
+                return false;
+            if (sqlite3_changes(db) == 0) {
+                *reason = QStringLiteral("%1 is not on the list").arg(number);
+                return false;
+            }
+            return true;
+        },
+        error);
 }

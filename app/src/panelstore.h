@@ -3,9 +3,9 @@
 // kind), the open alarm episodes, the event history (what happened, by whom,
 // how, and the arming state after it), the users with their codes (in the
 // salted and hashed form of usercode.h, never as typed) and the arming state
-// as last set, in one SQLite file, $XDG_STATE_HOME/alarmpanel/alarmpanel.db
-// (default ~/.local/state/...). A file of an earlier version gains the new
-// tables and columns when it is opened for writing; a reader of such a file
+// as last set, the numbers that may send the panel SMS commands, in one SQLite file,
+// $XDG_STATE_HOME/alarmpanel/alarmpanel.db (default ~/.local/state/...). A file of an earlier
+// version gains the new tables and columns when it is opened for writing; a reader of such a file
 // finds its events without their detail.
 //
 // Every write is a transaction that is on the disk when the call returns
@@ -45,6 +45,7 @@ public:
         QByteArray text;
         // A send of it began (markSending): after a crash it may have reached the daemon.
         bool sending = false;
+        QByteArray phone = {};  // where it goes; empty: the alarm number
     };
     // One event of the history. user, via and state are empty for events that have none.
     struct Event {
@@ -153,6 +154,14 @@ public:
     // set).
     bool arming(Arming *out, QString *error);
 
+    // The numbers added with alarmpanel --sms-from add, ordered. A file without the table has
+    // none.
+    std::vector<QString> smsSenders(QString *error);
+    // False with the reason: "NUMBER is on the list already", "the list holds MOST numbers at
+    // most".
+    bool addSmsSender(const QString &number, int most, QString *error);
+    // False with "NUMBER is not on the list" when it is not.
+    bool removeSmsSender(const QString &number, QString *error);
     // Events owed to the MQTT broker. While on, every event added to the history, by this
     // panel or by another process (alarmpanel --user), is copied into the outbox in its own
     // transaction (a trigger), until mqttDelivered() takes it out; the newest MqttOwedLimit are

@@ -2,7 +2,7 @@
 // Sends the alarm SMS on a worker thread, so the window keeps blinking and
 // taking touches while the SMS daemon is slow or silent.
 //
-// It holds at most one SMS per alarm kind (waiting or in flight), so a silent
+// It holds at most one SMS per kind (waiting or in flight), so a silent
 // daemon and many short episodes cannot pile up a backlog of stale messages.
 #pragma once
 
@@ -19,7 +19,7 @@
 class SmsSender
 {
 public:
-    static constexpr int Kinds = 5;
+    static constexpr int Kinds = 9;
 
     // Called on the worker thread after each send, with no lock held: the
     // kind, the raised time and whether the daemon confirmed the SMS. Not

@@ -228,8 +228,9 @@ TEST_F(MqttTest, CommandsGoThroughTheDoorAndWhatIsNotACommandIsIgnored)
         ASSERT_TRUE(command(row.payload, user, password) || user == QLatin1String("p2"));
         // What is ignored leaves no result: the marker's comes next.
         const bool ignored = row.result == nullptr;
-        if (ignored)
+        if (ignored) {
             ASSERT_TRUE(command(marker));
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return results(*w).size() == seen + 1; }, 10000));
         const QString got = results(*w).back();
         // An ignored command's marker: already disarmed.

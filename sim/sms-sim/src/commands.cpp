@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,15 @@ bool parse_count(const std::string &text, long *value)
 }
 
 }  // namespace
+
+std::string receive_time(std::time_t at)
+{
+    std::tm local{};
+    char text[32] = "";
+    if (localtime_r(&at, &local))
+        std::strftime(text, sizeof text, "%Y/%m/%d,%H:%M:%S", &local);
+    return text;
+}
 
 bool unescape(const std::string &text, std::string *bytes)
 {
@@ -78,11 +88,14 @@ CommandResult run_command(Simulator &sim, const std::string &line, std::string *
     };
 
     if (word == "sms") {
+        // The board's daemon: the sender's number, its own receive time, the text.
         std::string first, second;
         if (!(in >> first >> second)) {
-            *message = "usage: sms FIRST SECOND TEXT";
+            *message = "usage: sms NUMBER TIME TEXT";
             return CommandResult::Error;
         }
+        if (second == "now")
+            second = receive_time(std::time(nullptr));
         const size_t n = sim.push(incoming_sms_line(first, second, rest()));
         *message = "pushed to " + std::to_string(n) + " receiver(s)";
         return CommandResult::Ok;

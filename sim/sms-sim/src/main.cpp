@@ -43,7 +43,8 @@ const char Usage[] =
     "Standard output: \"listening on H:P\", then \"SMS to PHONE: TEXT\" per send request\n"
     "(control bytes shown as \\n \\r \\t \\\\ \\xHH).\n"
     "Commands (standard input or script), one a line:\n"
-    "  sms FIRST SECOND TEXT...  push an incoming SMS to every receiver\n"
+    "  sms NUMBER TIME TEXT...   push an incoming SMS from NUMBER to every receiver\n"
+    "                            (TIME \"now\": the present time, 2026/12/13,21:03:05)\n"
     "  raw BYTES                 push bytes as they are (\\n \\r \\t \\\\ \\xHH)\n"
     "  mode M | trickle MS | close | wait MS | wait-receivers N [MS] | quit\n";
 

@@ -172,12 +172,19 @@ TEST(SmsSim, AnswersAndPushes)
     ASSERT_TRUE(sim.wait_receivers(1, seconds(5)));
 
     std::string message;
+    // "now": the daemon's receive time, without a "-" that would move the fields.
+    const std::string at = smssim::receive_time(std::time(nullptr));
     ASSERT_EQ(smssim::run_command(sim, "sms 10086 now hello there", &message),
               smssim::CommandResult::Ok);
     EXPECT_EQ(message, "pushed to 1 receiver(s)");
     ASSERT_EQ(smssim::run_command(sim, "raw a\\x2db\\r\\n", &message), smssim::CommandResult::Ok);
-    const std::string want = "$GS:66:10086-now-hello there\na-b\r\n";
-    EXPECT_EQ(receiver.read(want.size()), want);
+    const std::string want = "$GS:66:10086-" + at + "-hello there\na-b\r\n";
+    const std::string got = receiver.read(want.size());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.substr(0, 13), "$GS:66:10086-");
+    EXPECT_EQ(got.find('-', 13), 13 + at.size());
+    EXPECT_EQ(at.find('-'), std::string::npos);
+    EXPECT_EQ(at.size(), 19u);
 
     struct Case {
         const char *command;
