@@ -28,6 +28,8 @@ QJsonObject panelStatus(const PanelCore &core)
     status[QStringLiteral("sms")] = core.smsLine();
     status[QStringLiteral("sensors")] = core.sensorLine();
     status[QStringLiteral("smsCommands")] = core.smsCommands()->line();
+    if (!core.mqttLine().isEmpty())
+        status[QStringLiteral("mqtt")] = core.mqttLine();
     if (!core.alarmBanner().isEmpty())
         status[QStringLiteral("alarms")] = QJsonArray{core.alarmBanner()};
     return status;

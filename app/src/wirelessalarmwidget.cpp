@@ -4,6 +4,7 @@
 #include "codepad.h"
 #include "historyview.h"
 #include "panelcore.h"
+#include "smscommands.h"
 #include "twinklinglabel.h"
 #include "ui_wirelessalarmwidget.h"
 
@@ -96,6 +97,9 @@ void WirelessAlarmWidget::addStatusLines()
     gatewayState = addStatusLine(ui, "gatewayState", 3, 1);
     smsState = addStatusLine(ui, "smsState", 4, 2);
     sensorState = addStatusLine(ui, "sensorState", 5, 1);
+    // The links that are configured: SMS commands (with users) and MQTT.
+    linksState = addStatusLine(ui, "linksState", 6, 1);
+    linksState->hide();
     // Every text the gateway line can hold fits, whatever the window's size.
     gatewayState->setMinimumWidth(
         gatewayState->fontMetrics().horizontalAdvance(tr("Gateway: not connected, retrying")) + 2);
@@ -202,6 +206,8 @@ void WirelessAlarmWidget::connectCore()
         testSmsButton->setEnabled(!number.isEmpty());
     });
     connect(core, &PanelCore::usersChanged, this, &WirelessAlarmWidget::showUsers);
+    connect(core, &PanelCore::mqttLineChanged, this, &WirelessAlarmWidget::showLinks);
+    connect(core->smsCommands(), &SmsCommands::lineChanged, this, &WirelessAlarmWidget::showLinks);
     connect(core, &PanelCore::stateChanged, this, &WirelessAlarmWidget::showState);
     connect(core, &PanelCore::countdownChanged, this, &WirelessAlarmWidget::showState);
     connect(core, &PanelCore::bannerChanged, this, [this](const QString &text) {
@@ -214,8 +220,30 @@ void WirelessAlarmWidget::connectCore()
 
 void WirelessAlarmWidget::showUsers(bool exist)
 {
-    // The bar's room comes out of the form's margins: the board's 480 px hold the form alone,
-    // with nothing to spare.
+    armingBar->setVisible(exist);
+    if (!exist)
+        codePad->cancel();
+    showLinks();
+    showState();
+}
+
+void WirelessAlarmWidget::showLinks()
+{
+    QStringList links;
+    if (panel->hasUsers())
+        links << panel->smsCommands()->line();
+    links << panel->mqttLine();
+    links.removeAll(QString());
+    linksState->setText(links.join(QStringLiteral("   ")));
+    linksState->setVisible(!links.isEmpty());
+    fitForm();
+}
+
+void WirelessAlarmWidget::fitForm()
+{
+    // The bar's and the links' room comes out of the form's margins: the board's 480 px hold
+    // the form alone, with nothing to spare.
+    const bool exist = armingBar->isVisibleTo(this) || linksState->isVisibleTo(this);
     const int margin = exist ? 3 : 11;
     QMargins outer = ui->verticalLayout->contentsMargins();
     outer.setTop(exist ? 1 : 11);
@@ -230,10 +258,6 @@ void WirelessAlarmWidget::showUsers(bool exist)
         layout->setContentsMargins(m);
     }
     ui->verticalLayout->setSpacing(exist ? 2 : 6);
-    armingBar->setVisible(exist);
-    if (!exist)
-        codePad->cancel();
-    showState();
 }
 
 void WirelessAlarmWidget::showState()

@@ -78,6 +78,9 @@ private:
     void showAlarm(SensorKind kind, bool alarm);
     void showState();
     void showUsers(bool exist);
+    void showLinks();
+    // The form's margins: narrow while the arming bar or the links' line takes room.
+    void fitForm();
     // The banner's text, cut with "..." to the room it has.
     void showBanner();
     // Asks for a code on the keypad page, then hands the request to the core.
@@ -89,6 +92,7 @@ private:
     QLabel *gatewayState = nullptr;
     QLabel *smsState = nullptr;
     QLabel *sensorState = nullptr;
+    QLabel *linksState = nullptr;
     QPushButton *testSmsButton = nullptr;
     QPushButton *historyButton = nullptr;
     HistoryView *historyView = nullptr;  // made when History is first pressed

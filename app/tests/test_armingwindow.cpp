@@ -14,6 +14,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -202,6 +203,29 @@ TEST(ArmingWindowHeight, TheArmingBarTakesNoHeightFromTheForm)
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QCoreApplication::processEvents();
+    EXPECT_LE(window.minimumSizeHint().height(), formOnly);
+}
+
+TEST(ArmingWindowHeight, TheLinksLineTakesNoHeightFromTheFormEither)
+{
+    TempConfigHome home;
+    const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
+    int formOnly = 0;
+    {
+        WirelessAlarmWidget window(nowhere, nowhere);
+        formOnly = window.minimumSizeHint().height();
+    }
+    {
+        QSettings settings(home.settingsFile(), QSettings::NativeFormat);
+        settings.setValue(QStringLiteral("mqtt/host"), QString::fromLatin1(nowhere));
+        settings.setValue(QStringLiteral("mqtt/id"), QStringLiteral("p1"));
+    }
+    WirelessAlarmWidget window(nowhere, nowhere);
+    auto *links = window.findChild<QLabel *>(QStringLiteral("linksState"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return links->isVisibleTo(&window); }, 5000));
+    EXPECT_TRUE(links->text().startsWith(QLatin1String("MQTT: not connected, retrying")))
+        << links->text().toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_LE(window.minimumSizeHint().height(), formOnly);
 }
 
