@@ -97,9 +97,6 @@ void WirelessAlarmWidget::addStatusLines()
     gatewayState = addStatusLine(ui, "gatewayState", 3, 1);
     smsState = addStatusLine(ui, "smsState", 4, 2);
     sensorState = addStatusLine(ui, "sensorState", 5, 1);
-    // The links that are configured: SMS commands (with users) and MQTT.
-    linksState = addStatusLine(ui, "linksState", 6, 1);
-    linksState->hide();
     // Every text the gateway line can hold fits, whatever the window's size.
     gatewayState->setMinimumWidth(
         gatewayState->fontMetrics().horizontalAdvance(tr("Gateway: not connected, retrying")) + 2);
@@ -224,6 +221,7 @@ void WirelessAlarmWidget::showUsers(bool exist)
     if (!exist)
         codePad->cancel();
     showLinks();
+    fitForm();
     showState();
 }
 
@@ -234,6 +232,11 @@ void WirelessAlarmWidget::showLinks()
         links << panel->smsCommands()->line();
     links << panel->mqttLine();
     links.removeAll(QString());
+    // A row of its own from the first link on; without any the form is as it always was.
+    if (!linksState && links.isEmpty())
+        return;
+    if (!linksState)
+        linksState = addStatusLine(ui, "linksState", 6, 1);
     linksState->setText(links.join(QStringLiteral("   ")));
     linksState->setVisible(!links.isEmpty());
     fitForm();
@@ -243,7 +246,8 @@ void WirelessAlarmWidget::fitForm()
 {
     // The bar's and the links' room comes out of the form's margins: the board's 480 px hold
     // the form alone, with nothing to spare.
-    const bool exist = armingBar->isVisibleTo(this) || linksState->isVisibleTo(this);
+    const bool exist =
+        armingBar->isVisibleTo(this) || (linksState && linksState->isVisibleTo(this));
     const int margin = exist ? 3 : 11;
     QMargins outer = ui->verticalLayout->contentsMargins();
     outer.setTop(exist ? 1 : 11);

@@ -92,7 +92,7 @@ private:
     QLabel *gatewayState = nullptr;
     QLabel *smsState = nullptr;
     QLabel *sensorState = nullptr;
-    QLabel *linksState = nullptr;
+    QLabel *linksState = nullptr;  // made when the first link is configured
     QPushButton *testSmsButton = nullptr;
     QPushButton *historyButton = nullptr;
     HistoryView *historyView = nullptr;  // made when History is first pressed
