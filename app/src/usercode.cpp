@@ -17,9 +17,18 @@ constexpr int HashBytes = 32;
 constexpr int MinSettingIterations = 1000;
 const char Scheme[] = "pbkdf2-sha256";
 
-// One check at about 100 ms on the build machine: PBKDF2-HMAC-SHA256 ran at about 6 million
-// iterations a second there (bench_app --code-check measures it).
+// One check at about 100 ms where it runs. On the build machine PBKDF2-HMAC-SHA256 runs at
+// about 6 million iterations a second (bench_app --code-check measures it). The board's 32-bit
+// ARM core is some 35 times slower (6 us an iteration on the emulated board, where 600,000 took
+// 3.7 s): a person at the keypad during an entry delay cannot wait seconds. ARMv8 has SHA-256
+// instructions, which libcrypto uses.
+#if defined(__arm__)
+constexpr int DefaultIterations = 40000;
+#elif defined(__aarch64__)
+constexpr int DefaultIterations = 150000;
+#else
 constexpr int DefaultIterations = 600000;
+#endif
 
 bool isLowerHex(const QByteArray &text)
 {

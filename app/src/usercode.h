@@ -24,7 +24,8 @@ QByteArray hashCode(const QByteArray &code, int iterations);
 bool codeMatches(const QByteArray &code, const QByteArray &stored);
 constexpr int MaxCodeIterations = 10000000;
 
-// The count at which one check costs about 100 ms on the build machine (bench_app --code-check).
+// The count at which one check costs about 100 ms on the machine it was built for (600,000 on
+// x86-64, 40,000 on 32-bit ARM, 150,000 on 64-bit ARM; bench_app --code-check measures it).
 int defaultCodeIterations();
 // The count for new codes: the setting codes/kdfIterations of the panel's settings file when it
 // is set, else defaultCodeIterations(). A setting below 1000 (or not a number) is not taken: the
