@@ -17,6 +17,8 @@ struct PanelOptions {
         UserAdd,
         UserRemove,
         UserList,
+        UserTag,
+        UserUntag,
         Status,
         Arm,
         Disarm
@@ -32,6 +34,8 @@ struct PanelOptions {
     // --user add NAME [--duress], --user remove NAME, --user list.
     QString userName;
     bool duress = false;
+    // --user tag NAME [TAGID]: the tag id as given; empty: read from standard input.
+    QByteArray tagId;
     // --arm away|home: "away" or "home".
     QString armMode;
     // Where the panel's service keeps its state (its unit's XDG_STATE_HOME): read by --history

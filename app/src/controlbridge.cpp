@@ -6,6 +6,7 @@
 #include "historycli.h"
 #include "panelcore.h"
 #include "panelstore.h"
+#include "tagdoor.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,6 +27,8 @@ QJsonObject panelStatus(const PanelCore &core)
     status[QStringLiteral("gateway")] = core.gatewayLine();
     status[QStringLiteral("sms")] = core.smsLine();
     status[QStringLiteral("sensors")] = core.sensorLine();
+    if (core.tags()->configured())
+        status[QStringLiteral("tags")] = core.tags()->line();
     if (!core.alarmBanner().isEmpty())
         status[QStringLiteral("alarms")] = QJsonArray{core.alarmBanner()};
     return status;

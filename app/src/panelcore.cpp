@@ -9,6 +9,7 @@
 #include "logging.h"
 #include "phonenumber.h"
 #include "phonestore.h"
+#include "tagdoor.h"
 #include "troublereports.h"
 #include "usercode.h"
 
@@ -141,6 +142,8 @@ const char *PanelCore::outcomeWord(Outcome outcome)
         return "locked";
     case Outcome::NotAllowed:
         return "not allowed";
+    case Outcome::CodeNeeded:
+        return "code needed";
     case Outcome::NoUsers:
         break;
     }
@@ -163,6 +166,8 @@ PanelCore::PanelCore(const QByteArray &gatewayHost, const QByteArray &smsHost, Q
     gateway = std::make_unique<GatewayLink>(gatewayHost);
     connect(sms.get(), &AlarmSms::statusChanged, this, &PanelCore::smsLineChanged);
     connect(sms.get(), &AlarmSms::event, this, [this](const QString &what) { record(what); });
+    tagDoor = std::make_unique<TagDoor>(this, phoneStore->fileName(), [this] { return now(); });
+    connect(tagDoor.get(), &TagDoor::event, this, [this](const QString &what) { record(what); });
 
     delayTimer = new QTimer(this);
     delayTimer->setSingleShot(true);
@@ -200,6 +205,7 @@ PanelCore::PanelCore(const QByteArray &gatewayHost, const QByteArray &smsHost, Q
 
 PanelCore::~PanelCore()
 {
+    tagDoor.reset();  // closes the reader: no presentation after this
     troubles.reset();
     // Unregisters: no report after this.
     gateway.reset();
@@ -287,6 +293,7 @@ void PanelCore::connectTrust()
 void PanelCore::start()
 {
     gateway->start();
+    tagDoor->start();
 }
 
 QString PanelCore::gatewayLine() const
@@ -868,7 +875,8 @@ void PanelCore::request(const Request &req, Done done)
             const std::vector<PanelStore::User> users = store->users(nullptr);
             exist = !users.empty();
             for (const PanelStore::User &u : users) {
-                if (codeMatches(req.code, u.code)) {
+                if (req.via == Via::Tag ? codeMatches(req.tag, u.tag)
+                                        : codeMatches(req.code, u.code)) {
                     user = u.name;
                     duress = u.duress;
                     matched = true;
@@ -899,9 +907,11 @@ void PanelCore::checked(const Request &req, const Done &done, const QString &use
     const int64_t at = now();
     const QString how = QLatin1String(viaWord(req.via));
     if (!matched) {
-        qCWarning(logAlarm, "wrong code (via %s)", qPrintable(how));
+        // An unknown tag counts as a wrong code.
+        const QString wrong = req.via == Via::Tag ? tr("unknown tag") : tr("wrong code");
+        qCWarning(logAlarm, "%s (via %s)", qPrintable(wrong), qPrintable(how));
         PanelStore::Change change;
-        change.events.emplace_back(at, tr("wrong code"), QString(), how,
+        change.events.emplace_back(at, wrong, QString(), how,
                                    QLatin1String(stateWord(rules.state())));
         if (lock.wrong(at)) {
             const QString text =
@@ -915,11 +925,16 @@ void PanelCore::checked(const Request &req, const Done &done, const QString &use
             sendTrouble(text);
         }
         commit(change);
-        answer(done, Outcome::WrongCode, rules.state(), tr("wrong code"));
+        answer(done, Outcome::WrongCode, rules.state(), wrong);
         return;
     }
-    lock.right();
-    carryOut(req, done, user, duress);
+    // A tag forgives no wrong codes: a copied tag would reset the count between guesses.
+    if (req.via != Via::Tag)
+        lock.right();
+    Request door = req;
+    if (tagWaitsForCode(&door, done, user))
+        return;
+    carryOut(door, done, user, duress);
 }
 
 void PanelCore::carryOut(const Request &req, const Done &done, const QString &user, bool duress)
@@ -1004,4 +1019,31 @@ void PanelCore::carryOut(const Request &req, const Done &done, const QString &us
         if (done)
             done(reply);
     });
+}
+
+// --- Tags ------------------------------------------------------------------------------------
+
+bool PanelCore::tagWaitsForCode(Request *req, const Done &done, const QString &user)
+{
+    if (req->action != Action::Disarm)
+        return false;
+    const int64_t at = now();
+    if (req->via == Via::Keypad) {
+        if (tagDoor->takeCode(user, at))
+            req->via = Via::Tag;
+        return false;
+    }
+    if (req->via != Via::Tag || !tagDoor->needsCode() || rules.state() == ArmState::Disarmed)
+        return false;
+    tagDoor->awaitCode(user, at);
+    const int seconds = int(TagDoor::CodeWaitMs / 1000);
+    qCInfo(logAlarm, "tag of %s: the disarm waits for the code (%d s)", qPrintable(user), seconds);
+    PanelStore::Change change;
+    change.events.emplace_back(
+        at, tr("tag read: the disarm waits for the code (%1 s)").arg(seconds), user,
+        QLatin1String(viaWord(Via::Tag)), QLatin1String(stateWord(rules.state())));
+    commit(change);
+    answer(done, Outcome::CodeNeeded, rules.state(),
+           tr("%1: your code within %2 s to disarm").arg(user).arg(seconds), user);
+    return true;
 }

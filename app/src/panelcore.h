@@ -38,6 +38,7 @@ class GatewayLink;
 class JobThread;
 class PhoneStore;
 class QTimer;
+class TagDoor;
 class TroubleReports;
 
 class PanelCore : public QObject
@@ -67,6 +68,8 @@ public:
         Action action = Action::Disarm;
         QByteArray code;  // the credential; never logged
         Via via = Via::Keypad;
+        QByteArray
+            tag;  // with Via::Tag: the tag's id as the reader gave it (tagid.h); never logged
         QString number;  // for SetNumber
     };
     enum class Outcome {
@@ -74,7 +77,8 @@ public:
         WrongCode,
         Locked,  // code entry is locked: no code was checked
         NotAllowed,  // not in this state (arming an armed panel), or a number refused
-        NoUsers  // there is no code to give yet
+        NoUsers,  // there is no code to give yet
+        CodeNeeded  // a disarm by tag waits for the user's code on the keypad (tags/requireCode)
     };
     static const char *outcomeWord(Outcome outcome);
     struct Answer {
@@ -118,6 +122,8 @@ public:
     QString gatewayLine() const;
     QString smsLine() const;
     QString sensorLine() const;
+    // The RFID reader at the panel (tagdoor.h), with or without one configured.
+    TagDoor *tags() const { return tagDoor.get(); }
     // The sensor's name (setting sensors/<addr>/name), or its address as four hex digits.
     QString sensorName(quint16 addr) const;
     // Who set the state and how (empty before any request).
@@ -196,6 +202,9 @@ private:
     void showBanner();
     static void answer(const Done &done, Outcome outcome, ArmState state, const QString &message,
                        const QString &user = {});
+    // Tags: a disarm by tag that waits for the code (true: answered), or the keypad code that
+    // ends such a wait (then *req is the tag's).
+    bool tagWaitsForCode(Request *req, const Done &done, const QString &user);
 
     int64_t now() const { return clock(); }
 
@@ -248,4 +257,5 @@ private:
     std::unique_ptr<AlarmSms> sms;
     std::unique_ptr<GatewayLink> gateway;
     std::unique_ptr<TroubleReports> troubles;
+    std::unique_ptr<TagDoor> tagDoor;
 };

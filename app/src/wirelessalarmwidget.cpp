@@ -4,6 +4,7 @@
 #include "codepad.h"
 #include "historyview.h"
 #include "panelcore.h"
+#include "tagdoor.h"
 #include "twinklinglabel.h"
 #include "ui_wirelessalarmwidget.h"
 
@@ -102,6 +103,11 @@ void WirelessAlarmWidget::addStatusLines()
     gatewayState->setText(panel->gatewayLine());
     smsState->setText(panel->smsLine());
     sensorState->setText(panel->sensorLine());
+    // The tag reader's line, only where one is configured.
+    if (panel->tags()->configured()) {
+        tagState = addStatusLine(ui, "tagState", 6, 1);
+        tagState->setText(panel->tags()->line());
+    }
 }
 
 void WirelessAlarmWidget::addButtons()
@@ -200,6 +206,14 @@ void WirelessAlarmWidget::connectCore()
     connect(core, &PanelCore::usersChanged, this, &WirelessAlarmWidget::showUsers);
     connect(core, &PanelCore::stateChanged, this, &WirelessAlarmWidget::showState);
     connect(core, &PanelCore::countdownChanged, this, &WirelessAlarmWidget::showState);
+    TagDoor *tags = core->tags();
+    if (tagState)
+        connect(tags, &TagDoor::lineChanged, tagState, &QLabel::setText);
+    connect(tags, &TagDoor::answered, armingNote, &QLabel::setText);
+    connect(tags, &TagDoor::codeWanted, this, [this](const QString &user, int seconds) {
+        askCode(PanelCore::Action::Disarm,
+                tr("Tag of %1: code to disarm within %2 s").arg(user).arg(seconds));
+    });
     connect(core, &PanelCore::bannerChanged, this, [this](const QString &text) {
         bannerText = text;
         armingNote->setVisible(text.isEmpty());

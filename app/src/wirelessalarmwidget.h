@@ -89,6 +89,7 @@ private:
     QLabel *gatewayState = nullptr;
     QLabel *smsState = nullptr;
     QLabel *sensorState = nullptr;
+    QLabel *tagState = nullptr;  // with a tag reader only
     QPushButton *testSmsButton = nullptr;
     QPushButton *historyButton = nullptr;
     HistoryView *historyView = nullptr;  // made when History is first pressed
