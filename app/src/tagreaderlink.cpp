@@ -225,6 +225,7 @@ void TagReaderLink::text(const QByteArray &got, uint32_t run)
 
 void TagReaderLink::take(const QByteArray &got)
 {
+    ++taken;
     QByteArray tag;
     switch (presence.take(got, clock(), &tag)) {
     case TagPresence::Verdict::Repeat:

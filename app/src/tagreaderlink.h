@@ -56,8 +56,9 @@ public:
     QString line() const { return status; }
     // True while the driver's monitor reads the device.
     bool reading() const { return health == Health::Reading; }
-    // Tests: the pause before the next opening.
+    // Tests: the pause before the next opening, and the texts taken so far.
     void setReopenMs(int ms);
+    int textsTaken() const { return taken; }
 
     static const char *kindWord(Kind kind);
 
@@ -92,6 +93,7 @@ private:
     // The trouble last recorded; Closed when none (or it was cleared).
     Health recorded = Health::Closed;
     uint32_t generation = 0;
+    int taken = 0;
     TagPresence presence;
     QByteArray pendingLine;  // a scan gun's line so far
     QByteArray held;  // a new presentation, settling
