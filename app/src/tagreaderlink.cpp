@@ -63,7 +63,7 @@ TagReaderLink::TagReaderLink(Kind kind_, const QByteArray &device_, std::functio
         if (!pendingLine.isEmpty())
             take(std::exchange(pendingLine, QByteArray()));
     });
-    status = tr("Tag reader: opening %1").arg(QString::fromLocal8Bit(device));
+    status = tr("Tag reader: opening");
 }
 
 TagReaderLink::~TagReaderLink()
@@ -134,7 +134,7 @@ void TagReaderLink::open()
     } else {
         qCInfo(logAlarm, "tag reader %s (%s) reading", qPrintable(path), kindWord(kind));
     }
-    show(tr("Tag reader: reading %1").arg(path));
+    show(tr("Tag reader: reading"));
 }
 
 void TagReaderLink::close()
@@ -172,17 +172,17 @@ void TagReaderLink::trouble(Health why)
     QString what;
     switch (why) {
     case Health::NotOpen:
-        line = tr("Tag reader: %1 does not open, next try in %2 s").arg(path).arg(next);
+        line = tr("Tag reader: absent, again in %1 s").arg(next);
         what = tr("tag reader %1 does not open").arg(path);
         break;
     case Health::HungUp:
-        line = tr("Tag reader: %1 hung up, next try in %2 s").arg(path).arg(next);
+        line = tr("Tag reader: hung up, again in %1 s").arg(next);
         what = tr("tag reader %1 hung up").arg(path);
         break;
     case Health::Babbling:
     case Health::Closed:
     case Health::Reading:
-        line = tr("Tag reader: garbage from %1, closed; next try in %2 s").arg(path).arg(next);
+        line = tr("Tag reader: garbage, again in %1 s").arg(next);
         what = tr("tag reader %1 sends garbage: closed").arg(path);
         break;
     }

@@ -52,7 +52,9 @@ public:
 
     // Opens the reader (once; later openings are the link's own).
     void start();
-    // "Tag reader: reading /dev/ttyS2", "Tag reader: /dev/ttyS2 hung up, next try in 10 s", ...
+    // "Tag reader: reading", "... absent, again in 10 s" (the device does not open), "...
+    // hung up, again in 10 s", "... garbage, again in 10 s": short, as the line shares its
+    // row with the gateway's; the history and the log name the device.
     QString line() const { return status; }
     // True while the driver's monitor reads the device.
     bool reading() const { return health == Health::Reading; }

@@ -17,19 +17,25 @@
 
 namespace {
 
-// One added line at the bottom of the Status group, spanning the grid's
-// columns. Its text never sizes the layout (ignored width, a fixed height of
-// `lines` text lines, wrapped within them), so the form's widgets stay where
-// they are whatever it says; what does not fit is cut.
-QLabel *addStatusLine(Ui_WirelessAlarmWidget *ui, const char *name, int row, int lines)
+// One line of the Status group. Its text never sizes the layout (ignored width, a fixed height
+// of `lines` text lines, wrapped within them), so the form's widgets stay where they are
+// whatever it says; what does not fit is cut.
+QLabel *makeStatusLine(QWidget *group, const char *name, int lines)
 {
-    auto *line = new QLabel(ui->groupBox_2);
+    auto *line = new QLabel(group);
     line->setObjectName(QLatin1String(name));
     line->setTextFormat(Qt::PlainText);
     line->setWordWrap(lines > 1);
     line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     line->setFixedHeight(lines * line->fontMetrics().lineSpacing());
+    return line;
+}
+
+// One added line at the bottom of the Status group, spanning the grid's columns.
+QLabel *addStatusLine(Ui_WirelessAlarmWidget *ui, const char *name, int row, int lines)
+{
+    QLabel *line = makeStatusLine(ui->groupBox_2, name, lines);
     ui->gridLayout->addWidget(line, row, 0, 1, ui->gridLayout->columnCount());
     return line;
 }
@@ -103,10 +109,19 @@ void WirelessAlarmWidget::addStatusLines()
     gatewayState->setText(panel->gatewayLine());
     smsState->setText(panel->smsLine());
     sensorState->setText(panel->sensorLine());
-    // The tag reader's line, only where one is configured.
+    // The tag reader's line, only where one is configured: beside the gateway's short one (the
+    // board's 480 px have no row to spare).
     if (panel->tags()->configured()) {
-        tagState = addStatusLine(ui, "tagState", 6, 1);
+        ui->gridLayout->removeWidget(gatewayState);
+        tagState = makeStatusLine(ui->groupBox_2, "tagState", 1);
         tagState->setText(panel->tags()->line());
+        // The gateway's line keeps the room of its longest text, the tag line has the rest.
+        gatewayState->setFixedWidth(gatewayState->minimumWidth());
+        gatewayState->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        auto *row = new QHBoxLayout;
+        row->addWidget(gatewayState);
+        row->addWidget(tagState, 1);
+        ui->gridLayout->addLayout(row, 3, 0, 1, ui->gridLayout->columnCount());
     }
 }
 

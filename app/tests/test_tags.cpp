@@ -13,6 +13,7 @@
 #include "tagpresence.h"
 #include "tagreaderlink.h"
 #include "usercode.h"
+#include "wirelessalarmwidget.h"
 
 #include "confighome.h"
 
@@ -21,6 +22,8 @@
 #include <sim.h>
 
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -382,16 +385,16 @@ TEST_F(TagCoreTest, AReaderAbsentHungUpOrBabblingIsTroubleAndIsOpenedAgain)
 {
     start(false, false);
     // Absent at the start: the line and one trouble event, and the panel goes on.
-    EXPECT_TRUE(lineSays("does not open, next try in 1 s"));
+    EXPECT_TRUE(lineSays("Tag reader: absent, again in 1 s"));
     EXPECT_EQ(keypad(PanelCore::Action::Disarm, "1234").outcome, PanelCore::Outcome::Done);
     ASSERT_TRUE(reader->plugIn());
     ASSERT_TRUE(reading());
-    EXPECT_TRUE(lineSays("Tag reader: reading "));
+    EXPECT_TRUE(lineSays("Tag reader: reading"));
     EXPECT_EQ(present(AnnaTagBytes), QStringLiteral("armed away by anna (exit delay 30 s)"));
 
     // Unplugged: the driver's monitor ends, the link sees it within its check.
     reader->hangUp();
-    EXPECT_TRUE(lineSays("hung up, next try in 1 s"));
+    EXPECT_TRUE(lineSays("Tag reader: hung up, again in 1 s"));
     EXPECT_EQ(keypad(PanelCore::Action::Disarm, "1234").outcome, PanelCore::Outcome::Done);
     ASSERT_TRUE(reader->plugIn());
     ASSERT_TRUE(reading());
@@ -404,7 +407,7 @@ TEST_F(TagCoreTest, AReaderAbsentHungUpOrBabblingIsTroubleAndIsOpenedAgain)
     for (int i = 0; i < 5 * 5; ++i)
         noise.append(char(i * 37 + 11));
     reader->send(noise);
-    EXPECT_TRUE(lineSays("garbage from"));
+    EXPECT_TRUE(lineSays("Tag reader: garbage, again in 1 s"));
     ASSERT_TRUE(reading());
     now += 3000;
     EXPECT_EQ(present(AnnaTagBytes), QStringLiteral("disarmed by anna"));
@@ -416,6 +419,60 @@ TEST_F(TagCoreTest, AReaderAbsentHungUpOrBabblingIsTroubleAndIsOpenedAgain)
     EXPECT_EQ(events(QStringLiteral("tag reader ") + reader->link + " reading again"), 3);
     EXPECT_EQ(events(QStringLiteral("unknown tag")), 0);
     EXPECT_EQ(events(QStringLiteral("wrong code")), 0);
+}
+
+// The window with a reader and tags/requireCode: the reader's line beside the gateway's, room
+// for it on the board's screen, and a disarm by tag that opens the code page for the tag's
+// user.
+TEST_F(TagCoreTest, TheWindowShowsTheReaderAndAsksTheTagsUserForTheCode)
+{
+    QSettings(home->settingsFile(), QSettings::NativeFormat)
+        .setValue(QStringLiteral("tags/requireCode"), true);
+    ASSERT_TRUE(reader->plugIn());
+    const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
+    WirelessAlarmWidget window(nowhere, nowhere);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto child = [&](const char *name) {
+        QWidget *w = window.findChild<QWidget *>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    };
+    auto *line = qobject_cast<QLabel *>(child("tagState"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return line->text() == QLatin1String("Tag reader: reading"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child("armingBar")->isVisible(); }, 5000));
+    EXPECT_LE(window.height(), 480);
+    for (const QSize size : {window.size(), QSize(800, 480)}) {
+        window.resize(size);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        QWidget *group = child("groupBox_2");
+        EXPECT_GE(group->height(), group->minimumSizeHint().height());
+        EXPECT_TRUE(group->contentsRect().contains(line->geometry()));
+        // Beside the gateway's line, its longest texts whole.
+        const QRect gateway = child("gatewayState")->geometry();
+        EXPECT_EQ(line->geometry().top(), gateway.top());
+        EXPECT_GT(line->geometry().left(), gateway.right());
+        for (const char *text :
+             {"Tag reader: absent, again in 10 s", "Tag reader: hung up, again in 10 s",
+              "Tag reader: garbage, again in 10 s"})
+            EXPECT_GE(line->contentsRect().width(),
+                      line->fontMetrics().horizontalAdvance(QLatin1String(text)))
+                << text;
+    }
+
+    reader->send(AnnaTagBytes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return child("codePad")->isVisible(); }, 5000));
+    EXPECT_EQ(qobject_cast<QLabel *>(child("codeTitle"))->text(),
+              QStringLiteral("Tag of anna: code to disarm within 30 s"));
+    for (const char *key : {"codeKey1", "codeKey2", "codeKey3", "codeKey4", "codeKeyOK"})
+        QTest::mouseClick(qobject_cast<QPushButton *>(child(key)), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.core()->state() == S::Disarmed; }, 5000));
+    EXPECT_EQ(window.core()->stateVia(), QStringLiteral("tag"));
+    EXPECT_EQ(qobject_cast<QLabel *>(child("armingNote"))->text(),
+              QStringLiteral("disarmed by anna"));
 }
 
 // The program: --user tag and untag, and a tag presented to the running panel.
@@ -552,7 +609,7 @@ TEST_F(TagCommandTest, ARunningPanelDisarmsWithAnEnrolledTag)
     ASSERT_EQ(cli({"--status", "--json"}), 0) << err.toStdString();
     EXPECT_TRUE(out.contains(QLatin1String("\"state\":\"disarmed\""))) << out.toStdString();
     EXPECT_TRUE(out.contains(QLatin1String("\"via\":\"tag\""))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QLatin1String("\"tags\":\"Tag reader: reading ")))
+    EXPECT_TRUE(out.contains(QLatin1String("\"tags\":\"Tag reader: reading\"")))
         << out.toStdString();
     EXPECT_FALSE(log().contains(QLatin1String("0a:1b"))) << log().toStdString();
 }
