@@ -230,7 +230,7 @@ endfunction()
 set(CPACK_DEBIAN_ALARMPANEL_PACKAGE_SECTION misc)
 set(CPACK_COMPONENT_ALARMPANEL_DESCRIPTION
   "wireless alarm panel for a touch screen\nShows the state of the wireless door and infrared sensors reported by the\nsensor-network gateway daemon and sends an SMS through the SMS daemon when an\nalarm starts. Runs full-screen on the framebuffer as the systemd service\nalarmpanel.service (installed, neither enabled nor started).")
-alarm_deb_own_libs(CPACK_DEBIAN_ALARMPANEL_PACKAGE_DEPENDS meshlink texter)
+alarm_deb_own_libs(CPACK_DEBIAN_ALARMPANEL_PACKAGE_DEPENDS meshlink texter tagreader)
 # The linuxfb, offscreen and xcb platform plugins ship in libqt6gui6 (found by dpkg-shlibdeps);
 # a font for the panel's texts.
 set(CPACK_DEBIAN_ALARMPANEL_PACKAGE_RECOMMENDS "fonts-dejavu-core")

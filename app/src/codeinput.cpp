@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "codeinput.h"
 
+#include "tagid.h"
 #include "usercode.h"
 
 #include <QElapsedTimer>
@@ -188,4 +189,34 @@ bool readCode(std::FILE *in, bool twice, QByteArray *code, QString *problem)
         *problem = reason;
     first.fill('\0');
     return ok;
+}
+
+bool readTagId(std::FILE *in, QByteArray *id, QString *problem)
+{
+    QElapsedTimer since;
+    since.start();
+    QByteArray line;
+    QString reason;
+    switch (readLine(::fileno(in), since, &line)) {
+    case Line::Read:
+        reason = tagIdProblem(line);
+        break;
+    case Line::TooLong:
+        reason = QStringLiteral("the tag id's line is longer than %1 bytes").arg(MaxLine);
+        break;
+    case Line::TimedOut:
+        reason = QStringLiteral("no tag id within %1 s").arg(TimeoutMs / 1000);
+        break;
+    case Line::Failed:
+        reason = QStringLiteral("the tag id cannot be read: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        break;
+    }
+    if (!reason.isEmpty()) {
+        if (problem)
+            *problem = reason;
+        return false;
+    }
+    *id = line;
+    return true;
 }

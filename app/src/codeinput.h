@@ -15,3 +15,8 @@
 // of in (else /dev/tty, else standard error). Reads in's descriptor directly, one byte at a
 // time, so nothing after the line is taken from it.
 bool readCode(std::FILE *in, bool twice, QByteArray *code, QString *problem);
+
+// One line of in (at most 64 bytes, within 120 s) that gives a tag id (tagid.h), as given: true
+// with it in *id, or false with the reason in *problem. No prompt, no echo change: a tag id is
+// no secret.
+bool readTagId(std::FILE *in, QByteArray *id, QString *problem);

@@ -159,8 +159,10 @@ CommandLine parseCommandLine(int argc, char **argv)
         QStringLiteral("user"),
         QStringLiteral("Users of the panel's codes, and exit: --user add NAME [--duress] (the "
                        "code, 4 to 8 digits, is read from standard input), --user remove NAME, "
-                       "--user list. Works while the panel runs."),
-        QStringLiteral("add|remove|list"));
+                       "--user list, --user tag NAME [TAGID] (the RFID tag's id as the reader "
+                       "gives it; without it, one line of standard input), --user untag NAME. "
+                       "Works while the panel runs."),
+        QStringLiteral("add|remove|list|tag|untag"));
     const QCommandLineOption duress(
         QStringLiteral("duress"),
         QStringLiteral("With --user add: the user's code disarms and sends a silent trouble "
@@ -241,9 +243,13 @@ CommandLine parseCommandLine(int argc, char **argv)
             command = Command::UserRemove;
         else if (value == QLatin1String("list"))
             command = Command::UserList;
+        else if (value == QLatin1String("tag"))
+            command = Command::UserTag;
+        else if (value == QLatin1String("untag"))
+            command = Command::UserUntag;
         else
-            return usageError(
-                QStringLiteral("--user needs add, remove or list, not %1").arg(quoted(value)));
+            return usageError(QStringLiteral("--user needs add, remove, list, tag or untag, not %1")
+                                  .arg(quoted(value)));
     } else if (mode == &smsFrom) {
         const QString value = parser.value(smsFrom);
         if (value == QLatin1String("add"))
@@ -269,7 +275,8 @@ CommandLine parseCommandLine(int argc, char **argv)
              {&gateway, &sms, &troubleAfter, &superviseEvery, &since, &user, &arm, &smsFrom})
             valueOptions << o->names();
         QStringList extra = operands(args, valueOptions);
-        if (command == Command::UserAdd || command == Command::UserRemove) {
+        if (command == Command::UserAdd || command == Command::UserRemove ||
+            command == Command::UserTag || command == Command::UserUntag) {
             if (extra.isEmpty())
                 return usageError(
                     QStringLiteral("--user %1 needs a user's name").arg(parser.value(user)));
@@ -281,6 +288,9 @@ CommandLine parseCommandLine(int argc, char **argv)
             // A word after the name is most likely the code itself.
             if (command == Command::UserAdd && !extra.isEmpty())
                 return usageError(QLatin1String(CodeOnCommandLine));
+            // A tag id is no secret: any reader at a hand's width reads it.
+            if (command == Command::UserTag && !extra.isEmpty())
+                result.options.tagId = extra.takeFirst().toUtf8();
         }
         if (command == Command::SmsFromAdd || command == Command::SmsFromRemove) {
             if (extra.isEmpty())

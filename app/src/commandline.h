@@ -17,6 +17,8 @@ struct PanelOptions {
         UserAdd,
         UserRemove,
         UserList,
+        UserTag,
+        UserUntag,
         Status,
         Arm,
         Disarm,
@@ -35,6 +37,8 @@ struct PanelOptions {
     // --user add NAME [--duress], --user remove NAME, --user list.
     QString userName;
     bool duress = false;
+    // --user tag NAME [TAGID]: the tag id as given; empty: read from standard input.
+    QByteArray tagId;
     // --arm away|home: "away" or "home".
     QString armMode;
     // --sms-from add|remove NUMBER: a number that may send SMS commands.

@@ -7,6 +7,7 @@
 #include "panelcore.h"
 #include "panelstore.h"
 #include "smscommands.h"
+#include "tagdoor.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -30,6 +31,8 @@ QJsonObject panelStatus(const PanelCore &core)
     status[QStringLiteral("smsCommands")] = core.smsCommands()->line();
     if (!core.mqttLine().isEmpty())
         status[QStringLiteral("mqtt")] = core.mqttLine();
+    if (core.tags()->configured())
+        status[QStringLiteral("tags")] = core.tags()->line();
     if (!core.alarmBanner().isEmpty())
         status[QStringLiteral("alarms")] = QJsonArray{core.alarmBanner()};
     return status;

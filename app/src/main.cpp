@@ -79,6 +79,8 @@ int main(int argc, char **argv)
     case Command::UserAdd:
     case Command::UserRemove:
     case Command::UserList:
+    case Command::UserTag:
+    case Command::UserUntag:
         return runUserCommand(commandLine.options, stdin, stdout, stderr);
     case Command::Status:
         return runStatus(

@@ -11,6 +11,7 @@
 #include "phonenumber.h"
 #include "phonestore.h"
 #include "smscommands.h"
+#include "tagdoor.h"
 #include "troublereports.h"
 #include "usercode.h"
 
@@ -143,6 +144,8 @@ const char *PanelCore::outcomeWord(Outcome outcome)
         return "locked";
     case Outcome::NotAllowed:
         return "not allowed";
+    case Outcome::CodeNeeded:
+        return "code needed";
     case Outcome::NoUsers:
         break;
     }
@@ -165,6 +168,8 @@ PanelCore::PanelCore(const QByteArray &gatewayHost, const QByteArray &smsHost, Q
     gateway = std::make_unique<GatewayLink>(gatewayHost);
     connect(sms.get(), &AlarmSms::statusChanged, this, &PanelCore::smsLineChanged);
     connect(sms.get(), &AlarmSms::event, this, [this](const QString &what) { record(what); });
+    tagDoor = std::make_unique<TagDoor>(this, phoneStore->fileName(), [this] { return now(); });
+    connect(tagDoor.get(), &TagDoor::event, this, [this](const QString &what) { record(what); });
 
     delayTimer = new QTimer(this);
     delayTimer->setSingleShot(true);
@@ -204,6 +209,7 @@ PanelCore::PanelCore(const QByteArray &gatewayHost, const QByteArray &smsHost, Q
 PanelCore::~PanelCore()
 {
     mqtt.reset();  // offline, before anything it reads goes
+    tagDoor.reset();  // closes the reader: no presentation after this
     troubles.reset();
     // Unregisters: no report after this.
     gateway.reset();
@@ -293,6 +299,7 @@ void PanelCore::connectTrust()
 void PanelCore::start()
 {
     gateway->start();
+    tagDoor->start();
     if (mqttConfigured)
         startMqtt();
 }
@@ -934,7 +941,8 @@ void PanelCore::request(const Request &req, Done done)
             const std::vector<PanelStore::User> users = store->users(nullptr);
             exist = !users.empty();
             for (const PanelStore::User &u : users) {
-                if (codeMatches(req.code, u.code)) {
+                if (req.via == Via::Tag ? codeMatches(req.tag, u.tag)
+                                        : codeMatches(req.code, u.code)) {
                     user = u.name;
                     duress = u.duress;
                     matched = true;
@@ -965,9 +973,11 @@ void PanelCore::checked(const Request &req, const Done &done, const QString &use
     const int64_t at = now();
     const QString how = QLatin1String(viaWord(req.via));
     if (!matched) {
-        qCWarning(logAlarm, "wrong code (via %s)", qPrintable(how));
+        // An unknown tag counts as a wrong code.
+        const QString wrong = req.via == Via::Tag ? tr("unknown tag") : tr("wrong code");
+        qCWarning(logAlarm, "%s (via %s)", qPrintable(wrong), qPrintable(how));
         PanelStore::Change change;
-        change.events.emplace_back(at, tr("wrong code"), QString(), how,
+        change.events.emplace_back(at, wrong, QString(), how,
                                    QLatin1String(stateWord(rules.state())));
         if (lock.wrong(at)) {
             const QString text =
@@ -984,11 +994,16 @@ void PanelCore::checked(const Request &req, const Done &done, const QString &use
                                [this] { emit codeLockChanged(false); });
         }
         commit(change);
-        answer(done, Outcome::WrongCode, rules.state(), tr("wrong code"));
+        answer(done, Outcome::WrongCode, rules.state(), wrong);
         return;
     }
-    lock.right();
-    carryOut(req, done, user, duress);
+    // A tag forgives no wrong codes: a copied tag would reset the count between guesses.
+    if (req.via != Via::Tag)
+        lock.right();
+    Request door = req;
+    if (tagWaitsForCode(&door, done, user))
+        return;
+    carryOut(door, done, user, duress);
 }
 
 void PanelCore::carryOut(const Request &req, const Done &done, const QString &user, bool duress)
@@ -1076,4 +1091,31 @@ void PanelCore::carryOut(const Request &req, const Done &done, const QString &us
         if (done)
             done(reply);
     });
+}
+
+// --- Tags ------------------------------------------------------------------------------------
+
+bool PanelCore::tagWaitsForCode(Request *req, const Done &done, const QString &user)
+{
+    if (req->action != Action::Disarm)
+        return false;
+    const int64_t at = now();
+    if (req->via == Via::Keypad) {
+        if (tagDoor->takeCode(user, at))
+            req->via = Via::Tag;
+        return false;
+    }
+    if (req->via != Via::Tag || !tagDoor->needsCode() || rules.state() == ArmState::Disarmed)
+        return false;
+    tagDoor->awaitCode(user, at);
+    const int seconds = int(TagDoor::CodeWaitMs / 1000);
+    qCInfo(logAlarm, "tag of %s: the disarm waits for the code (%d s)", qPrintable(user), seconds);
+    PanelStore::Change change;
+    change.events.emplace_back(
+        at, tr("tag read: the disarm waits for the code (%1 s)").arg(seconds), user,
+        QLatin1String(viaWord(Via::Tag)), QLatin1String(stateWord(rules.state())));
+    commit(change);
+    answer(done, Outcome::CodeNeeded, rules.state(),
+           tr("%1: your code within %2 s to disarm").arg(user).arg(seconds), user);
+    return true;
 }

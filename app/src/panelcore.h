@@ -40,6 +40,7 @@ class MqttPanel;
 class PhoneStore;
 class QTimer;
 class SmsCommands;
+class TagDoor;
 class TroubleReports;
 
 class PanelCore : public QObject
@@ -70,6 +71,8 @@ public:
         Action action = Action::Disarm;
         QByteArray code;  // the credential; never logged
         Via via = Via::Keypad;
+        QByteArray
+            tag;  // with Via::Tag: the tag's id as the reader gave it (tagid.h); never logged
         QString number;  // for SetNumber
     };
     enum class Outcome {
@@ -77,7 +80,8 @@ public:
         WrongCode,
         Locked,  // code entry is locked: no code was checked
         NotAllowed,  // not in this state (arming an armed panel), or a number refused
-        NoUsers  // there is no code to give yet
+        NoUsers,  // there is no code to give yet
+        CodeNeeded  // a disarm by tag waits for the user's code on the keypad (tags/requireCode)
     };
     static const char *outcomeWord(Outcome outcome);
     struct Answer {
@@ -126,6 +130,8 @@ public:
     QString sensorLine() const;
     // "MQTT: connected", "MQTT: not connected, retrying"; empty without mqtt/host.
     QString mqttLine() const;
+    // The RFID reader at the panel (tagdoor.h), with or without one configured.
+    TagDoor *tags() const { return tagDoor.get(); }
     // The sensor's name (setting sensors/<addr>/name), or its address as four hex digits.
     QString sensorName(quint16 addr) const;
     // Who set the state and how (empty before any request).
@@ -222,6 +228,9 @@ private:
     void showBanner();
     static void answer(const Done &done, Outcome outcome, ArmState state, const QString &message,
                        const QString &user = {});
+    // Tags: a disarm by tag that waits for the code (true: answered), or the keypad code that
+    // ends such a wait (then *req is the tag's).
+    bool tagWaitsForCode(Request *req, const Done &done, const QString &user);
 
     int64_t now() const { return clock(); }
 
@@ -277,4 +286,5 @@ private:
     bool mqttConfigured = false;
     std::unique_ptr<MqttPanel> mqtt;
     std::unique_ptr<SmsCommands> commands;
+    std::unique_ptr<TagDoor> tagDoor;
 };

@@ -37,7 +37,9 @@ const char Schema[] =
     " id INTEGER PRIMARY KEY, at INTEGER NOT NULL, what TEXT NOT NULL,"
     " user TEXT, via TEXT, state TEXT);"
     "CREATE TABLE IF NOT EXISTS sms_senders("
-    " number TEXT PRIMARY KEY, added INTEGER NOT NULL);";
+    " number TEXT PRIMARY KEY, added INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS tags("
+    " name TEXT PRIMARY KEY, tag BLOB NOT NULL, added INTEGER NOT NULL);";
 
 // Copies each event into the MQTT outbox in the transaction that adds it, whoever writes it.
 const char MqttTrigger[] = "CREATE TRIGGER IF NOT EXISTS mqtt_owed AFTER INSERT ON history BEGIN"
@@ -739,7 +741,10 @@ std::vector<PanelStore::User> PanelStore::users(QString *error)
         return result;
     if (!hasTable("users"))
         return result;
-    Statement st(db, "SELECT name, code, duress FROM users ORDER BY name");
+    // A file of an earlier version has no tags.
+    Statement st(db, hasTable("tags") ? "SELECT u.name, u.code, u.duress, t.tag FROM users u"
+                                        " LEFT JOIN tags t ON t.name = u.name ORDER BY u.name"
+                                      : "SELECT name, code, duress, NULL FROM users ORDER BY name");
     int rc = st ? SQLITE_ROW : SQLITE_ERROR;
     while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         User u;
@@ -747,6 +752,8 @@ std::vector<PanelStore::User> PanelStore::users(QString *error)
         u.code = QByteArray(static_cast<const char *>(sqlite3_column_blob(st.get(), 1)),
                             sqlite3_column_bytes(st.get(), 1));
         u.duress = sqlite3_column_int(st.get(), 2) != 0;
+        u.tag = QByteArray(static_cast<const char *>(sqlite3_column_blob(st.get(), 3)),
+                           sqlite3_column_bytes(st.get(), 3));
         result.push_back(u);
     }
     if (rc != SQLITE_DONE && error)
@@ -841,6 +848,61 @@ bool PanelStore::removeUser(const QString &name, QString *error)
                 return false;
             }
             Statement del(db, "DELETE FROM users WHERE name = ?");
+            if (del)
+                bindText(del, 1, name);
+            Statement tag(db, "DELETE FROM tags WHERE name = ?");
+            if (tag)
+                bindText(tag, 1, name);
+            return step(del) && step(tag);
+        },
+        error);
+}
+
+bool PanelStore::setTag(const QString &name, const QByteArray &tag, QString *error)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return writeLocked(
+        [&](QString *reason) {
+            Statement exists(db, "SELECT count(*) FROM users WHERE name = ?");
+            if (!exists)
+                return false;
+            bindText(exists, 1, name);
+            if (sqlite3_step(exists.get()) != SQLITE_ROW)
+                return false;
+            if (sqlite3_column_int(exists.get(), 0) == 0) {
+                *reason = QStringLiteral("no user %1").arg(name);
+                return false;
+            }
+            Statement st(db, "INSERT OR REPLACE INTO tags(name, tag, added) VALUES(?, ?, ?)");
+            if (st) {
+                bindText(st, 1, name);
+                sqlite3_bind_blob(st.get(), 2, tag.constData(), int(tag.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_int64(st.get(), 3, QDateTime::currentMSecsSinceEpoch());
+            }
+            return step(st);
+        },
+        error);
+}
+
+bool PanelStore::removeTag(const QString &name, QString *error)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return writeLocked(
+        [&](QString *reason) {
+            Statement st(db, "SELECT (SELECT count(*) FROM users WHERE name = ?1),"
+                             " (SELECT count(*) FROM tags WHERE name = ?1)");
+            if (!st)
+                return false;
+            bindText(st, 1, name);
+            if (sqlite3_step(st.get()) != SQLITE_ROW)
+                return false;
+            if (sqlite3_column_int(st.get(), 0) == 0 || sqlite3_column_int(st.get(), 1) == 0) {
+                *reason = sqlite3_column_int(st.get(), 0) == 0
+                              ? QStringLiteral("no user %1").arg(name)
+                              : QStringLiteral("%1 has no tag").arg(name);
+                return false;
+            }
+            Statement del(db, "DELETE FROM tags WHERE name = ?");
             if (del)
                 bindText(del, 1, name);
             return step(del);

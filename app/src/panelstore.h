@@ -62,6 +62,7 @@ public:
         QString name;
         QByteArray code;  // the stored form of usercode.h
         bool duress = false;  // disarms, and sends a silent trouble SMS
+        QByteArray tag = {};  // the stored form of the user's RFID tag (tagid.h); empty for none
     };
     // The arming state as last stored, and what set it.
     struct Arming {
@@ -150,6 +151,11 @@ public:
     // state is anything but "disarmed" (no stored state with users present counts as
     // armed_away: the panel alarms as it did before it had users).
     bool removeUser(const QString &name, QString *error);
+    // The user's RFID tag, in its stored form (tagid.h): a new one replaces the old. False with
+    // "no user NAME" when there is none.
+    bool setTag(const QString &name, const QByteArray &tag, QString *error);
+    // False with "no user NAME" or "NAME has no tag".
+    bool removeTag(const QString &name, QString *error);
     // The arming state as last stored. False when none is stored (or on error, with *error
     // set).
     bool arming(Arming *out, QString *error);

@@ -6,6 +6,7 @@
 #include "codeinput.h"
 #include "commandline.h"
 #include "panelstore.h"
+#include "tagid.h"
 #include "usercode.h"
 
 #include <QDateTime>
@@ -53,11 +54,13 @@ int list(const PanelOptions &options, std::FILE *out, std::FILE *err)
     for (const PanelStore::User &u : users) {
         if (options.json) {
             const QJsonObject object{{QStringLiteral("name"), u.name},
-                                     {QStringLiteral("duress"), u.duress}};
+                                     {QStringLiteral("duress"), u.duress},
+                                     {QStringLiteral("tag"), !u.tag.isEmpty()}};
             std::fprintf(out, "%s\n",
                          QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
         } else {
-            std::fprintf(out, "%s%s\n", u.name.toUtf8().constData(), u.duress ? " duress" : "");
+            std::fprintf(out, "%s%s%s\n", u.name.toUtf8().constData(), u.duress ? " duress" : "",
+                         u.tag.isEmpty() ? "" : " tag");
         }
     }
     return std::fflush(out) == 0 ? 0 : 1;
@@ -115,6 +118,61 @@ int remove(const PanelOptions &options, PanelStore &store, std::FILE *err)
     return 0;
 }
 
+// The history says whose tag changed, never the tag's id.
+void recordCli(PanelStore &store, const QString &what)
+{
+    store.addEvent({QDateTime::currentMSecsSinceEpoch(), what, QString(), QStringLiteral("cli")},
+                   nullptr);
+}
+
+int tag(const PanelOptions &options, PanelStore &store, std::FILE *in, std::FILE *err)
+{
+    QString error;
+    bool known = false;
+    for (const PanelStore::User &u : store.users(&error)) {
+        if (u.name != options.userName)
+            continue;
+        known = true;
+        // Under threat the holder of a code chooses the duress one; a tag offers no choice.
+        if (u.duress)
+            return refused(
+                err, QStringLiteral("%1 is a duress user: only a code can be one").arg(u.name));
+    }
+    if (!error.isEmpty())
+        return cannotUse(err, error);
+    if (!known)
+        return refused(err, QStringLiteral("no user %1").arg(options.userName));
+    QByteArray id = options.tagId;
+    QString problem;
+    if (id.isEmpty() && !readTagId(in, &id, &problem))
+        return refused(err, problem);
+    problem = tagIdProblem(id);
+    if (!problem.isEmpty())
+        return refused(err, problem);
+    const QByteArray stored = hashTag(id);
+    if (stored.isEmpty())
+        return refused(err, QStringLiteral("the tag id cannot be hashed (libcrypto failed)"));
+    if (!store.setTag(options.userName, stored, &error))
+        return error.startsWith(QLatin1String("no user ")) ? refused(err, error)
+                                                           : cannotUse(err, error);
+    recordCli(store, QStringLiteral("tag of %1 enrolled").arg(options.userName));
+    tellPanel();
+    return 0;
+}
+
+int untag(const PanelOptions &options, PanelStore &store, std::FILE *err)
+{
+    QString error;
+    if (!store.removeTag(options.userName, &error)) {
+        const bool refusal = error.startsWith(QLatin1String("no user ")) ||
+                             error == options.userName + QLatin1String(" has no tag");
+        return refusal ? refused(err, error) : cannotUse(err, error);
+    }
+    recordCli(store, QStringLiteral("tag of %1 removed").arg(options.userName));
+    tellPanel();
+    return 0;
+}
+
 }  // namespace
 
 int runUserCommand(const PanelOptions &options, std::FILE *in, std::FILE *out, std::FILE *err)
@@ -122,7 +180,8 @@ int runUserCommand(const PanelOptions &options, std::FILE *in, std::FILE *out, s
     using Command = PanelOptions::Command;
     if (options.command == Command::UserList)
         return list(options, out, err);
-    if (options.command != Command::UserAdd && options.command != Command::UserRemove)
+    if (options.command != Command::UserAdd && options.command != Command::UserRemove &&
+        options.command != Command::UserTag && options.command != Command::UserUntag)
         return 2;
     const QString problem = userNameProblem(options.userName);
     if (!problem.isEmpty()) {
@@ -133,6 +192,11 @@ int runUserCommand(const PanelOptions &options, std::FILE *in, std::FILE *out, s
     QString error;
     if (!store.open(&error))
         return cannotUse(err, error);
-    return options.command == Command::UserAdd ? add(options, store, in, err)
-                                               : remove(options, store, err);
+    if (options.command == Command::UserAdd)
+        return add(options, store, in, err);
+    if (options.command == Command::UserTag)
+        return tag(options, store, in, err);
+    if (options.command == Command::UserUntag)
+        return untag(options, store, err);
+    return remove(options, store, err);
 }

@@ -5,6 +5,7 @@
 #include "historyview.h"
 #include "panelcore.h"
 #include "smscommands.h"
+#include "tagdoor.h"
 #include "twinklinglabel.h"
 #include "ui_wirelessalarmwidget.h"
 
@@ -17,19 +18,25 @@
 
 namespace {
 
-// One added line at the bottom of the Status group, spanning the grid's
-// columns. Its text never sizes the layout (ignored width, a fixed height of
-// `lines` text lines, wrapped within them), so the form's widgets stay where
-// they are whatever it says; what does not fit is cut.
-QLabel *addStatusLine(Ui_WirelessAlarmWidget *ui, const char *name, int row, int lines)
+// One line of the Status group. Its text never sizes the layout (ignored width, a fixed height
+// of `lines` text lines, wrapped within them), so the form's widgets stay where they are
+// whatever it says; what does not fit is cut.
+QLabel *makeStatusLine(QWidget *group, const char *name, int lines)
 {
-    auto *line = new QLabel(ui->groupBox_2);
+    auto *line = new QLabel(group);
     line->setObjectName(QLatin1String(name));
     line->setTextFormat(Qt::PlainText);
     line->setWordWrap(lines > 1);
     line->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     line->setFixedHeight(lines * line->fontMetrics().lineSpacing());
+    return line;
+}
+
+// One added line at the bottom of the Status group, spanning the grid's columns.
+QLabel *addStatusLine(Ui_WirelessAlarmWidget *ui, const char *name, int row, int lines)
+{
+    QLabel *line = makeStatusLine(ui->groupBox_2, name, lines);
     ui->gridLayout->addWidget(line, row, 0, 1, ui->gridLayout->columnCount());
     return line;
 }
@@ -207,6 +214,13 @@ void WirelessAlarmWidget::connectCore()
     connect(core->smsCommands(), &SmsCommands::lineChanged, this, &WirelessAlarmWidget::showLinks);
     connect(core, &PanelCore::stateChanged, this, &WirelessAlarmWidget::showState);
     connect(core, &PanelCore::countdownChanged, this, &WirelessAlarmWidget::showState);
+    TagDoor *tags = core->tags();
+    connect(tags, &TagDoor::lineChanged, this, &WirelessAlarmWidget::showLinks);
+    connect(tags, &TagDoor::answered, armingNote, &QLabel::setText);
+    connect(tags, &TagDoor::codeWanted, this, [this](const QString &user, int seconds) {
+        askCode(PanelCore::Action::Disarm,
+                tr("Tag of %1: code to disarm within %2 s").arg(user).arg(seconds));
+    });
     connect(core, &PanelCore::bannerChanged, this, [this](const QString &text) {
         bannerText = text;
         armingNote->setVisible(text.isEmpty());
@@ -228,6 +242,8 @@ void WirelessAlarmWidget::showUsers(bool exist)
 void WirelessAlarmWidget::showLinks()
 {
     QStringList links;
+    if (panel->tags()->configured())
+        links << panel->tags()->line();
     if (panel->hasUsers())
         links << panel->smsCommands()->line();
     links << panel->mqttLine();

@@ -104,7 +104,10 @@ TEST_F(UserCommandTest, BadInputIsRefusedWithItsReasonAndChangesNothing)
         {{"--user", "add", "bob smith"}, "2468\n", 2, "a user's name has 1 to 32 letters"},
         {{"--user", "add", std::string(33, 'b')}, "2468\n", 2, "a user's name has 1 to 32"},
         {{"--user", "add"}, "2468\n", 2, "--user add needs a user's name"},
-        {{"--user", "rename", "bob"}, "", 2, "--user needs add, remove or list, not \"rename\""},
+        {{"--user", "rename", "bob"},
+         "",
+         2,
+         "--user needs add, remove, list, tag or untag, not \"rename\""},
         {{"--user", "list", "bob"}, "", 2, "--user takes no argument \"bob\""},
         {{"--user", "remove", "alice", "--duress"}, "", 2, "--duress goes with --user add"},
         {{"--user", "list", "--history"}, "", 2, "--history and --user do not go together"},
@@ -143,9 +146,10 @@ TEST_F(UserCommandTest, AddListAndRemoveUsers)
     ASSERT_EQ(runWith({"--user", "list"}), 0) << log().toStdString();
     EXPECT_EQ(read(outFile), QStringLiteral("alice\nbob duress\ncarol.k\n"));
     ASSERT_EQ(runWith({"--user", "list", "--json"}), 0) << log().toStdString();
-    EXPECT_EQ(read(outFile), QStringLiteral("{\"duress\":false,\"name\":\"alice\"}\n"
-                                            "{\"duress\":true,\"name\":\"bob\"}\n"
-                                            "{\"duress\":false,\"name\":\"carol.k\"}\n"));
+    EXPECT_EQ(read(outFile),
+              QStringLiteral("{\"duress\":false,\"name\":\"alice\",\"tag\":false}\n"
+                             "{\"duress\":true,\"name\":\"bob\",\"tag\":false}\n"
+                             "{\"duress\":false,\"name\":\"carol.k\",\"tag\":false}\n"));
 
     // The history names the users, never a code.
     ASSERT_EQ(runWith({"--history"}), 0) << log().toStdString();
