@@ -19,6 +19,12 @@
 #     delay's countdown, plays an entry delay disarmed in time (no SMS), a
 #     presence alarm while disarmed (the picture blinks, no SMS) and a gas
 #     alarm while disarmed (gas is watched in every state: an SMS),
+#   - asks the panel for its status by SMS ("1234 STATUS" from the alarm number,
+#     answered by SMS) and shows that a stranger's SMS command does nothing,
+#   - arms and disarms with anna's RFID tag at the panel's reader (reader-sim on
+#     a pseudo-terminal, as a 125 kHz reader),
+#   - when Debian's mosquitto is installed: runs a broker of its own, the panel
+#     publishes to it, and prints what a watcher (mosquitto_sub) saw,
 #   - prints the panel's event history (alarmpanel --history),
 # saving screenshots of the window, and prints a timeline in the order of cause
 # and effect: each sensor report (its kind in words beside the message on the
@@ -102,14 +108,15 @@ build_programs() {
                 cmake --preset default -B "$build" >/dev/null
             fi
         fi
-        cmake --build "$build" --target alarmpanel alarmpanel-geometry gateway-sim sms-sim -- -j2 >/dev/null
+        cmake --build "$build" --target alarmpanel alarmpanel-geometry gateway-sim sms-sim reader-sim -- -j2 >/dev/null
     fi
     panel_bin=$build/app/alarmpanel
     geometry_bin=$build/app/alarmpanel-geometry
     gateway_bin=$build/sim/gateway-sim/gateway-sim
     sms_bin=$build/sim/sms-sim/sms-sim
+    reader_bin=$build/sim/reader-sim/reader-sim
     local b
-    for b in "$panel_bin" "$geometry_bin" "$gateway_bin" "$sms_bin"; do
+    for b in "$panel_bin" "$geometry_bin" "$gateway_bin" "$sms_bin" "$reader_bin"; do
         [ -x "$b" ] || die "missing $b; build first"
     done
 }
@@ -122,7 +129,7 @@ port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # would prefill the keypad field).
 prepare_out() {
     mkdir -p "$out"
-    rm -f "$out"/*.png "$out"/*.log "$out"/sms.jsonl "$out"/.gateway.in
+    rm -f "$out"/*.png "$out"/*.log "$out"/sms.jsonl "$out"/.gateway.in "$out"/.sms.in "$out"/.reader.in "$out"/mqtt.txt "$out"/mosquitto.conf
     export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out/.runtime}
     if [ ! -d "$XDG_RUNTIME_DIR" ]; then
         mkdir -p "${XDG_RUNTIME_DIR%/*}"
@@ -150,16 +157,22 @@ EOF2
 }
 
 # --- everything started below is stopped on exit, by pid ----------------------
-xvfb_pid='' sms_pid='' gateway_pid='' panel_pid='' gw_fd=''
+xvfb_pid='' sms_pid='' gateway_pid='' panel_pid='' gw_fd='' sms_fd='' reader_pid='' reader_fd=''
+broker_pid='' watcher_pid=''
 cleanup() {
     set +e
     [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null
     [ -n "$gw_fd" ] && exec {gw_fd}>&-
     [ -n "$gateway_pid" ] && kill "$gateway_pid" 2>/dev/null
+    [ -n "$sms_fd" ] && exec {sms_fd}>&-
     [ -n "$sms_pid" ] && kill "$sms_pid" 2>/dev/null
+    [ -n "$reader_fd" ] && exec {reader_fd}>&-
+    [ -n "$reader_pid" ] && kill "$reader_pid" 2>/dev/null
+    [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
+    [ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
-    rm -rf "$shots" "$out/.gateway.in" "$out/.runtime"
+    rm -rf "$shots" "$out/.gateway.in" "$out/.sms.in" "$out/.reader.in" "$out/.runtime"
 }
 
 # --- display -----------------------------------------------------------------
@@ -196,8 +209,11 @@ read_sensors() {
 }
 
 start_simulators() {
-    "$sms_bin" --host 127.0.0.1 --log "$out/sms.jsonl" </dev/null >"$out/sms-sim.log" 2>&1 &
+    # The SMS simulator, too, takes commands from a pipe: incoming SMS for the panel.
+    mkfifo "$out/.sms.in"
+    "$sms_bin" --host 127.0.0.1 --log "$out/sms.jsonl" <"$out/.sms.in" >"$out/sms-sim.log" 2>&1 &
     sms_pid=$!
+    exec {sms_fd}>"$out/.sms.in"
     wait_until 10 grep -q '^listening on' "$out/sms-sim.log" || die "sms-sim did not start (see $out/sms-sim.log)"
     say "SMS daemon simulator: $(head -n 1 "$out/sms-sim.log")"
     # The gateway simulator reads its commands from a pipe that this script writes.
@@ -207,7 +223,50 @@ start_simulators() {
     exec {gw_fd}>"$out/.gateway.in"
     wait_until 10 grep -q 'listening on' "$out/gateway-sim.log" || die "gateway-sim did not start (see $out/gateway-sim.log)"
     say "gateway simulator: $(grep -m 1 'listening on' "$out/gateway-sim.log"), network $(basename "$network")"
+    # A 125 kHz tag reader on a pseudo-terminal: the bytes written to its pipe are the tags read.
+    mkfifo "$out/.reader.in"
+    "$reader_bin" --mode raw --chunk 64 --pace 0 <"$out/.reader.in" >"$out/reader-sim.log" 2>&1 &
+    reader_pid=$!
+    exec {reader_fd}>"$out/.reader.in"
+    wait_until 10 grep -q '^/dev/' "$out/reader-sim.log" || die "reader-sim did not start (see $out/reader-sim.log)"
+    reader_tty=$(grep -m 1 '^/dev/' "$out/reader-sim.log")
+    say "tag reader simulator: a 125 kHz reader on $reader_tty"
+    start_broker
 }
+
+# The installer adds the tag reader and the broker to the settings, and starts the panel again
+# (the panel reads them at its start; its arming state comes back from its database).
+configure_links() {
+    say "-- the installer configures the tag reader ($reader_tty)${mqtt_port:+ and the MQTT broker} and restarts the panel"
+    printf '\n[tags]\nreader=125k\ndevice=%s\n' "$reader_tty" >>"$panel_config/alarmpanel/alarmpanel.conf"
+    [ -n "${mqtt_port:-}" ] && printf '\n[mqtt]\nhost=127.0.0.1\nport=%s\nid=demo\n' "$mqtt_port" >>"$panel_config/alarmpanel/alarmpanel.conf"
+    python3 scripts/demo/close_window.py "$wid" || true
+    wait_until 10 panel_gone || die "the panel did not close"
+    wait "$panel_pid" 2>/dev/null || true
+    show_panel_log
+    start_panel
+    wait_state disarmed 10
+    screenshot 13b-links-configured
+}
+
+# Debian's mosquitto, when installed: a broker of the demo's own on a free port of 127.0.0.1,
+# the panel publishing to it, and mosquitto_sub watching everything it says.
+start_broker() {
+    if ! command -v mosquitto >/dev/null || ! command -v mosquitto_sub >/dev/null; then
+        say "no mosquitto installed: the panel publishes to no broker (apt-get install mosquitto mosquitto-clients)"
+        return 0
+    fi
+    mqtt_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser %s\n' "$mqtt_port" "$(id -un)" >"$out/mosquitto.conf"
+    mosquitto -c "$out/mosquitto.conf" >"$out/mosquitto.log" 2>&1 &
+    broker_pid=$!
+    wait_until 10 port_taken "$mqtt_port" || die "mosquitto did not start (see $out/mosquitto.log)"
+    mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -v -t 'alarmpanel/#' -t 'homeassistant/#' >"$out/mqtt.txt" 2>&1 &
+    watcher_pid=$!
+    say "MQTT broker: mosquitto on 127.0.0.1:$mqtt_port; a watcher (mosquitto_sub) takes down what the panel publishes"
+}
+sms_in() { printf '%s\n' "$*" >&"$sms_fd"; }
+tag_at_reader() { printf '%b' "$1" >&"$reader_fd"; }
 
 gw() { printf '%s\n' "$*" >&"$gw_fd"; }
 
@@ -289,7 +348,7 @@ find_window() {
 start_panel() {
     # The sensors' presence is checked every 2 s here (60 s by default).
     XDG_CONFIG_HOME=$panel_config XDG_STATE_HOME=$panel_state \
-        "$panel_bin" --supervise-every 2 -platform xcb >"$out/alarmpanel.log" 2>&1 &
+        "$panel_bin" --supervise-every 2 -platform xcb >>"$out/alarmpanel.log" 2>&1 &
     panel_pid=$!
     wait_until 20 find_window || die "the panel window did not appear (see $out/alarmpanel.log)"
     say "alarmpanel started (pid $panel_pid), window $wid \"Wireless Alarm System\""
@@ -484,6 +543,43 @@ arming() {
     show_panel_log
 }
 
+# --- from afar and at the door --------------------------------------------------------------
+remote() {
+    say "-- anna asks by SMS from the alarm number: \"$code STATUS\" (the code never reaches a log)"
+    sms_in "sms $phone now $code STATUS"
+    sms_episode 10
+    say "-- a stranger sends \"$code DISARM\" from +4915550000: nothing runs, nothing is answered"
+    sms_in "sms +4915550000 now $code DISARM"
+    wait_until 5 grep -q 'ignored' "$out/alarmpanel.log" || true
+    sleep 1  # an answer would have gone by now
+    no_new_sms "the stranger"
+    say "-- anna's tag is enrolled (alarmpanel --user tag anna 0a:1b:2c:3d:4e)"
+    panel_cli --user tag anna 0a:1b:2c:3d:4e 2>&1 | while IFS= read -r line; do say "cli     $line"; done
+    say "-- anna holds her tag at the reader: disarmed, so it arms away"
+    tag_at_reader '\x0a\x1b\x2c\x3d\x4e'
+    wait_state arming 10
+    screenshot 14-armed-by-tag
+    sleep 3.5  # the same tag within 3 s is one presentation
+    say "-- and again: it disarms"
+    tag_at_reader '\x0a\x1b\x2c\x3d\x4e'
+    wait_state disarmed 10
+    screenshot 15-disarmed-by-tag
+}
+
+# What the watcher saw on the broker, with the events one a line.
+show_mqtt() {
+    [ -n "$watcher_pid" ] || return 0
+    kill "$watcher_pid" 2>/dev/null
+    wait "$watcher_pid" 2>/dev/null || true
+    watcher_pid=''
+    say "-- what a watcher saw on the MQTT broker ($(wc -l <"$out/mqtt.txt") messages; mqtt.txt): retained topics and the events"
+    grep -E '^alarmpanel/demo/(availability|state|trouble|sensor/)' "$out/mqtt.txt" | sort -u | cut -c1-160 |
+        while IFS= read -r line; do say "mqtt    $line"; done
+    grep -E '^alarmpanel/demo/event ' "$out/mqtt.txt" | tail -n 8 | cut -c1-160 |
+        while IFS= read -r line; do say "mqtt    $line"; done
+    say "mqtt    $(grep -c '^homeassistant/' "$out/mqtt.txt") discovery configurations for a home-automation hub"
+}
+
 # --- stop --------------------------------------------------------------------------------
 panel_gone() { ! kill -0 "$panel_pid" 2>/dev/null; }
 close_panel() {
@@ -510,8 +606,17 @@ stop_simulators() {
     gw_fd=''
     wait "$gateway_pid" 2>/dev/null || true
     gateway_pid=''
+    sms_in quit
+    exec {sms_fd}>&-
+    sms_fd=''
     if kill "$sms_pid" 2>/dev/null; then wait "$sms_pid" 2>/dev/null || true; fi
     sms_pid=''
+    exec {reader_fd}>&-
+    reader_fd=''
+    if kill "$reader_pid" 2>/dev/null; then wait "$reader_pid" 2>/dev/null || true; fi
+    reader_pid=''
+    if [ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null; then wait "$broker_pid" 2>/dev/null || true; fi
+    broker_pid=''
     say "simulators stopped"
 }
 
@@ -522,13 +627,14 @@ summary() {
     echo
     echo "Screenshots and logs in $out:"
     find "$out" -mindepth 1 -maxdepth 1 ! -name '.*' -printf '  %f\n' | sort
-    if [ "$n" -ne 5 ]; then
-        echo "expected 5 SMS (one per episode sent, two trouble reports), the SMS daemon received $n" >&2
+    if [ "$n" -ne 6 ]; then
+        echo "expected 6 SMS (one per episode sent, two trouble reports, one answer), the SMS daemon received $n" >&2
         exit 1
     fi
     in_cause_order || { echo "the timeline is out of cause order (see $out/timeline.txt)" >&2; exit 1; }
     echo "2 alarm episodes and a sensor out and back: 4 SMS, one per episode and one per trouble."
     echo "Armed and disarmed by touch; an entry delay disarmed in time and presence while disarmed: no SMS; gas while disarmed: 1 SMS."
+    echo "STATUS by SMS: 1 answer; a stranger's command: nothing; armed and disarmed with a tag."
 }
 
 main() {
@@ -552,7 +658,10 @@ main() {
     episode gas 04-gas-alarm
     trouble
     arming
+    configure_links
+    remote
     close_panel
+    show_mqtt
     stop_simulators
     summary
 }
