@@ -23,9 +23,13 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <memory>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -388,6 +392,42 @@ TEST_F(MqttTest, AKilledPanelIsOfflineAtOnceAndAFrozenOneAtTheBrokersKeepaliveCh
         ::kill(panel.pid(), SIGKILL);
         ASSERT_TRUE(panel.wait(5s));
     }
+}
+
+TEST(MqttSilentBroker, ABrokerThatAcceptsAndNeverAnswersHoldsUpNothing)
+{
+    TempConfigHome home;
+    // A listening socket that nobody accepts from: the connection is made, no CONNACK comes.
+    const QString host = QString::fromStdString(loopback::random_loopback_host());
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, host.toLatin1().constData(), &a.sin_addr);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    {
+        QSettings settings(home.settingsFile(), QSettings::NativeFormat);
+        settings.setValue(QStringLiteral("mqtt/host"), host);
+        settings.setValue(QStringLiteral("mqtt/port"), ntohs(a.sin_port));
+        settings.setValue(QStringLiteral("mqtt/id"), QStringLiteral("p1"));
+    }
+    {
+        const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
+        PanelCore core(nowhere, nowhere);
+        core.start();
+        // The GUI thread goes on: the door answers at once (no users here).
+        bool answered = false;
+        PanelCore::Request r;
+        r.code = "1234";
+        r.via = PanelCore::Via::Cli;
+        core.request(r, [&](const PanelCore::Answer &) { answered = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+        EXPECT_TRUE(core.mqttLine().startsWith(QLatin1String("MQTT: not connected, retrying")));
+        // Destroyed here: the network thread ends although the broker never said a word.
+    }
+    ::close(fd);
 }
 
 TEST(MqttOutbox, KeepsTheNewestOwedEventsSaysHowManyWentAndTakesOtherWritersEvents)
