@@ -14,6 +14,7 @@
 #include "usercode.h"
 
 #include "confighome.h"
+#include "storedhistory.h"
 
 #include <loopback/loopback.h>
 #include <smssim/simulator.h>
@@ -224,17 +225,7 @@ protected:
         return QTest::qWaitFor([&] { return textsTo(phone).size() >= count; }, 5000);
     }
 
-    std::vector<PanelStore::Event> history()
-    {
-        // What was committed before this job is on the disk once it runs.
-        bool done = false;
-        core->writer()->post([&] { done = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
-        PanelStore reader(home->databaseFile());
-        QString error;
-        EXPECT_TRUE(reader.open(&error, true));
-        return reader.events(0, 0, &error);
-    }
+    std::vector<PanelStore::Event> history() { return storedHistory(*core, home->databaseFile()); }
 
     std::vector<PanelStore::OutboxEntry> outboxAtStart;
     std::unique_ptr<TempConfigHome> home;

@@ -16,6 +16,7 @@
 #include "wirelessalarmwidget.h"
 
 #include "confighome.h"
+#include "storedhistory.h"
 
 #include <loopback/loopback.h>
 #include <raw.h>
@@ -29,6 +30,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -253,16 +255,7 @@ protected:
     }
 
     // The history's events, once what was committed before is on the disk.
-    std::vector<PanelStore::Event> history()
-    {
-        bool written = false;
-        core->writer()->post([&] { written = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return written; }, 5000));
-        PanelStore store(home->databaseFile());
-        QString error;
-        EXPECT_TRUE(store.open(&error, true));
-        return store.events(0, 0, &error);
-    }
+    std::vector<PanelStore::Event> history() { return storedHistory(*core, home->databaseFile()); }
 
     int events(const QString &what, const char *via = nullptr)
     {
