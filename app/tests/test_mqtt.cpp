@@ -24,11 +24,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -394,40 +396,107 @@ TEST_F(MqttTest, AKilledPanelIsOfflineAtOnceAndAFrozenOneAtTheBrokersKeepaliveCh
     }
 }
 
-TEST(MqttSilentBroker, ABrokerThatAcceptsAndNeverAnswersHoldsUpNothing)
+// A false broker on a private address: `serve` gets each accepted connection's socket.
+class FalseBroker
 {
-    TempConfigHome home;
-    // A listening socket that nobody accepts from: the connection is made, no CONNACK comes.
-    const QString host = QString::fromStdString(loopback::random_loopback_host());
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, host.toLatin1().constData(), &a.sin_addr);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+public:
+    explicit FalseBroker(std::function<void(int fd)> serve_ = {}) : serve(std::move(serve_))
+    {
+        host = QString::fromStdString(loopback::random_loopback_host());
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, host.toLatin1().constData(), &a.sin_addr);
+        socklen_t len = sizeof a;
+        ok = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0 &&
+             ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
+        port = ntohs(a.sin_port);
+        if (ok && serve)
+            worker = std::thread([this] {
+                const int c = ::accept(fd, nullptr, nullptr);  // ends with shutdown() below
+                if (c >= 0) {
+                    serve(c);
+                    ::close(c);
+                }
+                served = true;
+            });
+    }
+    ~FalseBroker()
+    {
+        ::shutdown(fd, SHUT_RDWR);
+        if (worker.joinable())
+            worker.join();
+        ::close(fd);
+    }
+
+    void configure(const TempConfigHome &home) const
     {
         QSettings settings(home.settingsFile(), QSettings::NativeFormat);
         settings.setValue(QStringLiteral("mqtt/host"), host);
-        settings.setValue(QStringLiteral("mqtt/port"), ntohs(a.sin_port));
+        settings.setValue(QStringLiteral("mqtt/port"), port);
         settings.setValue(QStringLiteral("mqtt/id"), QStringLiteral("p1"));
     }
-    {
-        const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
-        PanelCore core(nowhere, nowhere);
-        core.start();
-        // The GUI thread goes on: the door answers at once (no users here).
+
+    bool ok = false;
+    std::atomic<bool> served{false};
+
+private:
+    std::function<void(int)> serve;
+    QString host;
+    int port = 0;
+    int fd = -1;
+    std::thread worker;
+};
+
+// The door answers at once (no users here), also after what the broker sent, and the line
+// says not connected.
+void panelGoesOn(const char *broker, const std::atomic<bool> *served = nullptr)
+{
+    SCOPED_TRACE(broker);
+    const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
+    PanelCore core(nowhere, nowhere);
+    core.start();
+    auto answers = [&] {
         bool answered = false;
         PanelCore::Request r;
         r.code = "1234";
         r.via = PanelCore::Via::Cli;
         core.request(r, [&](const PanelCore::Answer &) { answered = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
-        EXPECT_TRUE(core.mqttLine().startsWith(QLatin1String("MQTT: not connected, retrying")));
-        // Destroyed here: the network thread ends although the broker never said a word.
+        return QTest::qWaitFor([&] { return answered; }, 5000);
+    };
+    EXPECT_TRUE(answers());
+    if (served) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return served->load(); }, 5000));
+        EXPECT_TRUE(answers());
     }
-    ::close(fd);
+    EXPECT_TRUE(core.mqttLine().startsWith(QLatin1String("MQTT: not connected, retrying")))
+        << core.mqttLine().toStdString();
+    // Destroyed here: the network thread ends, whatever the broker did.
+}
+
+TEST(MqttFalseBroker, ABrokerThatNeverAnswersOrSendsGarbageHoldsUpNothing)
+{
+    {
+        TempConfigHome home;
+        // Nobody accepts: the connection is made, no CONNACK ever comes.
+        FalseBroker silent;
+        ASSERT_TRUE(silent.ok);
+        silent.configure(home);
+        panelGoesOn("silent");
+    }
+    {
+        TempConfigHome home;
+        // Garbage in place of a CONNACK, and a packet that claims 256 MiB.
+        FalseBroker garbage([](int c) {
+            const QByteArray junk =
+                QByteArray("\x20\xff\xff\xff\x7f", 5) + QByteArray(65536, '\xa5');
+            ssize_t sent = ::send(c, junk.constData(), size_t(junk.size()), MSG_NOSIGNAL);
+            (void)sent;
+        });
+        ASSERT_TRUE(garbage.ok);
+        garbage.configure(home);
+        panelGoesOn("garbage", &garbage.served);
+    }
 }
 
 TEST(MqttOutbox, KeepsTheNewestOwedEventsSaysHowManyWentAndTakesOtherWritersEvents)
