@@ -233,7 +233,8 @@ set(CPACK_COMPONENT_ALARMPANEL_DESCRIPTION
 alarm_deb_own_libs(CPACK_DEBIAN_ALARMPANEL_PACKAGE_DEPENDS meshlink texter tagreader)
 # The linuxfb, offscreen and xcb platform plugins ship in libqt6gui6 (found by dpkg-shlibdeps);
 # a font for the panel's texts.
-set(CPACK_DEBIAN_ALARMPANEL_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+# libmosquitto is loaded only when MQTT is configured: no dependency that dpkg-shlibdeps sees.
+set(CPACK_DEBIAN_ALARMPANEL_PACKAGE_RECOMMENDS "fonts-dejavu-core, libmosquitto1")
 set(CPACK_DEBIAN_ALARMPANEL_PACKAGE_CONTROL_EXTRA
   ${ALARM_PACKAGING_DIR}/alarmpanel/postinst
   ${ALARM_PACKAGING_DIR}/alarmpanel/prerm

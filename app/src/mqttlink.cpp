@@ -2,30 +2,15 @@
 #include "mqttlink.h"
 
 #include "logging.h"
+#include "mosquittoapi.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
 
-#include <mosquitto.h>
-
 #include <chrono>
 #include <utility>
 
-namespace {
-
-// libmosquitto's global state, once per process.
-void initLibrary()
-{
-    static const int once = mosquitto_lib_init();
-    (void)once;
-}
-
-QString connackText(int rc)
-{
-    return QString::fromUtf8(mosquitto_connack_string(rc));
-}
-
-}  // namespace
+namespace { }  // namespace
 
 MqttLink::MqttLink(Settings settings_, QObject *parent)
     : QObject(parent), settings(std::move(settings_))
@@ -35,32 +20,34 @@ MqttLink::~MqttLink()
 {
     stop();
     if (mosq)
-        mosquitto_destroy(mosq);
+        api->destroy(mosq);
 }
 
 bool MqttLink::start(QString *error)
 {
-    initLibrary();
+    api = mosquittoApi(error);
+    if (!api)
+        return false;
     const QByteArray id = settings.clientId.toUtf8();
-    mosq = mosquitto_new(id.constData(), true, this);
+    mosq = api->create(id.constData(), true, this);
     if (!mosq) {
         *error = QStringLiteral("libmosquitto: out of memory");
         return false;
     }
-    mosquitto_connect_callback_set(mosq, &MqttLink::onConnect);
-    mosquitto_disconnect_callback_set(mosq, &MqttLink::onDisconnect);
-    mosquitto_message_callback_set(mosq, &MqttLink::onMessage);
-    mosquitto_publish_callback_set(mosq, &MqttLink::onPublish);
-    mosquitto_log_callback_set(mosq, &MqttLink::onLog);
-    mosquitto_reconnect_delay_set(mosq, 1, 30, true);
+    api->connect_callback_set(mosq, &MqttLink::onConnect);
+    api->disconnect_callback_set(mosq, &MqttLink::onDisconnect);
+    api->message_callback_set(mosq, &MqttLink::onMessage);
+    api->publish_callback_set(mosq, &MqttLink::onPublish);
+    api->log_callback_set(mosq, &MqttLink::onLog);
+    api->reconnect_delay_set(mosq, 1, 30, true);
     // Owed events go one after the other; a broker may take a window of them in flight.
-    mosquitto_max_inflight_messages_set(mosq, 100);
+    api->max_inflight_messages_set(mosq, 100);
     int rc = MOSQ_ERR_SUCCESS;
     if (!settings.user.isEmpty()) {
         const QByteArray user = settings.user.toUtf8();
-        rc = mosquitto_username_pw_set(mosq, user.constData(),
-                                       settings.password.isEmpty() ? nullptr
-                                                                   : settings.password.constData());
+        rc = api->username_pw_set(mosq, user.constData(),
+                                  settings.password.isEmpty() ? nullptr
+                                                              : settings.password.constData());
     }
     if (rc == MOSQ_ERR_SUCCESS && !settings.caFile.isEmpty()) {
         if (!QFileInfo(settings.caFile).isReadable()) {
@@ -68,28 +55,26 @@ bool MqttLink::start(QString *error)
             return false;
         }
         const QByteArray ca = settings.caFile.toLocal8Bit();
-        rc = mosquitto_tls_set(mosq, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+        rc = api->tls_set(mosq, ca.constData(), nullptr, nullptr, nullptr, nullptr);
         if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_tls_opts_set(mosq, 1, nullptr, nullptr);  // the peer is verified
+            rc = api->tls_opts_set(mosq, 1, nullptr, nullptr);  // the peer is verified
     }
     if (rc == MOSQ_ERR_SUCCESS && !settings.willTopic.isEmpty())
-        rc = mosquitto_will_set(mosq, settings.willTopic.constData(),
-                                int(settings.willPayload.size()), settings.willPayload.constData(),
-                                1, true);
+        rc = api->will_set(mosq, settings.willTopic.constData(), int(settings.willPayload.size()),
+                           settings.willPayload.constData(), 1, true);
     if (rc != MOSQ_ERR_SUCCESS) {
-        *error = QStringLiteral("libmosquitto: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        *error = QStringLiteral("libmosquitto: %1").arg(QString::fromUtf8(api->strerror(rc)));
         return false;
     }
     const QByteArray host = settings.host.toUtf8();
     // A broker that is not there yet is tried again by the network thread.
-    rc = mosquitto_connect_async(mosq, host.constData(), settings.port, settings.keepaliveSeconds);
+    rc = api->connect_async(mosq, host.constData(), settings.port, settings.keepaliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS)
         qCWarning(logMqtt, "broker %s:%d: %s; retrying", host.constData(), settings.port,
-                  rc == MOSQ_ERR_ERRNO ? qPrintable(qt_error_string(errno))
-                                       : mosquitto_strerror(rc));
-    rc = mosquitto_loop_start(mosq);
+                  rc == MOSQ_ERR_ERRNO ? qPrintable(qt_error_string(errno)) : api->strerror(rc));
+    rc = api->loop_start(mosq);
     if (rc != MOSQ_ERR_SUCCESS) {
-        *error = QStringLiteral("libmosquitto: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        *error = QStringLiteral("libmosquitto: %1").arg(QString::fromUtf8(api->strerror(rc)));
         return false;
     }
     running = true;
@@ -104,15 +89,15 @@ void MqttLink::stop(const QByteArray &topic, const QByteArray &payload)
     if (up && !topic.isEmpty()) {
         std::unique_lock<std::mutex> lock(stopMutex);
         int mid = -1;
-        if (mosquitto_publish(mosq, &mid, topic.constData(), int(payload.size()),
-                              payload.constData(), 1, true) == MOSQ_ERR_SUCCESS) {
+        if (api->publish(mosq, &mid, topic.constData(), int(payload.size()), payload.constData(), 1,
+                         true) == MOSQ_ERR_SUCCESS) {
             stopMid = mid;
             stopAcked.wait_for(lock, std::chrono::seconds(1), [this] { return stopDone; });
         }
     }
-    mosquitto_disconnect(mosq);
+    api->disconnect(mosq);
     // The network thread ends once the disconnection is through (or at once without one).
-    mosquitto_loop_stop(mosq, false);
+    api->loop_stop(mosq, false);
     up = false;
 }
 
@@ -121,15 +106,14 @@ int MqttLink::publish(const QByteArray &topic, const QByteArray &payload, int qo
     if (!running)
         return -1;
     int mid = -1;
-    const int rc = mosquitto_publish(mosq, &mid, topic.constData(), int(payload.size()),
-                                     payload.constData(), qos, retain);
+    const int rc = api->publish(mosq, &mid, topic.constData(), int(payload.size()),
+                                payload.constData(), qos, retain);
     return rc == MOSQ_ERR_SUCCESS ? mid : -1;
 }
 
 bool MqttLink::subscribe(const QByteArray &topic, int qos)
 {
-    return running &&
-           mosquitto_subscribe(mosq, nullptr, topic.constData(), qos) == MOSQ_ERR_SUCCESS;
+    return running && api->subscribe(mosq, nullptr, topic.constData(), qos) == MOSQ_ERR_SUCCESS;
 }
 
 // The callbacks run on the network thread: they only hand over to the object's thread.
@@ -137,7 +121,7 @@ bool MqttLink::subscribe(const QByteArray &topic, int qos)
 void MqttLink::onConnect(mosquitto *, void *self, int rc)
 {
     auto *link = static_cast<MqttLink *>(self);
-    const QString reason = rc == 0 ? QString() : connackText(rc);
+    const QString reason = rc == 0 ? QString() : QString::fromUtf8(link->api->connack_string(rc));
     QMetaObject::invokeMethod(
         link,
         [link, rc, reason] {
@@ -167,10 +151,9 @@ void MqttLink::onLog(mosquitto *, void *self, int level, const char *text)
 void MqttLink::onDisconnect(mosquitto *, void *self, int rc)
 {
     auto *link = static_cast<MqttLink *>(self);
-    const QString reason =
-        rc == 0
-            ? QStringLiteral("disconnected")
-            : QStringLiteral("connection lost (%1)").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+    const QString reason = rc == 0 ? QStringLiteral("disconnected")
+                                   : QStringLiteral("connection lost (%1)")
+                                         .arg(QString::fromUtf8(link->api->strerror(rc)));
     QMetaObject::invokeMethod(
         link,
         [link, reason] {

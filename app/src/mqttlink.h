@@ -16,6 +16,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct MosquittoApi;
 
 class MqttLink : public QObject
 {
@@ -69,6 +70,7 @@ private:
     static void onLog(mosquitto *, void *self, int level, const char *text);
 
     Settings settings;
+    const MosquittoApi *api = nullptr;
     mosquitto *mosq = nullptr;
     bool running = false;
     bool up = false;  // GUI thread's view

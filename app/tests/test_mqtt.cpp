@@ -499,6 +499,46 @@ TEST(MqttFalseBroker, ABrokerThatNeverAnswersOrSendsGarbageHoldsUpNothing)
     }
 }
 
+// Without mqtt/host the program never maps libmosquitto (nor the libssl behind it): MQTT costs
+// a panel without it nothing at start.
+TEST(MqttOff, APanelWithoutABrokerNeverLoadsTheLibrary)
+{
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(configured);
+        TempConfigHome home;
+        std::unique_ptr<Mosquitto> broker;
+        if (configured) {
+            broker = std::make_unique<Mosquitto>();
+            ASSERT_TRUE(broker->start({}));
+            QSettings settings(home.settingsFile(), QSettings::NativeFormat);
+            settings.setValue(QStringLiteral("mqtt/host"), broker->host());
+            settings.setValue(QStringLiteral("mqtt/port"), broker->port());
+            settings.setValue(QStringLiteral("mqtt/id"), QStringLiteral("p1"));
+        }
+        ChildProcess panel;
+        const std::string log = home.path().toStdString() + "/panel.log";
+        ASSERT_TRUE(panel.start(ALARMPANEL_PROGRAM,
+                                {"-platform", "offscreen", "--gateway-host",
+                                 loopback::random_loopback_host(), "--sms-host",
+                                 loopback::random_loopback_host()},
+                                {{"XDG_RUNTIME_DIR", home.path().toStdString()}}, log, log));
+        auto logged = [&](const char *text) {
+            QFile f(QString::fromStdString(log));
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+        };
+        // Up: its first gateway attempt failed (nobody listens there).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logged("not reachable"); }, 20000));
+        if (configured) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return logged("connected to the broker"); }, 20000));
+        }
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(panel.pid()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        EXPECT_EQ(maps.readAll().contains("libmosquitto"), configured);
+        ::kill(panel.pid(), SIGTERM);
+        ASSERT_TRUE(panel.wait(10s));
+    }
+}
+
 TEST(MqttOutbox, KeepsTheNewestOwedEventsSaysHowManyWentAndTakesOtherWritersEvents)
 {
     TempConfigHome home;
