@@ -213,6 +213,7 @@ kill -CONT "${panel_pid[$victim]}"
 wait_until 60 availability_after "$mark" online || die "$victim did not come back online after it woke"
 t_kill=$(now_us)
 kill -KILL "${panel_pid[$victim]}"
+{ wait "${panel_pid[$victim]}"; } 2>/dev/null || true  # without the shell's "Killed" line
 wait_until 30 availability_after "$mark" offline || die "$victim did not go offline within 30 s of its SIGKILL"
 
 kill -INT "$watcher_pid"
