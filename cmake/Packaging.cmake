@@ -9,7 +9,7 @@
 #      libmeshlink1, libtexter1, libtagreader1      the shared libraries (named after SONAMEs)
 #      libmeshlink-dev, libtexter-dev, libtagreader-dev   headers, .so links, pkg-config, CMake
 #      alarmpanel                                   the panel and its systemd unit
-#      wireless-alarm-tools                         meshlink, texter, tagreader
+#      wireless-alarm-tools                         meshlink, texter, tagreader, alarmfleet
 #      wireless-alarm-simulators                    gateway-sim, sms-sim, reader-sim
 #    Configure with -DCMAKE_INSTALL_PREFIX=/usr for packages (the armhf and arm64 presets do):
 #    the packages install under that prefix, libraries in the multi-arch folder.
@@ -29,7 +29,7 @@ endforeach()
 if(TARGET alarmpanel)
   list(APPEND alarm_deb_components alarmpanel)
 endif()
-if(TARGET meshlink_cli OR TARGET texter_tool OR TARGET tagreader_tool)
+if(TARGET meshlink_cli OR TARGET texter_tool OR TARGET tagreader_tool OR TARGET alarmfleet)
   list(APPEND alarm_deb_components tools)
 endif()
 if(TARGET gateway-sim OR TARGET sms-sim OR TARGET reader-sim)
@@ -113,7 +113,7 @@ endfunction()
 if(TARGET alarmpanel)
   alarm_install_man(alarmpanel alarmpanel.1)
 endif()
-foreach(pair meshlink_cli:meshlink texter_tool:texter tagreader_tool:tagreader)
+foreach(pair meshlink_cli:meshlink texter_tool:texter tagreader_tool:tagreader alarmfleet:alarmfleet)
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 target)
   list(GET pair 1 name)
@@ -242,7 +242,7 @@ set(CPACK_DEBIAN_ALARMPANEL_PACKAGE_CONTROL_EXTRA
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-  "command-line tools for the wireless alarm's daemons and readers\nmeshlink queries the sensor-network gateway daemon and follows its events,\ntexter sends and receives SMS through the SMS daemon, tagreader reads tags\nfrom a serial RFID reader.")
+  "command-line tools for the wireless alarm's daemons and readers\nmeshlink queries the sensor-network gateway daemon and follows its events,\ntexter sends and receives SMS through the SMS daemon, tagreader reads tags\nfrom a serial RFID reader, alarmfleet watches every alarm panel on an MQTT\nbroker.")
 alarm_deb_own_libs(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS meshlink texter tagreader)
 
 set(CPACK_DEBIAN_SIMULATORS_PACKAGE_SECTION devel)

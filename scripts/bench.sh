@@ -7,6 +7,9 @@
 # prints the panel's start-up, memory, idle CPU and wake-ups beside the empty Qt program's
 # (medians of interleaved starts); its guest time counts instructions, so the figures hold from
 # run to run.
+# "fleet" runs scripts/fleet.sh with ALARM_BENCH_FLEET panels (default 50) on one mosquitto:
+# all online, alarm report to the watcher's event, a silent and a killed panel offline, memory
+# per panel beside one panel alone (about a minute).
 # "systemd-board" (not among the defaults: about 12 min) runs the systemd board with its
 # boot-time figures, median of 3 boots with the panel and 3 without (board.sh --systemd --figures).
 set -euo pipefail
@@ -15,9 +18,9 @@ cd "$(dirname "$0")/.."
 
 scripts/deps.sh
 components=("$@")
-[ ${#components[@]} -gt 0 ] || components=(meshlink texter tagreader app board)
+[ ${#components[@]} -gt 0 ] || components=(meshlink texter tagreader app fleet board)
 targets=()
-for c in "${components[@]}"; do [[ $c == board || $c == systemd-board ]] || targets+=("bench_$c"); done
+for c in "${components[@]}"; do [[ $c == board || $c == systemd-board || $c == fleet ]] || targets+=("bench_$c"); done
 [ ${#targets[@]} -eq 0 ] || ALARM_TARGETS="${targets[*]}" build_preset default
 
 for c in "${components[@]}"; do
@@ -25,6 +28,12 @@ for c in "${components[@]}"; do
     echo
     echo "== systemd board (scripts/board.sh --systemd --figures)"
     scripts/board.sh --systemd --figures
+    continue
+  fi
+  if [ "$c" = fleet ]; then
+    echo
+    echo "== fleet (scripts/fleet.sh ${ALARM_BENCH_FLEET:-50})"
+    scripts/fleet.sh "${ALARM_BENCH_FLEET:-50}"
     continue
   fi
   if [ "$c" = board ]; then

@@ -15,8 +15,9 @@ _init_completion() {
     prev=${COMP_WORDS[COMP_CWORD - 1]}
 }
 _known_hosts_real() { COMPREPLY=(127.0.0.1); }
+_filedir() { COMPREPLY=(FILE); }
 
-for tool in meshlink texter tagreader; do
+for tool in meshlink texter tagreader alarmfleet; do
     # shellcheck source=/dev/null
     source "$dir/$tool"
 done
@@ -47,5 +48,9 @@ expect "tagreader watch " "125k 900m scan"
 expect "tagreader card purse " "dec inc init read"
 expect "tagreader --device /dev/x card " "purse read search write"
 expect "tagreader uhf t" "tid"
+expect "alarmfleet --pa" "--password-file"
+expect "alarmfleet --cafile " "FILE"
+expect "alarmfleet --port " ""
+expect "alarmfleet --host 127.0.0.1 --j" "--json"
 [ $status -eq 0 ] && echo "bash completion: all cases"
 exit $status
