@@ -220,6 +220,20 @@ TEST(Dc09, AnswersRoundTripEncryptedOrNot)
         EXPECT_EQ(a.kind, dc09::Answer::Duh);
         EXPECT_EQ(a.sequence, 42);
     }
+    // Encrypted by another implementation (openssl enc -aes-128-cbc -nopad, zero IV) from
+    // "PPPPPPPPPPPP|]_20:03:05,01-03-2027" with the key 000102...0F.
+    dc09::Key k;
+    std::string why;
+    ASSERT_TRUE(dc09::parse_key("000102030405060708090A0B0C0D0E0F", &k, &why));
+    dc09::Answer other;
+    ASSERT_EQ(
+        dc09::parse_answer("\nA2ED0052\"*ACK\"0002L0#1234[E72CE4D3E5230CC3CD7DB67F9D34D2366F9A"
+                           "FA8F5C3D819DA75CB32B88A65EC5\r",
+                           k, &other),
+        dc09::Error::None);
+    EXPECT_EQ(other.sequence, 2);
+    EXPECT_EQ(other.time, Jan3At200305);
+
     // An event is no answer, and a NAK says the centre's time.
     dc09::Answer a;
     EXPECT_EQ(dc09::parse_answer(dc09::build(event_frame(false, dc09::Event::Duress, 1)), {}, &a),
