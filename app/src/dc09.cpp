@@ -419,6 +419,12 @@ Error parse(std::string_view bytes, const Key &key, Frame *frame)
     std::string plain;
     if (!aes_cbc(key, false, cipher, &plain))
         return Error::Decrypt;
+    // Some receivers let their cipher add PKCS#7 padding behind the timestamp as well: a whole
+    // frame ends with a digit of its timestamp or a ']', never with bytes 1 to 16.
+    const unsigned char last = static_cast<unsigned char>(plain.back());
+    if (last >= 1 && last <= 16 && plain.size() > last &&
+        plain.find_first_not_of(char(last), plain.size() - last) == std::string::npos)
+        plain.resize(plain.size() - last);
     const std::size_t bar = plain.find('|');
     if (bar == std::string::npos)
         return Error::Decrypt;

@@ -220,19 +220,26 @@ TEST(Dc09, AnswersRoundTripEncryptedOrNot)
         EXPECT_EQ(a.kind, dc09::Answer::Duh);
         EXPECT_EQ(a.sequence, 42);
     }
-    // Encrypted by another implementation (openssl enc -aes-128-cbc -nopad, zero IV) from
-    // "PPPPPPPPPPPP|]_20:03:05,01-03-2027" with the key 000102...0F.
+    // Encrypted by another implementation (openssl enc -aes-128-cbc, zero IV, key 000102...0F)
+    // from "PPPPPPPPPP|]_20:03:05,01-03-2027": once as the frame fixes it (-nopad), once with
+    // the PKCS#7 block some receivers' ciphers add behind it (in lower-case hex).
     dc09::Key k;
     std::string why;
     ASSERT_TRUE(dc09::parse_key("000102030405060708090A0B0C0D0E0F", &k, &why));
-    dc09::Answer other;
-    ASSERT_EQ(
-        dc09::parse_answer("\nA2ED0052\"*ACK\"0002L0#1234[E72CE4D3E5230CC3CD7DB67F9D34D2366F9A"
-                           "FA8F5C3D819DA75CB32B88A65EC5\r",
-                           k, &other),
-        dc09::Error::None);
-    EXPECT_EQ(other.sequence, 2);
-    EXPECT_EQ(other.time, Jan3At200305);
+    const std::pair<const char *, int> others[] = {
+        {"\nA2ED0052\"*ACK\"0002L0#1234[E72CE4D3E5230CC3CD7DB67F9D34D2366F9AFA8F5C3D819DA75CB3"
+         "2B88A65EC5\r",
+         2},
+        {"\nCFD70072\"*ACK\"0003L0#1234[e72ce4d3e5230cc3cd7db67f9d34d2366f9afa8f5c3d819da75cb3"
+         "2b88a65ec595ccb01d1352bb12dfe6b6850fb29722\r",
+         3},
+    };
+    for (const auto &[frame, sequence] : others) {
+        dc09::Answer other;
+        ASSERT_EQ(dc09::parse_answer(frame, k, &other), dc09::Error::None) << frame;
+        EXPECT_EQ(other.sequence, sequence);
+        EXPECT_EQ(other.time, Jan3At200305);
+    }
 
     // An event is no answer, and a NAK says the centre's time.
     dc09::Answer a;
