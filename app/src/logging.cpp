@@ -13,6 +13,7 @@ Q_LOGGING_CATEGORY(logGateway, "alarmpanel.gateway")
 Q_LOGGING_CATEGORY(logAlarm, "alarmpanel.alarm")
 Q_LOGGING_CATEGORY(logSms, "alarmpanel.sms")
 Q_LOGGING_CATEGORY(logMqtt, "alarmpanel.mqtt")
+Q_LOGGING_CATEGORY(logCentre, "alarmpanel.centre")
 
 namespace panel_log {
 namespace {

@@ -11,6 +11,7 @@ Q_DECLARE_LOGGING_CATEGORY(logGateway)  // "alarmpanel.gateway"
 Q_DECLARE_LOGGING_CATEGORY(logAlarm)  // "alarmpanel.alarm"
 Q_DECLARE_LOGGING_CATEGORY(logSms)  // "alarmpanel.sms"
 Q_DECLARE_LOGGING_CATEGORY(logMqtt)  // "alarmpanel.mqtt"
+Q_DECLARE_LOGGING_CATEGORY(logCentre)  // "alarmpanel.centre"
 
 namespace panel_log {
 
