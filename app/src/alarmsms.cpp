@@ -111,10 +111,18 @@ void AlarmSms::setNumber(const QString &number_)
 
 void AlarmSms::setRecipients(const std::vector<QString> &numbers)
 {
-    recipients.clear();
+    std::vector<QString> list;
     for (const QString &n : numbers)
-        if (int(recipients.size()) < MaxRecipients && !n.isEmpty())
-            recipients.push_back(n);
+        if (int(list.size()) < MaxRecipients && !n.isEmpty())
+            list.push_back(n);
+    if (list != recipients) {
+        QStringList shown;
+        for (const QString &n : list)
+            shown << n;
+        qCInfo(logSms, "alarm and trouble SMS also to: %s",
+               shown.isEmpty() ? "no other number" : qPrintable(shown.join(QStringLiteral(", "))));
+    }
+    recipients = std::move(list);
     // A pending SMS to a number taken off the list goes no more.
     for (int k = Recipient; k < Kinds; ++k) {
         const PerKind &slot = kinds[size_t(k)];
