@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // More than one phone: alarm and trouble SMS go to the alarm number and to each number of
 // alarmpanel --sms-to. The core with the alarm number 100 and the recipients 200 and 300, the
-// SMS simulator failing one number: the others get their SMS, a silent phone holds back only
+// SMS simulator failing one number: the others get their SMS, a stalled phone holds back only
 // its own, each recipient gets one delivered SMS per episode, and the line and the history name
 // who is still owed. The real program: SMS owed to two recipients when it was killed go out
 // after the restart; the command line's table of inputs; a running panel told of a new list.
@@ -143,9 +143,11 @@ TEST_F(RecipientsTest, ARefusedPhoneHoldsBackNoOtherAndEachGetsOneSmsPerEpisode)
                                    QStringLiteral("gas SMS to 200 queued")}));
 }
 
-TEST_F(RecipientsTest, ASilentPhoneHoldsBackOnlyItsOwnSmsAndTheLineNamesItAsOwed)
+TEST_F(RecipientsTest, AStalledPhoneHoldsBackOnlyItsOwnSmsAndTheLineNamesItAsOwed)
 {
-    sms->set_mode_for("300", smssim::Mode::Silent);
+    // An answer that never ends: TEXTER_SendSMS gives up after 10 s, time enough for the
+    // others' SMS however slow the disk's commits are.
+    sms->set_mode_for("300", smssim::Mode::TrickleEndless);
     core->sensorReport(SensorKind::Gas, true, 0x0004);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -154,7 +156,7 @@ TEST_F(RecipientsTest, ASilentPhoneHoldsBackOnlyItsOwnSmsAndTheLineNamesItAsOwed
                                [](const smssim::Sms &s) { return s.phone == "300"; });
         },
         10000));
-    // While the daemon keeps 300's send waiting (3 s), the next alarm reaches the others.
+    // While the daemon keeps 300's send waiting, the next alarm reaches the others.
     core->sensorReport(SensorKind::Presence, true, 0x0002);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -175,15 +177,15 @@ TEST_F(RecipientsTest, ASilentPhoneHoldsBackOnlyItsOwnSmsAndTheLineNamesItAsOwed
         << core->smsLine().toStdString();
 
     sms->set_mode_for("300", smssim::Mode::Normal);
-    ASSERT_TRUE(deliveredWithin("300", GasText, 1));
-    ASSERT_TRUE(deliveredWithin("300", IntrusionText, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered("300", GasText) == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered("300", IntrusionText) == 1; }, 20000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return core->smsLine().startsWith(QLatin1String("SMS (")) &&
                    !core->smsLine().contains(QLatin1String("owed")) &&
                    core->smsLine().contains(QLatin1String("sent to 300 at"));
         },
-        10000))
+        20000))
         << core->smsLine().toStdString();
     for (const char *phone : {"100", "200", "300"}) {
         EXPECT_EQ(delivered(phone, GasText), 1u) << phone;
@@ -274,8 +276,9 @@ TEST_F(RecipientsProcessTest, SmsOwedToTwoRecipientsAtAKillGoOutOnceAfterTheRest
 {
     ASSERT_EQ(cli({"--sms-to", "add", "200"}), 0) << cliErr.toStdString();
     ASSERT_EQ(cli({"--sms-to", "add", "300"}), 0) << cliErr.toStdString();
-    sms.set_mode_for("200", smssim::Mode::Silent);
-    sms.set_mode_for("300", smssim::Mode::Silent);
+    // Answers that never end: the sends are under way when the panel is killed.
+    sms.set_mode_for("200", smssim::Mode::TrickleEndless);
+    sms.set_mode_for("300", smssim::Mode::TrickleEndless);
     start();
     ASSERT_TRUE(loggedWithin("alarm and trouble SMS also to: 200, 300"));
     ASSERT_EQ(gateway.send_data(0x0004, 0x01, 0x06, 0x00, {0x01}), 1);
