@@ -9,6 +9,8 @@
 #include <QTime>
 #include <QTimer>
 
+#include <algorithm>
+
 static_assert(SmsSender::Kinds == AlarmSms::Kinds, "the sender holds one SMS of every kind");
 
 namespace {
@@ -48,8 +50,9 @@ AlarmSms::AlarmSms(const QByteArray &host_, PanelStore *store_, JobThread *write
         if (sent && outbox && outbox->isOpen()) {
             PanelStore::Change delivered;
             delivered.remove.emplace_back(kind, raisedMs);
-            if (kind == Presence || kind == Gas)
-                delivered.deliveredEpisodes.push_back(kind);
+            const Kind base = baseKind(kind);
+            if (base == Presence || base == Gas)
+                delivered.deliveredEpisodes.push_back(base);
             kept = outbox->commit(delivered, &error);
             // Never sent again while the panel runs; the store writes it with its next write.
             if (!kept)
@@ -106,9 +109,64 @@ void AlarmSms::setNumber(const QString &number_)
     number = number_;
 }
 
+void AlarmSms::setRecipients(const std::vector<QString> &numbers)
+{
+    std::vector<QString> list;
+    for (const QString &n : numbers)
+        if (int(list.size()) < MaxRecipients && !n.isEmpty())
+            list.push_back(n);
+    if (list != recipients) {
+        QStringList shown;
+        for (const QString &n : list)
+            shown << n;
+        qCInfo(logSms, "alarm and trouble SMS also to: %s",
+               shown.isEmpty() ? "no other number" : qPrintable(shown.join(QStringLiteral(", "))));
+    }
+    recipients = std::move(list);
+    // A pending SMS to a number taken off the list goes no more.
+    for (int k = Recipient; k < Kinds; ++k) {
+        const PerKind &slot = kinds[size_t(k)];
+        if (slot.state == State::Waiting && !isRecipient(slot.to))
+            dispatch(Kind(k));
+    }
+}
+
+bool AlarmSms::isRecipient(const QString &phone) const
+{
+    return std::find(recipients.begin(), recipients.end(), phone) != recipients.end();
+}
+
 bool AlarmSms::busy(Kind kind) const
 {
-    return kinds[size_t(kind)].state != State::Idle;
+    if (kinds[size_t(kind)].state == State::Idle)
+        return false;
+    if (!goesToRecipients(kind))
+        return true;
+    for (size_t i = 0; i < recipients.size(); ++i)
+        if (recipients[i] != number && freeSlot(kind, recipients[i], int(i)) >= 0)
+            return false;
+    return true;
+}
+
+int AlarmSms::freeSlot(Kind kind, const QString &phone, int preferred) const
+{
+    int free = -1;
+    for (int i = 0; i < MaxRecipients; ++i) {
+        const PerKind &slot = kinds[size_t(recipientKind(kind, i))];
+        if (slot.state == State::Idle) {
+            if (free < 0 || i == preferred)
+                free = i;
+        } else if (slot.to == phone) {
+            return -1;
+        }
+    }
+    return free;
+}
+
+int AlarmSms::laneOf(Kind kind)
+{
+    // A recipient's slots share the lane of their column, and so do mostly its number's SMS.
+    return isRecipientSlot(kind) ? 1 + (kind - Recipient) % MaxRecipients : 0;
 }
 
 QByteArray AlarmSms::text(Kind kind)
@@ -123,14 +181,45 @@ QByteArray AlarmSms::text(Kind kind)
     case Trouble:
     case Duress:
     case Answer:
+    case Recipient:
         break;
     }
-    return QByteArray();
+    return isRecipientSlot(kind) ? text(baseKind(kind)) : QByteArray();
 }
 
 bool AlarmSms::send(Kind kind, PanelStore::Change with)
 {
     return send(kind, text(kind), std::move(with));
+}
+
+bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with,
+                    QStringList *skipped)
+{
+    if (!goesToRecipients(kind) || number.isEmpty())
+        return sendOne(kind, text_, std::move(with));
+    // The alarm number first, then each recipient in the slot of its own column when free.
+    bool started = sendOne(kind, text_, with);
+    if (!started && skipped)
+        *skipped << number;
+    for (size_t i = 0; i < recipients.size(); ++i) {
+        const QString &phone = recipients[i];
+        if (phone == number)
+            continue;
+        const int slot = freeSlot(kind, phone, int(i));
+        if (slot < 0) {
+            if (skipped)
+                *skipped << phone;
+            continue;
+        }
+        PerKind &k = kinds[size_t(recipientKind(kind, slot))];
+        k.to = phone;
+        // What decided the SMS is written once, with the first one.
+        if (sendOne(recipientKind(kind, slot), text_, started ? PanelStore::Change{} : with))
+            started = true;
+        else
+            k.to.clear();
+    }
+    return started;
 }
 
 bool AlarmSms::sendTo(Kind kind, const QString &phone, const QByteArray &text_, int64_t expiryMs)
@@ -153,11 +242,11 @@ QString AlarmSms::recipient(Kind kind) const
     return k.state == State::Idle ? QString() : k.to;
 }
 
-bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with)
+bool AlarmSms::sendOne(Kind kind, const QByteArray &text_, PanelStore::Change with)
 {
     PerKind &k = kinds[size_t(kind)];
-    const QString phone = isAnswer(kind) ? k.to : number;
-    if (busy(kind) || phone.isEmpty())
+    const QString phone = addressed(kind) ? k.to : number;
+    if (k.state != State::Idle || phone.isEmpty())
         return false;
     k.failures = 0;
     k.text = text_;
@@ -178,14 +267,15 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with)
     setLine(kind, tr("SMS (%1): sending to %2").arg(kindName(kind), QString::fromLatin1(k.phone)));
     // Marked as being sent already: the send begins right after the commit.
     const PanelStore::OutboxEntry entry{int(kind), k.raisedMs, k.text, true,
-                                        isAnswer(kind) ? k.phone : QByteArray()};
+                                        addressed(kind) ? k.phone : QByteArray()};
     with.put.push_back(entry);
     PanelStore *outbox = store;
     std::shared_ptr<SmsSender> to = sender;
     const QByteArray smsHost = host;
     const QByteArray toPhone = k.phone;
+    const int lane = laneOf(kind);
     std::shared_ptr<Results> sink = results;
-    writer->post([outbox, to, sink, with, entry, smsHost, toPhone] {
+    writer->post([outbox, to, sink, with, entry, smsHost, toPhone, lane] {
         // In the order posted, after the events recorded before the decision:
         // the history tells what happened in its order.
         QString error;
@@ -196,7 +286,7 @@ bool AlarmSms::send(Kind kind, const QByteArray &text_, PanelStore::Change with)
         }
         // Refused only once the sender has stopped: the SMS then waits in
         // the outbox for the next start.
-        to->send(entry.kind, smsHost, toPhone, entry.text, entry.raisedMs);
+        to->send(entry.kind, smsHost, toPhone, entry.text, entry.raisedMs, lane);
     });
     return true;
 }
@@ -220,9 +310,9 @@ void AlarmSms::resume(const PanelStore::OutboxEntry &entry, int64_t expiryMs)
                   qPrintable(QDateTime::fromMSecsSinceEpoch(entry.raisedMs).toString(Qt::ISODate)));
     }
     k.raisedMs = entry.raisedMs;
-    k.to = isAnswer(kind) ? QString::fromLatin1(entry.phone) : QString();
+    k.to = addressed(kind) ? QString::fromLatin1(entry.phone) : QString();
     k.expiresMs = expiryMs > 0 ? entry.raisedMs + expiryMs : 0;
-    if (isAnswer(kind) && k.to.isEmpty())
+    if (addressed(kind) && k.to.isEmpty())
         return;
     k.state = State::Waiting;
     qCInfo(logSms, "%s SMS raised at %s taken from the outbox", qPrintable(kindName(kind)),
@@ -232,6 +322,9 @@ void AlarmSms::resume(const PanelStore::OutboxEntry &entry, int64_t expiryMs)
 
 void AlarmSms::retryNow(Kind kind)
 {
+    if (goesToRecipients(kind))
+        for (int i = 0; i < MaxRecipients; ++i)
+            retryNow(recipientKind(kind, i));
     PerKind &k = kinds[size_t(kind)];
     if (k.state != State::Waiting)
         return;
@@ -257,12 +350,39 @@ bool AlarmSms::expire(Kind kind)
     return true;
 }
 
+void AlarmSms::drop(Kind kind, const QString &why)
+{
+    PerKind &k = kinds[size_t(kind)];
+    k.retry->stop();
+    k.state = State::Idle;
+    qCWarning(logSms, "%s SMS to %s dropped: %s", qPrintable(kindName(kind)), qPrintable(k.to),
+              qPrintable(why));
+    emit event(tr("%1 SMS to %2 dropped: %3").arg(kindName(kind), k.to, why) + owedText(kind));
+    setLine(kind, tr("SMS (%1): not sent to %2, %3").arg(kindName(kind), k.to, why));
+    if (writer) {
+        PanelStore *outbox = store;
+        const int slot = int(kind);
+        writer->post([outbox, slot] { outbox->remove(slot, nullptr); });
+    }
+}
+
 void AlarmSms::dispatch(Kind kind)
 {
     PerKind &k = kinds[size_t(kind)];
     if (k.state == State::InFlight || expire(kind))
         return;
-    if (isAnswer(kind)) {
+    if (isRecipientSlot(kind)) {
+        // Its number may have been taken off the list, or SMS switched off, meanwhile.
+        if (number.isEmpty()) {
+            drop(kind, tr("no number applied"));
+            return;
+        }
+        if (!isRecipient(k.to)) {
+            drop(kind, tr("no longer a recipient"));
+            return;
+        }
+        k.phone = k.to.toLatin1();
+    } else if (isAnswer(kind)) {
         k.phone = k.to.toLatin1();
     } else if (number.isEmpty()) {
         // The user switched SMS off: a pending SMS has nobody to go to.
@@ -281,7 +401,7 @@ void AlarmSms::dispatch(Kind kind)
     } else {
         k.phone = number.toLatin1();
     }
-    if (!sender->send(int(kind), host, k.phone, k.text, k.raisedMs)) {
+    if (!sender->send(int(kind), host, k.phone, k.text, k.raisedMs, laneOf(kind))) {
         // Cannot happen while the states agree; keep the SMS pending.
         k.state = State::Waiting;
         k.retry->start(schedule.back());
@@ -320,7 +440,8 @@ void AlarmSms::onResult(Kind kind, bool sent)
         const QString at = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
         qCInfo(logSms, "%s SMS to %s sent", qPrintable(kindName(kind)),
                qPrintable(QString::fromLatin1(k.phone)));
-        emit event(tr("%1 SMS to %2 sent").arg(kindName(kind), QString::fromLatin1(k.phone)));
+        emit event(tr("%1 SMS to %2 sent").arg(kindName(kind), QString::fromLatin1(k.phone)) +
+                   owedText(kind));
         setLine(
             kind,
             tr("SMS (%1): sent to %2 at %3").arg(kindName(kind), QString::fromLatin1(k.phone), at));
@@ -341,9 +462,14 @@ void AlarmSms::onResult(Kind kind, bool sent)
               qPrintable(kindName(kind)), qPrintable(QString::fromLatin1(k.phone)),
               qPrintable(delayText(delay)));
     emit event(tr("%1 SMS to %2 failed (the SMS daemon did not confirm it)")
-                   .arg(kindName(kind), QString::fromLatin1(k.phone)));
-    setLine(kind, tr("SMS (%1): not sent (SMS daemon did not confirm), next try in %2")
-                      .arg(kindName(kind), delayText(delay)));
+                   .arg(kindName(kind), QString::fromLatin1(k.phone)) +
+               owedText(kind));
+    if (several(kind))
+        setLine(kind, tr("SMS (%1): not sent to %2 (SMS daemon did not confirm), next try in %3")
+                          .arg(kindName(kind), QString::fromLatin1(k.phone), delayText(delay)));
+    else
+        setLine(kind, tr("SMS (%1): not sent (SMS daemon did not confirm), next try in %2")
+                          .arg(kindName(kind), delayText(delay)));
 }
 
 void AlarmSms::showNumberRefused(const QString &number_, const QString &problem)
@@ -363,8 +489,29 @@ void AlarmSms::showOutboxProblem(const QString &error)
 
 void AlarmSms::setLine(Kind kind, const QString &text_)
 {
-    if (kind != Duress && !isAnswer(kind))
-        setLine(text_);
+    if (baseKind(kind) != Duress && !isAnswer(kind))
+        setLine(text_ + owedText(kind));
+}
+
+QString AlarmSms::owedText(Kind kind) const
+{
+    const Kind base = baseKind(kind);
+    if (!goesToRecipients(base))
+        return QString();
+    QStringList owed;
+    for (int i = -1; i < MaxRecipients; ++i) {
+        const Kind slot = i < 0 ? base : recipientKind(base, i);
+        const PerKind &k = kinds[size_t(slot)];
+        const QString phone = QString::fromLatin1(k.phone);
+        if (slot != kind && k.state != State::Idle && !owed.contains(phone))
+            owed << phone;
+    }
+    return owed.isEmpty() ? QString() : tr("; owed to %1").arg(owed.join(QStringLiteral(", ")));
+}
+
+bool AlarmSms::several(Kind kind) const
+{
+    return isRecipientSlot(kind) || (goesToRecipients(kind) && !recipients.empty());
 }
 
 void AlarmSms::setLine(const QString &text_)
@@ -389,8 +536,11 @@ QString AlarmSms::kindName(Kind kind)
     case Duress:
         return tr("duress");
     case Answer:
+    case Recipient:
         break;
     }
+    if (isRecipientSlot(kind))
+        return kindName(baseKind(kind));
     return isAnswer(kind) ? tr("answer") : QString();
 }
 

@@ -3,6 +3,12 @@
 // sensor kinds, and slots for trouble reports and the test SMS; and the
 // answers to SMS commands, each slot addressed to the phone it answers.
 //
+// Alarm, trouble and duress SMS go to the applied number and to each number of alarmpanel
+// --sms-to (setRecipients()): every recipient has a slot of its own per kind, addressed to its
+// number, with its own retries and its own worker lane, so that one recipient's failing phone
+// never holds back the SMS of another. The SMS line and the history name the recipients still
+// owed. Without recipients the kinds have one slot each, as below.
+//
 // One SMS per kind at a time: a new one is refused while that kind's SMS is
 // waiting for a retry or in flight. A send the daemon does not confirm stays
 // pending and goes out again when retryNow() is called (the window does so at
@@ -25,6 +31,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <memory>
@@ -51,13 +58,36 @@ public:
         Duress = 4,
         // The first of AnswerSlots slots for answers to SMS commands: each goes to the number
         // given with it, not to the alarm number, and is silent on the SMS line.
-        Answer = 5
+        Answer = 5,
+        // The first of the recipients' slots: MaxRecipients for each kind that goes to them
+        // (goesToRecipients), each addressed to its number; they are the kind's on the SMS line.
+        Recipient = 9
     };
     static constexpr int AnswerSlots = 4;
-    static constexpr int Kinds = Answer + AnswerSlots;
+    // Numbers added with alarmpanel --sms-to.
+    static constexpr int MaxRecipients = 5;
+    static constexpr int Kinds = Recipient + 4 * MaxRecipients;
     static constexpr Kind kindOf(SensorKind sensor) { return Kind(int(sensor)); }
     static constexpr Kind answerKind(int slot) { return Kind(Answer + slot); }
-    static constexpr bool isAnswer(int kind) { return kind >= Answer && kind < Kinds; }
+    static constexpr bool isAnswer(int kind) { return kind >= Answer && kind < Recipient; }
+    static constexpr bool isRecipientSlot(int kind) { return kind >= Recipient && kind < Kinds; }
+    // The kinds that go to the recipients too: alarms, trouble and duress.
+    static constexpr bool goesToRecipients(Kind kind)
+    {
+        return kind == Presence || kind == Gas || kind == Trouble || kind == Duress;
+    }
+    // A recipient's slot (0 .. MaxRecipients-1) of such a kind, and the kind of any slot.
+    static constexpr Kind recipientKind(Kind kind, int slot)
+    {
+        return Kind(Recipient + (kind == Duress ? 3 : int(kind)) * MaxRecipients + slot);
+    }
+    static constexpr Kind baseKind(int kind)
+    {
+        if (!isRecipientSlot(kind))
+            return Kind(kind);
+        const int family = (kind - Recipient) / MaxRecipients;
+        return family == 3 ? Duress : Kind(family);
+    }
 
     // store and writer may be null (no outbox); both outlive this object.
     explicit AlarmSms(const QByteArray &host, PanelStore *store = nullptr,
@@ -73,24 +103,31 @@ public:
     static std::vector<int> defaultRetrySchedule();
 
     // The number SMS go to, retries included; empty switches sending off and
-    // drops a pending SMS at its next try.
+    // drops a pending SMS at its next try (the recipients' too).
     void setNumber(const QString &number);
+    // The numbers of alarmpanel --sms-to (at most MaxRecipients are used); one that is the
+    // alarm number is left out. A pending SMS to a number no longer on the list is dropped.
+    void setRecipients(const std::vector<QString> &numbers);
 
-    // True while `kind` has an SMS in flight or waiting for its next try.
+    // True while `kind` has an SMS in flight or waiting for its next try; for a kind that
+    // goes to the recipients, while the alarm number's and every recipient's have one.
     bool busy(Kind kind) const;
     // Starts the SMS of `kind` with its own text (text()) or the one given
-    // to the number set; false when busy(kind) or no number is set. With an
-    // outbox, the SMS is committed there in one transaction with its "queued"
-    // event and `with` (what decided it, e.g. the episode it alarms), before
-    // anything else is written and before the send starts.
+    // to the number set, and for a kind that goes to the recipients to each of them whose
+    // slot is free; false when none started (busy(kind)) or no number is set. *skipped,
+    // when given, gets the numbers whose last SMS of the kind is still pending. With an
+    // outbox, each SMS is committed there in one transaction with its "queued"
+    // event (the first one also with `with`: what decided it, e.g. the episode it alarms),
+    // before anything else is written and before its send starts.
     bool send(Kind kind, PanelStore::Change with = {});
-    bool send(Kind kind, const QByteArray &text, PanelStore::Change with = {});
+    bool send(Kind kind, const QByteArray &text, PanelStore::Change with = {},
+              QStringList *skipped = nullptr);
     // An answer (isAnswer(kind)) to `phone`, committed and retried like the others, and
     // dropped when the daemon has not confirmed it within expiryMs of now; false when busy.
     bool sendTo(Kind kind, const QString &phone, const QByteArray &text, int64_t expiryMs);
-    // The number an answer slot is addressed to while it is busy.
+    // The number an answer or recipient slot is addressed to while it is busy.
     QString recipient(Kind kind) const;
-    // A pending SMS of `kind` that is waiting for its next try goes now.
+    // A pending SMS of `kind` (and of its recipients) that is waiting for its next try goes now.
     void retryNow(Kind kind);
     // An SMS found in the outbox at start: goes now, then on the schedule.
     // One whose send had begun before the stop may have reached the daemon:
@@ -133,13 +170,30 @@ private:
         QByteArray text;
         int64_t raisedMs = 0;
         QTimer *retry = nullptr;
-        QString to;  // an answer's number; empty: the alarm number
+        QString to;  // an answer's or a recipient's number; empty: the alarm number
         int64_t expiresMs = 0;  // an answer undelivered by then is dropped; 0: never
     };
 
+    // One slot's SMS (send()'s work for the alarm number, an answer or one recipient).
+    bool sendOne(Kind kind, const QByteArray &text, PanelStore::Change with);
     void dispatch(Kind kind);
     // Drops an answer whose time ran out; true when it did.
     bool expire(Kind kind);
+    // Drops the slot's pending SMS: why, for the log, the history and the SMS line.
+    void drop(Kind kind, const QString &why);
+    // Slots addressed to a number of their own (answers, recipients).
+    static constexpr bool addressed(int kind) { return isAnswer(kind) || isRecipientSlot(kind); }
+    // The recipient's slot of `kind` for a new SMS to phone: the one preferred when free, else
+    // another free one; -1 when none is free or the phone's last SMS is still pending.
+    int freeSlot(Kind kind, const QString &phone, int preferred) const;
+    // The worker lane of a slot: the alarm number's, answers and tests share lane 0.
+    static int laneOf(Kind kind);
+    bool isRecipient(const QString &phone) const;
+    // "; owed to 200, 300": the numbers whose SMS of the slot's kind is pending, but for the
+    // slot's own; empty when there are none.
+    QString owedText(Kind kind) const;
+    // The failure text names the number when SMS of the kind go to several.
+    bool several(Kind kind) const;
     void onResult(Kind kind, bool sent);
     void setLine(const QString &text);
     // The line for an SMS of `kind`: a silent kind leaves it as it is.
@@ -150,6 +204,7 @@ private:
     PanelStore *store;
     JobThread *writer;
     QString number;
+    std::vector<QString> recipients;
     std::vector<int> schedule;
     std::array<PerKind, Kinds> kinds;
     QString line;

@@ -182,8 +182,14 @@ CommandLine parseCommandLine(int argc, char **argv)
                        "and exit: --sms-from add NUMBER, --sms-from remove NUMBER, --sms-from "
                        "list. Works while the panel runs."),
         QStringLiteral("add|remove|list"));
+    const QCommandLineOption smsTo(
+        QStringLiteral("sms-to"),
+        QStringLiteral("Numbers that alarm and trouble SMS go to besides the alarm number (at "
+                       "most 5; they may send SMS commands too), and exit: --sms-to add NUMBER, "
+                       "--sms-to remove NUMBER, --sms-to list. Works while the panel runs."),
+        QStringLiteral("add|remove|list"));
     parser.addOptions({help, version, gateway, sms, troubleAfter, superviseEvery, history, since,
-                       json, user, duress, status, arm, disarm, smsFrom});
+                       json, user, duress, status, arm, disarm, smsFrom, smsTo});
     // Unknown options may be Qt's; missing values of our own show in isSet/value.
     parser.parse(args);
 
@@ -212,7 +218,8 @@ CommandLine parseCommandLine(int argc, char **argv)
     }
     // The modes without a display, one at a time.
     const QCommandLineOption *mode = nullptr;
-    for (const QCommandLineOption *o : {&history, &user, &status, &arm, &disarm, &smsFrom}) {
+    for (const QCommandLineOption *o :
+         {&history, &user, &status, &arm, &disarm, &smsFrom, &smsTo}) {
         if (!parser.isSet(*o))
             continue;
         if (mode)
@@ -250,17 +257,18 @@ CommandLine parseCommandLine(int argc, char **argv)
         else
             return usageError(QStringLiteral("--user needs add, remove, list, tag or untag, not %1")
                                   .arg(quoted(value)));
-    } else if (mode == &smsFrom) {
-        const QString value = parser.value(smsFrom);
+    } else if (mode == &smsFrom || mode == &smsTo) {
+        const bool from = mode == &smsFrom;
+        const QString value = parser.value(*mode);
         if (value == QLatin1String("add"))
-            command = Command::SmsFromAdd;
+            command = from ? Command::SmsFromAdd : Command::SmsToAdd;
         else if (value == QLatin1String("remove"))
-            command = Command::SmsFromRemove;
+            command = from ? Command::SmsFromRemove : Command::SmsToRemove;
         else if (value == QLatin1String("list"))
-            command = Command::SmsFromList;
+            command = from ? Command::SmsFromList : Command::SmsToList;
         else
-            return usageError(
-                QStringLiteral("--sms-from needs add, remove or list, not %1").arg(quoted(value)));
+            return usageError(QStringLiteral("--%1 needs add, remove or list, not %2")
+                                  .arg(mode->names().constFirst(), quoted(value)));
     }
     if (parser.isSet(since) && command != Command::History)
         return usageError(QStringLiteral("--since goes with --history"));
@@ -271,8 +279,8 @@ CommandLine parseCommandLine(int argc, char **argv)
         return usageError(QStringLiteral("--duress goes with --user add"));
     if (mode) {
         QStringList valueOptions;
-        for (const QCommandLineOption *o :
-             {&gateway, &sms, &troubleAfter, &superviseEvery, &since, &user, &arm, &smsFrom})
+        for (const QCommandLineOption *o : {&gateway, &sms, &troubleAfter, &superviseEvery, &since,
+                                            &user, &arm, &smsFrom, &smsTo})
             valueOptions << o->names();
         QStringList extra = operands(args, valueOptions);
         if (command == Command::UserAdd || command == Command::UserRemove ||
@@ -292,10 +300,11 @@ CommandLine parseCommandLine(int argc, char **argv)
             if (command == Command::UserTag && !extra.isEmpty())
                 result.options.tagId = extra.takeFirst().toUtf8();
         }
-        if (command == Command::SmsFromAdd || command == Command::SmsFromRemove) {
+        if (command == Command::SmsFromAdd || command == Command::SmsFromRemove ||
+            command == Command::SmsToAdd || command == Command::SmsToRemove) {
             if (extra.isEmpty())
-                return usageError(
-                    QStringLiteral("--sms-from %1 needs a number").arg(parser.value(smsFrom)));
+                return usageError(QStringLiteral("--%1 %2 needs a number")
+                                      .arg(mode->names().constFirst(), parser.value(*mode)));
             result.options.smsNumber = extra.takeFirst();
             const QString problem = result.options.smsNumber.isEmpty()
                                         ? QStringLiteral("a number has 3 to 20 digits")

@@ -24,7 +24,10 @@ struct PanelOptions {
         Disarm,
         SmsFromAdd,
         SmsFromRemove,
-        SmsFromList
+        SmsFromList,
+        SmsToAdd,
+        SmsToRemove,
+        SmsToList
     };
     Command command = Command::Panel;
     QByteArray gatewayHost = QByteArrayLiteral("127.0.0.1");
@@ -41,7 +44,8 @@ struct PanelOptions {
     QByteArray tagId;
     // --arm away|home: "away" or "home".
     QString armMode;
-    // --sms-from add|remove NUMBER: a number that may send SMS commands.
+    // --sms-from add|remove NUMBER: a number that may send SMS commands; --sms-to add|remove
+    // NUMBER: one that alarm and trouble SMS go to as well.
     QString smsNumber;
     // Where the panel's service keeps its state (its unit's XDG_STATE_HOME): read by --history
     // when the caller has no history of their own, e.g. root on the board.

@@ -95,6 +95,9 @@ int main(int argc, char **argv)
     case Command::SmsFromAdd:
     case Command::SmsFromRemove:
     case Command::SmsFromList:
+    case Command::SmsToAdd:
+    case Command::SmsToRemove:
+    case Command::SmsToList:
         return runSmsFromCommand(commandLine.options, stdout, stderr);
     case Command::Panel:
         break;

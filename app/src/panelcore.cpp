@@ -109,6 +109,7 @@ struct PanelCore::StoreStart {
     QString movedAside;
     std::vector<PanelStore::OutboxEntry> outbox;
     std::vector<PanelStore::Episode> episodes;
+    std::vector<QString> recipients;
     bool users = false;
     bool armingStored = false;
     PanelStore::Arming arming;
@@ -397,6 +398,7 @@ void PanelCore::openStore()
         if (start->ok) {
             start->outbox = store->outbox(nullptr);
             start->episodes = store->episodes(nullptr);
+            start->recipients = store->smsRecipients(nullptr);
             start->users = !store->users(nullptr).empty();
             start->armingStored = store->arming(&start->arming, nullptr);
             // The last run stopped unexpectedly when it left its flag; its last
@@ -436,6 +438,7 @@ void PanelCore::storeOpened(const StoreStart &start)
     }
     if (start.users)
         adoptUsers(true, start.armingStored ? &start.arming : nullptr);
+    sms->setRecipients(start.recipients);
     // Episodes open at the stop go on: one whose SMS was delivered, or is owed through the
     // outbox, gets none again; the others get theirs at the next alarm report or level.
     for (const PanelStore::Episode &e : start.episodes) {
@@ -445,7 +448,7 @@ void PanelCore::storeOpened(const StoreStart &start)
         reportAddr[e.kind] = quint16(e.addr);
         bool owed = false;
         for (const PanelStore::OutboxEntry &entry : start.outbox)
-            owed = owed || entry.kind == e.kind;
+            owed = owed || AlarmSms::baseKind(entry.kind) == e.kind;
         smsSent[e.kind] = e.delivered || owed;
     }
     resumeOutbox(start.outbox);
@@ -648,6 +651,8 @@ void PanelCore::alarmSms(SensorKind kind, PanelStore::Change change)
     }
     qDebug("the alarm send string is %s", AlarmSms::text(slot).constData());
     sms->send(slot, std::move(change));
+    // A recipient whose SMS of the last episode is still on its way gets no second one.
+    sms->retryNow(slot);
 }
 
 void PanelCore::setTroubleTimes(int troubleAfterMs, int superviseEveryMs)
@@ -709,10 +714,16 @@ void PanelCore::sendTrouble(const QString &text)
 {
     if (applied.isEmpty())
         return;
-    if (!sms->send(AlarmSms::Trouble, text.toLatin1())) {
+    QStringList skipped;
+    if (!sms->send(AlarmSms::Trouble, text.toLatin1(), {}, &skipped)) {
         qCWarning(logSms, "trouble SMS \"%s\" not sent: the last trouble SMS is still pending",
                   qPrintable(text));
         record(tr("trouble SMS not sent, one still pending: %1").arg(text));
+    } else if (!skipped.isEmpty()) {
+        const QString to = skipped.join(QStringLiteral(", "));
+        qCWarning(logSms, "trouble SMS \"%s\" not sent to %s: the last one is still pending",
+                  qPrintable(text), qPrintable(to));
+        record(tr("trouble SMS not sent to %1, one still pending: %2").arg(to, text));
     }
 }
 
@@ -879,7 +890,11 @@ void PanelCore::reloadUsers()
         const bool exist = store->isOpen() && !store->users(nullptr).empty();
         PanelStore::Arming arming;
         const bool stored = exist && store->arming(&arming, nullptr);
-        runHere([this, exist, stored, arming] {
+        // The numbers of alarmpanel --sms-to may have changed too.
+        const std::vector<QString> recipients =
+            store->isOpen() ? store->smsRecipients(nullptr) : std::vector<QString>();
+        runHere([this, exist, stored, arming, recipients] {
+            sms->setRecipients(recipients);
             if (exist != usersExist)
                 adoptUsers(exist, stored ? &arming : nullptr);
         });
@@ -1083,8 +1098,12 @@ void PanelCore::carryOut(const Request &req, const Done &done, const QString &us
         change.events.emplace_back(at, tr("duress code used"), user, how,
                                    QLatin1String(stateWord(after)));
         commit(change);
-        if (!applied.isEmpty() && !sms->send(AlarmSms::Duress, text.toLatin1()))
+        QStringList skipped;
+        if (!applied.isEmpty() && !sms->send(AlarmSms::Duress, text.toLatin1(), {}, &skipped))
             record(tr("duress SMS not sent, one still pending"));
+        else if (!skipped.isEmpty())
+            record(tr("duress SMS not sent to %1, one still pending")
+                       .arg(skipped.join(QStringLiteral(", "))));
     }
     const Answer reply{Outcome::Done, after, user, message};
     changeState(after, what, user, how, [done, reply] {

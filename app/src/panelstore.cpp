@@ -38,6 +38,8 @@ const char Schema[] =
     " user TEXT, via TEXT, state TEXT);"
     "CREATE TABLE IF NOT EXISTS sms_senders("
     " number TEXT PRIMARY KEY, added INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sms_recipients("
+    " number TEXT PRIMARY KEY, added INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS tags("
     " name TEXT PRIMARY KEY, tag BLOB NOT NULL, added INTEGER NOT NULL);";
 
@@ -71,6 +73,7 @@ class Statement
 {
 public:
     Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); }
+    Statement(sqlite3 *db, const QByteArray &sql) : Statement(db, sql.constData()) { }
     ~Statement() { sqlite3_finalize(stmt); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
@@ -933,11 +936,41 @@ bool PanelStore::arming(Arming *out, QString *error)
 
 std::vector<QString> PanelStore::smsSenders(QString *error)
 {
+    return numbers("sms_senders", error);
+}
+
+bool PanelStore::addSmsSender(const QString &number, int most, QString *error)
+{
+    return addNumber("sms_senders", number, most, error);
+}
+
+bool PanelStore::removeSmsSender(const QString &number, QString *error)
+{
+    return removeNumber("sms_senders", number, error);
+}
+
+std::vector<QString> PanelStore::smsRecipients(QString *error)
+{
+    return numbers("sms_recipients", error);
+}
+
+bool PanelStore::addSmsRecipient(const QString &number, int most, QString *error)
+{
+    return addNumber("sms_recipients", number, most, error);
+}
+
+bool PanelStore::removeSmsRecipient(const QString &number, QString *error)
+{
+    return removeNumber("sms_recipients", number, error);
+}
+
+std::vector<QString> PanelStore::numbers(const char *table, QString *error)
+{
     std::vector<QString> result;
     std::lock_guard<std::mutex> lock(mutex);
-    if (notOpen(error) || !hasTable("sms_senders"))
+    if (notOpen(error) || !hasTable(table))
         return result;
-    Statement st(db, "SELECT number FROM sms_senders ORDER BY number");
+    Statement st(db, QByteArray("SELECT number FROM ") + table + " ORDER BY number");
     int rc = st ? SQLITE_ROW : SQLITE_ERROR;
     while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW)
         result.push_back(text(st, 0));
@@ -946,13 +979,14 @@ std::vector<QString> PanelStore::smsSenders(QString *error)
     return result;
 }
 
-bool PanelStore::addSmsSender(const QString &number, int most, QString *error)
+bool PanelStore::addNumber(const char *table, const QString &number, int most, QString *error)
 {
     std::lock_guard<std::mutex> lock(mutex);
     return writeLocked(
         [&](QString *reason) {
-            Statement st(db, "SELECT (SELECT count(*) FROM sms_senders WHERE number = ?),"
-                             " (SELECT count(*) FROM sms_senders)");
+            const QByteArray name(table);
+            const QByteArray count = "(SELECT count(*) FROM " + name;
+            Statement st(db, "SELECT " + count + " WHERE number = ?), " + count + ")");
             if (!st)
                 return false;
             bindText(st, 1, number);
@@ -966,7 +1000,7 @@ bool PanelStore::addSmsSender(const QString &number, int most, QString *error)
                 *reason = QStringLiteral("the list holds %1 numbers at most").arg(most);
                 return false;
             }
-            Statement add(db, "INSERT INTO sms_senders(number, added) VALUES(?, ?)");
+            Statement add(db, "INSERT INTO " + name + "(number, added) VALUES(?, ?)");
             if (add) {
                 bindText(add, 1, number);
                 sqlite3_bind_int64(add.get(), 2, QDateTime::currentMSecsSinceEpoch());
@@ -976,12 +1010,12 @@ bool PanelStore::addSmsSender(const QString &number, int most, QString *error)
         error);
 }
 
-bool PanelStore::removeSmsSender(const QString &number, QString *error)
+bool PanelStore::removeNumber(const char *table, const QString &number, QString *error)
 {
     std::lock_guard<std::mutex> lock(mutex);
     return writeLocked(
         [&](QString *reason) {
-            Statement st(db, "DELETE FROM sms_senders WHERE number = ?");
+            Statement st(db, QByteArray("DELETE FROM ") + table + " WHERE number = ?");
             if (st)
                 bindText(st, 1, number);
             if (!step(st))

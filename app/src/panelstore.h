@@ -3,7 +3,8 @@
 // kind), the open alarm episodes, the event history (what happened, by whom,
 // how, and the arming state after it), the users with their codes (in the
 // salted and hashed form of usercode.h, never as typed) and the arming state
-// as last set, the numbers that may send the panel SMS commands, in one SQLite file,
+// as last set, the numbers that may send the panel SMS commands and those that alarm SMS also go
+// to, in one SQLite file,
 // $XDG_STATE_HOME/alarmpanel/alarmpanel.db (default ~/.local/state/...). A file of an earlier
 // version gains the new tables and columns when it is opened for writing; a reader of such a file
 // finds its events without their detail.
@@ -168,6 +169,11 @@ public:
     bool addSmsSender(const QString &number, int most, QString *error);
     // False with "NUMBER is not on the list" when it is not.
     bool removeSmsSender(const QString &number, QString *error);
+    // The numbers added with alarmpanel --sms-to add, that alarm and trouble SMS go to besides
+    // the alarm number: the same calls and refusals as the senders' list above.
+    std::vector<QString> smsRecipients(QString *error);
+    bool addSmsRecipient(const QString &number, int most, QString *error);
+    bool removeSmsRecipient(const QString &number, QString *error);
     // Events owed to the MQTT broker. While on, every event added to the history, by this
     // panel or by another process (alarmpanel --user), is copied into the outbox in its own
     // transaction (a trigger), until mqttDelivered() takes it out; the newest MqttOwedLimit are
@@ -189,6 +195,10 @@ private:
     // False with "FILE: not open" in *error when no database is open.
     bool notOpen(QString *error) const;
     bool hasTable(const char *name) const;
+    // A list of numbers (sms_senders, sms_recipients).
+    std::vector<QString> numbers(const char *table, QString *error);
+    bool addNumber(const char *table, const QString &number, int most, QString *error);
+    bool removeNumber(const char *table, const QString &number, QString *error);
     // One transaction of work (under the lock); work returns false with a refusal in *reason,
     // or leaves it empty for an error of the database.
     bool writeLocked(const std::function<bool(QString *reason)> &work, QString *error);

@@ -110,8 +110,12 @@ void SmsCommands::reload()
     PanelStore *store = core->store();
     core->writer()->post([this, store] {
         std::vector<QString> list;
-        if (store->isOpen())
+        if (store->isOpen()) {
+            // The numbers alarm SMS go to may command as well.
             list = store->smsSenders(nullptr);
+            for (const QString &n : store->smsRecipients(nullptr))
+                list.push_back(n);
+        }
         QMetaObject::invokeMethod(
             this,
             [this, list] {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SMS commands from authorised phones: "<code> ARM|HOME|DISARM|STATUS|TEST" (smscommand.h)
-// from the applied alarm number or a number added with alarmpanel --sms-from add. Each
+// from the applied alarm number or a number added with alarmpanel --sms-from add or --sms-to
+// add. Each
 // command goes through the core's one door with "via":"sms" and its code, so the codes, the
 // wrong-code lock and the history are those of the keypad.
 //
@@ -53,7 +54,7 @@ public:
     SmsCommands(PanelCore *core, const QByteArray &smsHost, QObject *parent = nullptr);
     ~SmsCommands() override;
 
-    // Reads the numbers of alarmpanel --sms-from again, and the users' presence.
+    // Reads the numbers of alarmpanel --sms-from and --sms-to again, and the users' presence.
     void reload();
     // "SMS commands: listening", "... not connected, retrying", "... off".
     QString line() const;
@@ -93,7 +94,7 @@ private:
     SmsReceiver *receiver = nullptr;
     std::function<int64_t()> clock;
     bool enabled = true;
-    std::vector<QString> senders;  // --sms-from
+    std::vector<QString> senders;  // --sms-from and --sms-to
     std::deque<Waiting> waiting;
     bool inFlight = false;
     // The ignored SMS's records of this window, and those not recorded since.

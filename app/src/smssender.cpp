@@ -5,11 +5,13 @@
 
 #include <QDateTime>
 
+#include <string>
+
 SmsSender::SmsSender(Done done_, Starting starting_)
-    : done(std::move(done_)),
-      starting(std::move(starting_)),
-      worker(std::make_unique<JobThread>("alarm-sms"))
-{ }
+    : done(std::move(done_)), starting(std::move(starting_))
+{
+    workers[0] = std::make_unique<JobThread>("alarm-sms");
+}
 
 SmsSender::~SmsSender()
 {
@@ -33,21 +35,25 @@ void SmsSender::stop()
         for (Message &m : waiting)
             m = Message{};
     }
-    // The jobs left find nothing waiting; the one in flight ends within the library's bounds.
+    // The jobs left find nothing waiting; the ones in flight end within the library's bounds.
     std::lock_guard<std::mutex> lock(joinMutex);
-    worker.reset();
+    for (std::unique_ptr<JobThread> &worker : workers)
+        worker.reset();
 }
 
 bool SmsSender::send(int kind, const QByteArray &host, const QByteArray &phone,
-                     const QByteArray &text, int64_t raisedMs)
+                     const QByteArray &text, int64_t raisedMs, int lane)
 {
-    if (kind < 0 || kind >= Kinds)
+    if (kind < 0 || kind >= Kinds || lane < 0 || lane >= Lanes)
         return false;
     std::lock_guard<std::mutex> lock(mutex);
     if (stopping || waiting[size_t(kind)].queued || inFlight[size_t(kind)])
         return false;
     waiting[size_t(kind)] = Message{true, host, phone, text, raisedMs};
-    // Under the lock: stop(), which sets stopping under it, ends the worker only after.
+    // Under the lock: stop(), which sets stopping under it, ends the workers only after.
+    std::unique_ptr<JobThread> &worker = workers[size_t(lane)];
+    if (!worker)
+        worker = std::make_unique<JobThread>("alarm-sms-" + std::to_string(lane));
     worker->post([this, kind] { sendWaiting(kind); });
     return true;
 }

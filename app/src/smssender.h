@@ -4,6 +4,8 @@
 //
 // It holds at most one SMS per kind (waiting or in flight), so a silent
 // daemon and many short episodes cannot pile up a backlog of stale messages.
+// Each lane has a worker of its own (made at its first SMS): a send that
+// waits for the daemon's time-outs holds back only the SMS of its lane.
 #pragma once
 
 #include "jobthread.h"
@@ -19,7 +21,8 @@
 class SmsSender
 {
 public:
-    static constexpr int Kinds = 9;
+    static constexpr int Kinds = 29;
+    static constexpr int Lanes = 6;
 
     // Called on the worker thread after each send, with no lock held: the
     // kind, the raised time and whether the daemon confirmed the SMS. Not
@@ -44,12 +47,12 @@ public:
     SmsSender(const SmsSender &) = delete;
     SmsSender &operator=(const SmsSender &) = delete;
 
-    // Queues one SMS of `kind` (0 .. Kinds-1); returns at once. False, and
-    // nothing queued, when that kind already has an SMS waiting or in flight.
-    // Messages go out one at a time, in the order queued; the text gets the
+    // Queues one SMS of `kind` (0 .. Kinds-1) on `lane` (0 .. Lanes-1); returns at once.
+    // False, and nothing queued, when that kind already has an SMS waiting or in flight.
+    // The messages of a lane go out one at a time, in the order queued; the text gets the
     // raised time (textAt) when it goes out late.
     bool send(int kind, const QByteArray &host, const QByteArray &phone, const QByteArray &text,
-              int64_t raisedMs);
+              int64_t raisedMs, int lane = 0);
 
 private:
     struct Message {
@@ -70,6 +73,6 @@ private:
     std::array<bool, Kinds> inFlight{};
     bool stopping = false;
     std::mutex joinMutex;
-    // One job per queued message, run in the order queued.
-    std::unique_ptr<JobThread> worker;
+    // One job per queued message, run in the order queued on its lane.
+    std::array<std::unique_ptr<JobThread>, Lanes> workers;
 };

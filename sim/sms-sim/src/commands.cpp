@@ -118,6 +118,12 @@ CommandResult run_command(Simulator &sim, const std::string &line, std::string *
             *message = "mode: one of normal, refuse, silent, trickle, trickle-endless, close, nolf";
             return CommandResult::Error;
         }
+        std::string phone;
+        if (in >> phone) {
+            sim.set_mode_for(phone, mode);
+            *message = std::string("mode ") + mode_name(mode) + " for " + phone;
+            return CommandResult::Ok;
+        }
         sim.set_mode(mode);
         *message = std::string("mode ") + mode_name(mode);
         return CommandResult::Ok;

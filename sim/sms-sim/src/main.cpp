@@ -46,7 +46,7 @@ const char Usage[] =
     "  sms NUMBER TIME TEXT...   push an incoming SMS from NUMBER to every receiver\n"
     "                            (TIME \"now\": the present time, 2026/12/13,21:03:05)\n"
     "  raw BYTES                 push bytes as they are (\\n \\r \\t \\\\ \\xHH)\n"
-    "  mode M | trickle MS | close | wait MS | wait-receivers N [MS] | quit\n";
+    "  mode M [NUMBER] | trickle MS | close | wait MS | wait-receivers N [MS] | quit\n";
 
 // Runs one command; false when the simulator should end.
 bool command(smssim::Simulator &sim, const std::string &line, bool *failed)

@@ -185,6 +185,12 @@ void Simulator::set_mode(Mode mode)
     options_.mode = mode;
 }
 
+void Simulator::set_mode_for(const std::string &phone, Mode mode)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    modes_for_[phone] = mode;
+}
+
 void Simulator::set_trickle_ms(int ms)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -301,7 +307,10 @@ void Simulator::handle_input(Connection &c, std::vector<Sms> *sent)
             continue;
         }
         Sms sms{payload.substr(0, dash), payload.substr(dash + 1), options_.mode};
-        answer(c, options_.mode);
+        const auto own = modes_for_.find(sms.phone);
+        if (own != modes_for_.end())
+            sms.mode = own->second;
+        answer(c, sms.mode);
         sms_.push_back(sms);
         sent->push_back(std::move(sms));
     }

@@ -194,6 +194,11 @@ TEST(SmsSim, AnswersAndPushes)
         {"mode refuse", "$GS:1:10086-x\n", "$GS:65:1\n"},
         {"mode nolf", "$GS:1:10086-x\n", "$GS:65:0"},
         {"mode normal", "$GS:1:no dash\n", "$GS:65:1\n"},
+        // One number of its own: the others keep the mode of all.
+        {"mode refuse 200", "$GS:1:200-x\n", "$GS:65:1\n"},
+        {"mode normal", "$GS:1:10086-x\n", "$GS:65:0\n"},
+        {"mode normal", "$GS:1:200-x\n", "$GS:65:1\n"},
+        {"mode normal 200", "$GS:1:200-x\n", "$GS:65:0\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.command);
@@ -202,10 +207,11 @@ TEST(SmsSim, AnswersAndPushes)
         sender.send(c.request);
         EXPECT_EQ(sender.read(c.answer.size()), c.answer);
     }
-    ASSERT_EQ(sim.sms().size(), 3u);  // the request without a dash is no SMS
+    ASSERT_EQ(sim.sms().size(), 7u);  // the request without a dash is no SMS
     EXPECT_EQ(sim.sms()[0].phone, "10086");
     EXPECT_EQ(sim.sms()[0].text, "a-b");
     EXPECT_EQ(sim.sms()[1].mode, smssim::Mode::Refuse);
+    EXPECT_EQ(sim.sms()[5].mode, smssim::Mode::Refuse);
 }
 
 TEST(SmsSim, CommandErrors)

@@ -5,7 +5,8 @@
 //                              ("now": receive_time() of the present moment)
 //   raw BYTES                  push BYTES as they are (escapes \n \r \t \\ \xHH),
 //                              no line feed added
-//   mode NAME                  answer mode for send requests (see mode_name)
+//   mode NAME [NUMBER]         answer mode for send requests (see mode_name), or for
+//                              those to NUMBER only
 //   trickle MS                 delay between trickled bytes
 //   close                      close every client connection
 //   wait MS                    pause the script

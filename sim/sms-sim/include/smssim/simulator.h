@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +69,9 @@ public:
     uint16_t port() const;
 
     void set_mode(Mode mode);
+    // The answer mode of the send requests to one number, whatever set_mode says (a phone
+    // that fails while the others get their SMS).
+    void set_mode_for(const std::string &phone, Mode mode);
     void set_trickle_ms(int ms);
 
     // Queues bytes to every connected receiver (a connection that has sent
@@ -105,6 +109,7 @@ private:
     mutable std::condition_variable changed_;
     bool stopping_ = false;
     bool close_all_ = false;
+    std::map<std::string, Mode> modes_for_;
     std::vector<Connection> connections_;
     std::vector<Sms> sms_;
 };
