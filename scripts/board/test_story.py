@@ -42,8 +42,8 @@ class Fixed:
         return 0, self.output
 
 
-def story(guest, gateway=("/dev/null", "true"), sms="/dev/null"):
-    s = Story("/tmp", "/tmp", "13800138000", None, gateway, sms)
+def story(guest, gateway=("/dev/null", "true"), sms="/dev/null", sms_fifo="/dev/null"):
+    s = Story("/tmp", "/tmp", "13800138000", None, gateway, sms, sms_fifo)
     s.guest = guest
     return s
 
