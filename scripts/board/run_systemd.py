@@ -371,20 +371,29 @@ def arming(r):
     starts an entry delay once armed."""
     s = r.s
     s.gateway.report("presence", "off")
-    # The board's broker from here on: its line shares the links' line of a panel with users,
-    # but without users it would take a row of the form whose keys were typed on above.
+    if add_user(s, f"{AS_PANEL} --user add", CLI):
+        check_window(s, "window with a user", "15-window-with-user.png")
+        arming_act(s, CLI)
+    broker_outage(r)
+
+
+def broker_outage(r):
+    """The panel restarted with the board's broker (read at the start; without users its line
+    would take a row of the form, and with users it changes the window from the layout the taps
+    above were measured on); then the broker stopped and an event caused (a second user added):
+    what the panel owes the broker at the cut. The door's 125 kHz reader is configured for the
+    next start, after the cut, likewise."""
+    s = r.s
     s.sh(f"printf '[mqtt]\\nhost=127.0.0.1\\nid={MQTT_ID}\\n' >>{CONF}; systemctl restart alarmpanel", timeout=60)
     s.gateway.registered()
     mqtt_up(r)
     outage = mqtt_outage(r)
-    if add_user(s, f"{AS_PANEL} --user add", CLI):
-        arming_act(s, CLI)
-        check_window(s, "window with a user", "15-window-with-user.png")
-    # What the panel owes the broker at the cut: every event since the broker stopped.
-    if outage is not None:
+    st, o = s.sh(f"echo 1357 | {AS_PANEL} --user add bob", timeout=60)
+    if outage is not None and st == 0:
         r.owed_events = history(s, CLI)[outage:]
-    # The door's 125 kHz reader from the next start (after the cut): its line would take a row
-    # of the form, whose layout the taps above were measured on.
+    s.checks.check(st == 0 and r.owed_events, "event owed to the broker",
+                   f"alarmpanel --user add bob with the broker stopped: {len(r.owed_events)} event(s) owed: "
+                   + " / ".join(e.get("event", "") for e in r.owed_events) if st == 0 else one_line(o))
     s.sh(f"printf '[tags]\\nreader=125k\\ndevice=/dev/ttyS3\\n' >>{CONF}; sync {CONF}")
 
 

@@ -524,17 +524,48 @@ def wait_history(s, command, match, seconds):
         time.sleep(0.5)
 
 
-def check_window(s, name, shot_name):
-    """The window with a user fits the screen: no widget of the layout with a user (as
-    alarmpanel-geometry --with-users finds it on this screen) reaches beyond the screen's edge.
-    The live panel's screenshot `shot_name` shows it."""
+# The window's background and the frame of its group boxes on the board's screen.
+WINDOW_BG = (239, 239, 239)
+FRAME = (159, 159, 159)
+
+
+def window_on_screen(png):
+    """(width, height, cut) of the panel's window as a screenshot shows it: how far its
+    background reaches from the top-left corner, and whether the frame of the form's lowest
+    group box runs on through the screen's last row (its bottom edge beyond the screen)."""
+    width, height, channels, rows = png
+
+    def at(x, y):
+        return tuple(rows[y][x * channels:x * channels + 3])
+
+    mid_y, mid_x = height // 2, width // 2
+    w = next((x + 1 for x in range(width - 1, -1, -1) if at(x, mid_y) in (WINDOW_BG, FRAME)), 0)
+    h = next((y + 1 for y in range(height - 1, -1, -1) if at(mid_x, y) in (WINDOW_BG, FRAME)), 0)
+    cut = h == height and any(at(x, height - 1) == FRAME for x in range(2, 30))
+    return w, h, cut
+
+
+def check_window(s, name, shot_name, seconds=10):
+    """The window with a user fills the screen and nothing of it is cut: a screenshot of the
+    live panel (`shot_name`, once the window's size holds for two screenshots, within
+    `seconds`), its width and height as its background reaches, and the frame of the lowest
+    group box ending on the screen. A size seen before it settles is noted."""
     png = s.screenshot(shot_name)
-    width, height = png[0], png[1]
-    window = s.geo_users.get("window")
-    cut = sorted(w for w, (x, y, ww, hh) in s.geo_users.items() if x + ww > width or y + hh > height)
-    s.checks.check(window and window[2:] == (width, height) and not cut, name,
-                   f"{shot_name}: the window with a user at {window} on the {width}x{height} screen"
-                   + (f"; beyond its edge: {' '.join(cut)}" if cut else ", every widget on it"))
+    first = seen = window_on_screen(png)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(0.5)
+        png = s.screenshot(shot_name)
+        now = window_on_screen(png)
+        if now == seen:
+            break
+        seen = now
+    w, h, cut = seen
+    if first != seen:
+        s.checks.note(f"{name}: the window was {first[0]}x{first[1]} at first, then {w}x{h}")
+    s.checks.check((w, h) == (png[0], png[1]) and not cut, name,
+                   f"{shot_name}: the window {w}x{h} on the {png[0]}x{png[1]} screen"
+                   + (", its lowest group box running on below the screen's edge" if cut else ", nothing cut"))
 
 
 def sms_act(s, status, phone):
@@ -561,12 +592,22 @@ def sms_act(s, status, phone):
                    f" still {said(v)}, {len(answers)} answer(s)")
 
 
+def state_colour(pixels):
+    """The state label's colour among RGB pixels (bytes, three a pixel, every fourth one
+    counted): the commonest of the coloured ones (the window around it is grey); None when none is."""
+    counts = collections.Counter(pixels[i:i + 3] for i in range(0, len(pixels) - 2, 12)
+                                 if max(pixels[i:i + 3]) - min(pixels[i:i + 3]) > 40)
+    return counts.most_common(1)[0][0] if counts else None
+
+
 def tag_act(s, enrol, status, shot_name):
     """The act's user gets the tag (`enrol` is alarmpanel --user as the panel's user); the reader
     at the door sends it TAG_PRESENTATIONS times: armed away -> disarmed, disarmed -> arming
     (then armed away after the exit delay), and so on. Each presentation is timed from the bytes
-    sent to the arming bar redrawn on the screen (QEMU's raw screenshots, the bar's pixels
-    against those before); the state is checked after each. The panel is armed away before and
+    sent to the state label of the arming bar in its new colour on the screen (QEMU's raw
+    screenshots of the label's columns over the window's top 80 rows, where it is with and
+    without the window's compact margins: its colour against the one before; the answer's text
+    beside it comes and goes without changing it); the state is checked after each. The panel is armed away before and
     disarmed after."""
     st, o = s.sh(f"{enrol} tag {USER} {TAG_ID}", timeout=60)
     if not s.checks.check(st == 0, "tag enrolled", f"alarmpanel --user tag {USER} {TAG_ID}" if st == 0
@@ -574,18 +615,19 @@ def tag_act(s, enrol, status, shot_name):
         return
     v = panel_status(s, status)
     s.checks.check(v.get("tags") == "Tag reader: reading", "tag reader", f"--status: {v.get('tags')!r}")
-    bar = s.geo_users["armingState"]
+    x, _, w, _ = s.geo_users["armingState"]
+    bar = (x, 0, w, 80)
     scratch = os.path.join(s.work, "bar.ppm")
     times, states = [], []
     for n in range(TAG_PRESENTATIONS):
         arming = n % 2 == 1
         words = ("arming", "armed_away") if arming else ("disarmed",)
-        before = ppm_rect(s.qmp.screen_bytes(scratch), bar)
+        before = state_colour(ppm_rect(s.qmp.screen_bytes(scratch), bar))
         t0 = time.monotonic()
         s.tag_reader.send(f"hex {TAG_BYTES}")
         took = None
         while time.monotonic() - t0 < 10:
-            if ppm_rect(s.qmp.screen_bytes(scratch), bar) != before:
+            if state_colour(ppm_rect(s.qmp.screen_bytes(scratch), bar)) != before:
                 took = (time.monotonic() - t0) * 1000
                 break
         v = wait_state(s, status, words, 30)
@@ -603,7 +645,7 @@ def tag_act(s, enrol, status, shot_name):
         time.sleep(max(0.0, 3.5 - (time.monotonic() - t0)))
     s.checks.ok("tag", f"{TAG_PRESENTATIONS} presentations of {USER}'s tag: {'; '.join(states)}"
                 f" ({shot_name} after the first)")
-    s.checks.note(f"tag read -> arming bar redrawn: {' / '.join(f'{x:.0f}' for x in times)} ms")
+    s.checks.note(f"tag read -> state label in its new colour: {' / '.join(f'{x:.0f}' for x in times)} ms")
     s.checks.figure(f"tag read -> state shown p50 ({TAG_PRESENTATIONS})", median(times), "ms")
 
 
