@@ -8,13 +8,16 @@
 # Assembles the guest from Debian packages (kernel, busybox, udev, fonts, the shared libraries
 # the programs need) and the project's own .deb files of build/<arch>/packages (all but the
 # -dev ones, unpacked as dpkg would place them), boots it with qemu-system-arm (virt machine,
-# virtio-gpu at 800x480 as the screen, virtio-tablet as the touch screen, two 16550 UARTs
+# virtio-gpu at 800x480 as the screen, virtio-tablet as the touch screen, three 16550 UARTs
 # bridged to reader-sim on the host, QMP), then runs the simulators and alarmpanel with the
 # command line of its installed systemd unit, types the number by touch, plays a presence and a
 # gas episode, reads a card and a tag stream through the UARTs, adds a first user and disarms
 # and arms away by touch with the code (each state checked with alarmpanel --status --json),
-# stops the panel with SIGTERM and prints the figures (the start-up also with a user, and one
-# code check's cost). One line per step; exit status 0 only when every check passed.
+# checks that the window with a user fits the screen, disarms and arms by SMS command (and
+# ignores a stranger's), stops the panel with SIGTERM, starts it again with the 125 kHz reader
+# at the door on a third UART, disarms and arms it with an enrolled tag, and prints the
+# figures (the start-up also with a user, one code check's cost, tag read to the state
+# shown). One line per step; exit status 0 only when every check passed.
 #
 #   --arch A      armhf (default) or arm64 (cortex-a53)
 #   --vnc N       show the screen on VNC display 127.0.0.1:N (port 5900+N) while it runs
@@ -32,7 +35,9 @@
 #   --figures-only  boot, then only the start-up, memory and idle figures (scripts/bench.sh board)
 #   --systemd     the board as shipped instead: Debian 12 with systemd as PID 1 on a virtio
 #                 disk, the packages installed with dpkg -i, the panel run by its unit, arming
-#                 by touch, a power cut while armed away, upgrade and purge (scripts/board/disk_image.py, run_systemd.py). The disk
+#                 by touch, MQTT to Debian's mosquitto in the guest (an event owed to the
+#                 stopped broker published once after a power cut while armed away), SMS
+#                 commands and the tag after the cut, upgrade and purge (scripts/board/disk_image.py, run_systemd.py). The disk
 #                 image is built once (about 14 min) into $ALARM_BOARD_IMAGE_CACHE/<arch>
 #                 (default /var/cache/alarmpanel-board/<arch>) and booted through an overlay.
 #                 Three boots: the fresh image, the run, and the boot after the power cut.

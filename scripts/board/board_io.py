@@ -153,6 +153,24 @@ class Qmp:
         self.call("screendump", filename=path, format="png")
         return read_png(path)
 
+    def screen_bytes(self, path):
+        """The screen as QEMU's raw PPM at `path`: its bytes, quick to compare where decoding a
+        PNG in Python would take a second."""
+        self.call("screendump", filename=path)
+        with open(path, "rb") as fh:
+            return fh.read()
+
+
+def ppm_rect(data, rect):
+    """The pixels of the rectangle (x, y, w, h) of a binary PPM (P6, 8 bits), row by row."""
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    if not m:
+        raise ValueError("not an 8-bit binary PPM")
+    width, height, pixels = int(m.group(1)), int(m.group(2)), data[m.end():]
+    x, y, w, h = rect
+    x0, x1 = max(0, x), min(width, x + w)
+    return b"".join(pixels[(yy * width + x0) * 3:(yy * width + x1) * 3] for yy in range(max(0, y), min(height, y + h)))
+
 
 def _unfilter(f, line, prev, channels):
     """Undoes PNG filter `f` on one row in place, given the row above."""
@@ -240,6 +258,11 @@ class ReaderSim:
         self.path = self.proc.stdout.readline().strip()
         if not self.path.startswith("/dev/"):
             raise RuntimeError(f"reader-sim did not start: {' '.join(args)}")
+
+    def send(self, command):
+        """A command on reader-sim's standard input (raw mode: `hex BYTES...` sends them)."""
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
 
     def stop(self):
         if self.proc.poll() is None:

@@ -35,10 +35,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # (the panel's outbox and history), libcrypto (the users' codes), libmosquitto (MQTT), fonts and
 # keyboard layouts: every library the project's packages depend on, as dpkg -i fetches none.
 # They are installed on top at each run by dpkg. Debian's mosquitto is the broker the panel
-# publishes to on the board.
+# publishes to on the board, and mosquitto-clients the board run's independent watcher of it.
 PACKAGES = ["systemd", "systemd-sysv", "udev", "dbus", "libnss-systemd", "kmod", "procps",
             "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6", "libsqlite3-0",
-            "libssl3", "libmosquitto1", "mosquitto", "fonts-dejavu-core", "xkb-data"]
+            "libssl3", "libmosquitto1", "mosquitto", "mosquitto-clients", "fonts-dejavu-core", "xkb-data"]
 BOOT_MODULES = ["virtio_mmio", "virtio_blk", "crc32c_generic", "ext4"]
 SUITE = "bookworm"
 STAGE2_TIMEOUT = 60 * 60

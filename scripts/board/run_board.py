@@ -28,9 +28,9 @@ import time
 
 from board_io import MACHINES, Console, Qmp, qemu_command, remove_sockets
 from story import (CODE, EXIT_DELAY_S, USER, Pace, Story, add_user, alarm_episodes, arming_act,
-                   check_geometry, check_geometry_users, check_readers, cpu_share, first_frame_values,
-                   first_frames, fresh_out, median, run_guarded, start_readers, stays_blank, stop_panel,
-                   type_number)
+                   check_geometry, check_geometry_users, check_readers, check_window, cpu_share,
+                   first_frame_values, first_frames, fresh_out, median, run_guarded, sms_act, start_readers,
+                   stays_blank, stop_panel, tag_act, type_number)
 
 PACE = Pace(sms_wait=10, sms_settle=1.5, blank_wait=6.0, applied=0.5)
 # The panel's text cursor blinks until this long after the last input (or the start).
@@ -45,7 +45,7 @@ USERS_STATE = "/var/lib/alarmpanel-users"
 class Board:
     """The busybox board: QEMU booting the initramfs, its serial console as the guest's shell."""
 
-    def __init__(self, a, s, card, uhf):
+    def __init__(self, a, s, card, uhf, door):
         qmp_path = os.path.join(s.work, "qmp.sock")
         con_path = os.path.join(s.work, "console.sock")
         remove_sockets(qmp_path, con_path)
@@ -54,6 +54,7 @@ class Board:
             "-append", "console=ttyAMA0 rdinit=/init quiet loglevel=1 vt.global_cursor_default=0",
             "-chardev", f"serial,id=card,path={card}", "-device", "pci-serial,chardev=card",
             "-chardev", f"serial,id=uhf,path={uhf}", "-device", "pci-serial,chardev=uhf",
+            "-chardev", f"serial,id=door,path={door}", "-device", "pci-serial,chardev=door",
             "-chardev", f"socket,id=con,path={con_path},server=on,wait=off", "-serial", "chardev:con",
         ]
         if a.icount:
@@ -84,9 +85,9 @@ def parse_unit(text):
 
 # --- the steps -------------------------------------------------------------------------------------
 
-def boot(a, s, card, uhf):
+def boot(a, s, readers):
     """QEMU up and the guest's shell answering; False (and a failed check) otherwise."""
-    s.guest = Board(a, s, card, uhf)
+    s.guest = Board(a, s, *readers)
     text, m = s.guest.con.read_until(rb"board: ready ([0-9.]+) (\S+)\n", 90)
     if m is None:
         s.checks.fail("boot", "no shell on the console within 90 s (see console.log)")
@@ -96,12 +97,12 @@ def boot(a, s, card, uhf):
 
 
 def check_devices(s):
-    st, o = s.sh("cat /sys/class/graphics/fb0/virtual_size; ls /dev/fb0 /dev/ttyS0 /dev/ttyS1;"
+    st, o = s.sh("cat /sys/class/graphics/fb0/virtual_size; ls /dev/fb0 /dev/ttyS0 /dev/ttyS1 /dev/ttyS2;"
                  " for e in /dev/input/event*; do udevadm info -q property $e | grep -q ID_INPUT_MOUSE=1"
                  " && echo touch=$e; done")
     touch = re.search(r"touch=(\S+)", o or "")
     s.checks.check(st == 0 and "800,480" in o and touch is not None, "devices",
-                   f"/dev/fb0 800x480, UARTs /dev/ttyS0 /dev/ttyS1, touch screen {touch.group(1) if touch else '?'}"
+                   f"/dev/fb0 800x480, UARTs /dev/ttyS0 /dev/ttyS1 /dev/ttyS2, touch screen {touch.group(1) if touch else '?'}"
                    if st == 0 else (o or "").strip())
 
 
@@ -120,10 +121,10 @@ def installed_unit(a, s):
 
 
 def start_simulators(s):
-    """sms-sim and gateway-sim (from the packages) on 127.0.0.1; the gateway's commands come
-    through the FIFO /tmp/gw.in, held open by a sleeping writer."""
-    st, o = s.sh("mkfifo /tmp/gw.in; (sleep 100000 >/tmp/gw.in &);"
-                 " sms-sim --host 127.0.0.1 --log /tmp/sms.jsonl </dev/null >/tmp/sms-sim.log 2>&1 &"
+    """sms-sim and gateway-sim (from the packages) on 127.0.0.1; their commands come through the
+    FIFOs /tmp/gw.in and /tmp/sms.in, each held open by a sleeping writer."""
+    st, o = s.sh("mkfifo /tmp/gw.in /tmp/sms.in; (sleep 100000 >/tmp/gw.in &); (sleep 100000 >/tmp/sms.in &);"
+                 " sms-sim --host 127.0.0.1 --log /tmp/sms.jsonl </tmp/sms.in >/tmp/sms-sim.log 2>&1 &"
                  " gateway-sim --host 127.0.0.1 --network /opt/board/sample.net </tmp/gw.in >/tmp/gateway-sim.log 2>&1 &"
                  " for i in $(seq 100); do grep -q listening /tmp/sms-sim.log && grep -q listening /tmp/gateway-sim.log"
                  " && break; sleep 0.1; done; head -n1 /tmp/sms-sim.log; grep -m1 listening /tmp/gateway-sim.log")
@@ -343,6 +344,21 @@ def reference_figures(s, env, idle, blink):
                         edit_idle[0] if edit_idle else None)
 
 
+def door_act(s, env, panel_command, cli):
+    """The panel started again with its user and the 125 kHz reader at the door on the third UART
+    (read at the start; its line would take a row of the form the taps above were measured on):
+    the window with a user at the start, then the tag act; stopped after."""
+    s.sh(f"{env} sh -c 'printf \"[tags]\\nreader=125k\\ndevice=/dev/ttyS2\\n\""
+         f" >>\"$XDG_CONFIG_HOME/alarmpanel/alarmpanel.conf\"'")
+    panel = measure_program(s, "panel with the tag reader", f"{env} {panel_command}", "panel")
+    if not panel:
+        return
+    s.gateway.registered(15)
+    check_window(s, "window at a start with a user", "16-start-with-user.png")
+    tag_act(s, f"{cli} --user", cli, "17-tag-disarmed.png")
+    end_program(s, panel)
+
+
 def collect_logs(s):
     for name in ("sms-sim.log", "gateway-sim.log", "panel.log", "empty.log", "sms.jsonl"):
         st, o = s.sh(f"cat /tmp/{name}")
@@ -351,8 +367,8 @@ def collect_logs(s):
 
 
 def scenario(a, s):
-    card, uhf = start_readers(s, a.reader_sim)
-    if not boot(a, s, card, uhf):
+    readers = start_readers(s, a.reader_sim)
+    if not boot(a, s, readers):
         return s.report()
     check_devices(s)
     unit = installed_unit(a, s)
@@ -372,12 +388,12 @@ def scenario(a, s):
     if a.figures_only:
         figures_only(s, env, panel_command)
     else:
-        play(a, s, env, panel_command, card, uhf)
+        play(a, s, env, panel_command, readers)
     s.sh("poweroff -f", timeout=3)
     return s.report()
 
 
-def play(a, s, env, panel_command, card, uhf):
+def play(a, s, env, panel_command, readers):
     """The scenario with the panel run by the unit's command line."""
     # The latency figure takes twenty gas alarms in a minute, beyond the hour's cap of alarm SMS
     # (alarms/perKindPerHour, 6): raised for this run, as an installer testing a board would.
@@ -403,13 +419,17 @@ def play(a, s, env, panel_command, card, uhf):
 
     alarm_episodes(s, lambda n, kind: f"0{2 + n}-{kind}-alarm.png", while_blinking)
     alarm_latency(s)
-    check_readers(s, card, uhf)
+    check_readers(s, *readers)
     # The arming act: the first user added while the panel runs, then disarmed and armed away by
     # touch with the code.
     cli = f"{env} {panel_command.split()[0]}"
     if add_user(s, f"{cli} --user add", cli):
         arming_act(s, cli)
+        check_window(s, "window with a user", "15-window-with-user.png")
+        # SMS commands from the applied number and a stranger.
+        sms_act(s, cli, a.phone)
     stop_panel(s, "clean stop", f"kill -TERM {panel['pid']}; wait {panel['wrapper']}; echo status=$?")
+    door_act(s, env, panel_command, cli)
     reference_figures(s, env, idle, blink.get("cpu"))
     collect_logs(s)
 
@@ -430,7 +450,7 @@ def main():
     ap.add_argument("--figures-only", action="store_true", help="only the start-up and idle figures")
     a = ap.parse_args()
     s = Story(os.path.abspath(a.out), os.path.abspath(a.work), a.phone, PACE,
-              gateway=("/tmp/gw.in", "cat /tmp/gateway-sim.log"), sms="/tmp/sms.jsonl")
+              gateway=("/tmp/gw.in", "cat /tmp/gateway-sim.log"), sms="/tmp/sms.jsonl", sms_fifo="/tmp/sms.in")
     fresh_out(s.out, (".png", ".log", ".jsonl"))
     return run_guarded(s, a.timeout, lambda: scenario(a, s))
 

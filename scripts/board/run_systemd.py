@@ -21,6 +21,7 @@ through QMP. One line per check; exit status 0 only when every check passed. The
 boards share are in story.py; here is how this board boots, installs and runs the panel.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -30,15 +31,26 @@ import time
 
 from board_io import MACHINES, Console, Qmp, qemu_command, remove_sockets, report_values
 from story import (CURSOR_CELL, EXIT_DELAY_S, SENSORS, Pace, Story, add_user, alarm_episodes, arming_act,
-                   check_geometry, check_geometry_users, check_readers, cpu_share, first_frame_values,
-                   first_frames, fresh_out, median, one_line, panel_status, picture_shown, run_guarded,
-                   said, start_readers, stop_panel, type_number)
+                   check_geometry, check_geometry_users, check_readers, check_window, cpu_share,
+                   first_frame_values, first_frames, fresh_out, history, median, one_line, panel_status,
+                   picture_shown, run_guarded, said, sms_act, start_readers, stop_panel, tag_act, type_number)
 
 PACE = Pace(sms_wait=20, sms_settle=2.0, blank_wait=10.0, applied=1.0)
 SMS_LOG = "/var/lib/private/sms-sim/sms.jsonl"
 STATE = "/var/lib/private/alarmpanel"
 CONF = STATE + "/alarmpanel/alarmpanel.conf"
 GW = "/run/gateway-sim/commands"
+# sms-sim's commands (incoming SMS): a FIFO as gateway-sim's, made by the board run's drop-in.
+SMS_IN = "/run/sms-sim/commands"
+SMS_DROP_IN = ("[Service]\\nRuntimeDirectory=sms-sim\\nRuntimeDirectoryMode=0700\\n"
+               "ExecStartPre=/usr/bin/mkfifo -m 600 /run/sms-sim/commands\\nExecStart=\\n"
+               "ExecStart=/bin/sh -c 'exec /usr/bin/sms-sim --host 127.0.0.1 --log /var/lib/sms-sim/sms.jsonl"
+               " \\$SMS_SIM_ARGS <>/run/sms-sim/commands'\\n")
+# The panel's MQTT client id and topic level on the board's broker, Debian's mosquitto; the
+# run's watcher keeps a session of its own there (clean session off: what is published while it
+# is away waits for it, also across a reboot, in the broker's persistence file).
+MQTT_ID = "board"
+WATCH = (f"mosquitto_sub -h 127.0.0.1 -q 1 -c -i board-watch -t alarmpanel/{MQTT_ID}/event")
 # The panel's command line as root on the board runs it: the running panel answers through the
 # service's control socket, else its database is read.
 CLI = "env XDG_STATE_HOME=/var/lib/alarmpanel XDG_CONFIG_HOME=/var/lib/alarmpanel XDG_RUNTIME_DIR=/run/alarmpanel" \
@@ -66,13 +78,15 @@ class Board:
             "-drive", f"file={debs_img},format=raw,if=none,id=debs,readonly=on",
             "-device", "virtio-blk-device,drive=debs",
             # The readers' two UARTs (/dev/ttyS0, /dev/ttyS1: reader-sim's terminals on the
-            # host, or nothing), then the command shell's.
+            # host, or nothing), the command shell's, then the door's 125 kHz reader (/dev/ttyS3).
             *(["-chardev", f"serial,id=r0,path={readers[0]}"] if readers else ["-chardev", "null,id=r0"]),
             "-device", "pci-serial,chardev=r0",
             *(["-chardev", f"serial,id=r1,path={readers[1]}"] if readers else ["-chardev", "null,id=r1"]),
             "-device", "pci-serial,chardev=r1",
             "-chardev", f"socket,id=cmd,path={self.cmd_path},server=on,wait=off",
             "-device", "pci-serial,chardev=cmd",
+            *(["-chardev", f"serial,id=r3,path={readers[2]}"] if readers else ["-chardev", "null,id=r3"]),
+            "-device", "pci-serial,chardev=r3",
             "-chardev", f"file,id=con,path={os.path.join(a.out, f'console-{n}.log')}",
             "-serial", "chardev:con",
         ]
@@ -153,16 +167,19 @@ class Run:
     def __init__(self, a):
         self.a = a
         self.s = Story(a.out, a.work, a.phone, PACE, gateway=(GW, "journalctl -b -u gateway-sim -o cat"),
-                       sms=SMS_LOG)
+                       sms=SMS_LOG, sms_fifo=SMS_IN)
+        self.readers = None
+        self.owed_events = []   # history events of the broker's outage before the cut
         self.disk = os.path.join(a.work, "root.qcow2")
         self.debs_img = os.path.join(a.work, "debs.img")
         self.upgrade = None
         self.protected = []
         self.multi_user = []
 
-    def boot(self, n, readers=None):
-        """Boot n of the same disk; False (and a failed check) when its shell did not answer."""
-        b = Board(self.a, self.disk, self.debs_img, n, readers)
+    def boot(self, n):
+        """Boot n of the same disk, the readers on their UARTs; False (and a failed check) when
+        its shell did not answer."""
+        b = Board(self.a, self.disk, self.debs_img, n, self.readers)
         self.s.procs.append(b.proc)
         self.s.guest = b
         if b.ready() is None:
@@ -236,9 +253,9 @@ def make_disks(r):
                   f" second disk, and the same rebuilt as {r.upgrade} for the upgrade")
 
 
-def first_boot(r, readers):
-    """The image as built, no panel yet; the readers on the first two UARTs."""
-    if not r.boot(1, readers):
+def first_boot(r):
+    """The image as built, no panel yet."""
+    if not r.boot(1):
         return False
     state, t = r.multi_user_time()
     r.s.checks.check(state == "running", "system without the panel",
@@ -260,7 +277,9 @@ def install_packages(r):
                    f" {' '.join(n.split('_')[0] for n in names)}" if st == 0 else (o or "").strip()[-300:])
     s.sh("install -D -m 755 /mnt/debs/board/alarmpanel-geometry /usr/local/bin/alarmpanel-geometry;"
          " install -D -m 644 /mnt/debs/board/sample.net /etc/board/sample.net;"
-         " echo 'GATEWAY_SIM_ARGS=\"--network /etc/board/sample.net\"' >/etc/default/gateway-sim")
+         " echo 'GATEWAY_SIM_ARGS=\"--network /etc/board/sample.net\"' >/etc/default/gateway-sim;"
+         f" mkdir -p /etc/systemd/system/sms-sim.service.d; printf \"{SMS_DROP_IN}\""
+         " >/etc/systemd/system/sms-sim.service.d/board-commands.conf; systemctl daemon-reload")
 
 
 def enable_panel(r):
@@ -353,7 +372,93 @@ def arming(r):
     s = r.s
     s.gateway.report("presence", "off")
     if add_user(s, f"{AS_PANEL} --user add", CLI):
+        check_window(s, "window with a user", "15-window-with-user.png")
         arming_act(s, CLI)
+    broker_outage(r)
+
+
+def broker_outage(r):
+    """The panel restarted with the board's broker (read at the start; without users its line
+    would take a row of the form, and with users it changes the window from the layout the taps
+    above were measured on); then the broker stopped and an event caused (a second user added):
+    what the panel owes the broker at the cut. The door's 125 kHz reader is configured for the
+    next start, after the cut, likewise."""
+    s = r.s
+    s.sh(f"printf '[mqtt]\\nhost=127.0.0.1\\nid={MQTT_ID}\\n' >>{CONF}; systemctl restart alarmpanel", timeout=60)
+    s.gateway.registered()
+    mqtt_up(r)
+    outage = mqtt_outage(r)
+    st, o = s.sh(f"echo 1357 | {AS_PANEL} --user add bob", timeout=60)
+    if outage is not None and st == 0:
+        r.owed_events = history(s, CLI)[outage:]
+    s.checks.check(st == 0 and r.owed_events, "event owed to the broker",
+                   f"alarmpanel --user add bob with the broker stopped: {len(r.owed_events)} event(s) owed: "
+                   + " / ".join(e.get("event", "") for e in r.owed_events) if st == 0 else one_line(o))
+    s.sh(f"printf '[tags]\\nreader=125k\\ndevice=/dev/ttyS3\\n' >>{CONF}; sync {CONF}")
+
+
+def mqtt_state(s, words, seconds):
+    """The panel's MQTT line once it starts with one of `words`, or the last one after `seconds`."""
+    end = time.monotonic() + seconds
+    while True:
+        line = panel_status(s, CLI).get("mqtt") or ""
+        if line.startswith(words) or time.monotonic() > end:
+            return line
+        time.sleep(0.5)
+
+
+def mqtt_up(r):
+    """The panel publishes to the board's broker (Debian's mosquitto, its own unit): connected,
+    `online` and the state word retained for an independent client (mosquitto_sub); the run's
+    watcher then opens its session."""
+    s = r.s
+    line = mqtt_state(s, ("MQTT: connected",), 60)
+    st, o = s.sh(f"systemctl is-active mosquitto; mosquitto_sub -h 127.0.0.1 -v -W 15 -C 2"
+                 f" -t alarmpanel/{MQTT_ID}/availability -t alarmpanel/{MQTT_ID}/state", timeout=60)
+    got = dict(x.split(" ", 1) for x in (o or "").splitlines()[1:] if " " in x)
+    s.checks.check((o or "").startswith("active") and got.get(f"alarmpanel/{MQTT_ID}/availability") == "online"
+                   and got.get(f"alarmpanel/{MQTT_ID}/state") in ("disarmed", "armed_away", "armed_home"),
+                   "MQTT", f"--status: {line!r}; mosquitto.service {one_line(o)}")
+    s.sh(f"{WATCH} -W 2 >/dev/null", timeout=30)
+
+
+def mqtt_outage(r):
+    """The broker stopped (its persistence file, with the watcher's session, written and
+    synced): the panel says so, and every event from here on is owed to it. The history's length
+    then, or None when the broker did not stop."""
+    s = r.s
+    st, o = s.sh("systemctl stop mosquitto; sync /var/lib/mosquitto/mosquitto.db /var/lib/mosquitto;"
+                 " systemctl is-active mosquitto; ls /var/lib/mosquitto", timeout=60)
+    line = mqtt_state(s, ("MQTT: not connected",), 30)
+    if not s.checks.check("mosquitto.db" in (o or "") and line.startswith("MQTT: not connected"),
+                          "broker stopped", f"{one_line(o)}; --status: {line!r}"):
+        return None
+    return len(history(s, CLI))
+
+
+def mqtt_after_cut(r):
+    """After the boot, each event owed at the cut reaches the watcher exactly once; no event
+    comes twice (by its history id)."""
+    s = r.s
+    line = mqtt_state(s, ("MQTT: connected",), 90)
+    st, o = s.sh(f"{WATCH} -W 15", timeout=60)
+    events = []
+    for x in (o or "").splitlines():
+        try:
+            v = json.loads(x)
+        except ValueError:
+            continue
+        if isinstance(v, dict) and "id" in v:
+            events.append(v)
+    counts = [sum(1 for e in events if e.get("time") == w.get("time") and e.get("event") == w.get("event"))
+              for w in r.owed_events]
+    ids = [e["id"] for e in events]
+    twice = sorted({i for i in ids if ids.count(i) > 1})
+    s.checks.check(r.owed_events and all(c == 1 for c in counts) and not twice, "MQTT after the cut",
+                   f"--status: {line!r}; {len(r.owed_events)} events owed at the cut, each received"
+                   f" {'/'.join(str(c) for c in counts)} time(s); {len(events)} events at the watcher,"
+                   f" ids {ids[0] if ids else '-'}..{ids[-1] if ids else '-'}, twice: {twice or 'none'};"
+                   f" owed: {' / '.join(w.get('event', '') for w in r.owed_events)[:200]}")
 
 
 def power_cut(r):
@@ -556,12 +661,12 @@ def boot_figures(r):
 def scenario(r):
     a, s = r.a, r.s
     make_disks(r)
-    readers = start_readers(s, a.reader_sim) if a.reader_sim else None
-    if not first_boot(r, readers):
+    r.readers = start_readers(s, a.reader_sim) if a.reader_sim else None
+    if not first_boot(r):
         return s.report()
     install_packages(r)
-    if readers:
-        check_readers(s, *readers)
+    if r.readers:
+        check_readers(s, *r.readers)
     # Where the form puts the keys on this screen (before the panel owns it).
     if not check_geometry(s, "env QT_QPA_PLATFORM=linuxfb XDG_RUNTIME_DIR=/run/geo alarmpanel-geometry --screen"
                           " -platform linuxfb 2>/dev/null", 90):
@@ -576,6 +681,11 @@ def scenario(r):
     arming(r)
     if not power_cut(r):
         return s.report()
+    check_window(s, "window after the cut", "05-window-after-cut.png")
+    mqtt_after_cut(r)
+    # SMS commands and the tag at the door, on the panel that started with its user.
+    sms_act(s, CLI, a.phone2)
+    tag_act(s, f"{AS_PANEL} --user", CLI, "07-tag-disarmed.png")
     watchdog(r)
     systemd_view(r)
     under_unit(r)

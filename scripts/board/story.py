@@ -18,7 +18,7 @@ import sys
 import threading
 import time
 
-from board_io import ReaderSim, line_settings, picture_shown, report_values, stop_process
+from board_io import ReaderSim, line_settings, picture_shown, ppm_rect, report_values, stop_process
 
 # Seconds already spent by scripts/board.sh (BOARD_ELAPSED), so the step times run on.
 START = time.monotonic() - float(os.environ.get("BOARD_ELAPSED", "0"))
@@ -36,6 +36,13 @@ TAGS = ["E20000172211011718905A1B", "300833B2DDD9014000000001", "E28011606000020
 # The arming act's user and code: the board's test code, typed by touch as the number is.
 USER = "anna"
 CODE = "2468"
+# Her tag at the 125 kHz reader: the five bytes the reader sends, and the id the driver reports.
+TAG_BYTES = "0a 1b 2c 3d 4e"
+TAG_ID = "0a:1b:2c:3d:4e"
+# A number the panel does not know: its commands run nothing and get no answer.
+STRANGER = "15550100999"
+# Presentations of the tag for its figure: disarm, arm, disarm, arm, disarm.
+TAG_PRESENTATIONS = 5
 # The arming act's exit delay (arming/exitDelay, seconds): short, and long enough under TCG for
 # a status and a screenshot while it runs.
 EXIT_DELAY_S = 5
@@ -108,16 +115,17 @@ class Story:
     qmp; each boot plugs in its own), where the form's widgets are, the simulators in the guest,
     the output folders, the number to type and the board's pace."""
 
-    def __init__(self, out, work, phone, pace, gateway, sms):
+    def __init__(self, out, work, phone, pace, gateway, sms, sms_fifo):
         self.checks = Checks()
         self.out, self.work, self.phone, self.pace = out, work, phone, pace
         self.guest = None
         self.geo = {}
         self.geo_users = {}     # the window of a panel with a user, the code page open
         self.gateway = Gateway(self, *gateway)
-        self.sms = Sms(self, sms)
+        self.sms = Sms(self, sms, sms_fifo)
         self.procs = []     # ended at the end of the run, and by the watchdog
         self.readers = []
+        self.tag_reader = None
 
     def sh(self, command, timeout=30):
         return self.guest.sh(command, timeout)
@@ -216,10 +224,15 @@ class Gateway:
 
 
 class Sms:
-    """The SMS simulator's log in the guest: one JSON line per SMS (phone, text, time)."""
+    """The SMS simulator in the guest: its log, one JSON line per SMS (phone, text, time), and
+    the FIFO its commands go into."""
 
-    def __init__(self, story, path):
-        self.story, self.path = story, path
+    def __init__(self, story, path, fifo):
+        self.story, self.path, self.fifo = story, path, fifo
+
+    def receive(self, number, text):
+        """An SMS from `number` reaches the panel, as the board's daemon hands it on."""
+        self.story.sh(f"echo 'sms {number} now {text}' >{self.fifo}")
 
     def records(self, phone=None):
         """The SMS logged so far (to `phone` only, when given). A line torn by a power cut is
@@ -359,8 +372,9 @@ def stays_blank(s, kinds, seconds, path=None):
 
 
 def start_readers(s, reader_sim):
-    """Two reader-sim on host pseudo-terminals: the 13.56 MHz card reader with CARD, the 900 MHz
-    reader with the TAGS stream. Their terminals' paths (for the board's first two UARTs)."""
+    """Three reader-sim on host pseudo-terminals: the 13.56 MHz card reader with CARD, the 900
+    MHz reader with the TAGS stream, and the 125 kHz reader at the panel's door, which sends a
+    tag's bytes when told (tag_act). Their terminals' paths (for the board's reader UARTs)."""
     tags_file = os.path.join(s.work, "tags.txt")
     with open(tags_file, "w") as fh:
         fh.write("\n".join(TAGS) + "\n")
@@ -370,11 +384,16 @@ def start_readers(s, reader_sim):
     uhf = ReaderSim(reader_sim, ["--mode", "uhf900", "--tags", tags_file, "--interval", "100"],
                     os.path.join(s.out, "reader-uhf900.log"))
     s.readers.append(uhf)
-    s.checks.ok("readers", f"13.56 MHz card reader on {card.path}, 900 MHz reader on {uhf.path}")
-    return card.path, uhf.path
+    door = ReaderSim(reader_sim, ["--mode", "raw", "--file", "/dev/null", "--chunk", "5", "--pace", "0"],
+                     os.path.join(s.out, "reader-125k.log"))
+    s.readers.append(door)
+    s.tag_reader = door
+    s.checks.ok("readers", f"13.56 MHz card reader on {card.path}, 900 MHz reader on {uhf.path},"
+                f" 125 kHz reader on {door.path}")
+    return card.path, uhf.path, door.path
 
 
-def check_readers(s, card_path, uhf_path):
+def check_readers(s, card_path, uhf_path, *_):
     """tagreader in the guest reads the card on /dev/ttyS0 and the tag stream on /dev/ttyS1
     through the kernel's UART driver, at the line settings the host's terminals then have."""
     st, o = s.sh("tagreader card search --device /dev/ttyS0", timeout=30)
@@ -479,6 +498,155 @@ def arming_act(s, status):
     v = wait_state(s, status, ("armed_away",), EXIT_DELAY_S + 30)
     s.checks.check(v.get("state") == "armed_away", "armed away", f"after the exit delay: {said(v)}")
     s.screenshot(shot("armed-away"))
+
+
+def history(s, command):
+    """The panel's history as `command --history --json` prints it: a list of objects."""
+    st, o = s.sh(f"{command} --history --json", timeout=60)
+    got = []
+    for line in (o or "").splitlines():
+        try:
+            v = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(v, dict):
+            got.append(v)
+    return got
+
+
+def wait_history(s, command, match, seconds):
+    """The history events `match(event)` picks, once there is one, or none after `seconds`."""
+    end = time.monotonic() + seconds
+    while True:
+        got = [e for e in history(s, command) if match(e)]
+        if got or time.monotonic() > end:
+            return got
+        time.sleep(0.5)
+
+
+# The window's background and the frame of its group boxes on the board's screen.
+WINDOW_BG = (239, 239, 239)
+FRAME = (159, 159, 159)
+
+
+def window_on_screen(png):
+    """(width, height, cut) of the panel's window as a screenshot shows it: how far its
+    background reaches from the top-left corner, and whether the frame of the form's lowest
+    group box runs on through the screen's last row (its bottom edge beyond the screen)."""
+    width, height, channels, rows = png
+
+    def at(x, y):
+        return tuple(rows[y][x * channels:x * channels + 3])
+
+    mid_y, mid_x = height // 2, width // 2
+    w = next((x + 1 for x in range(width - 1, -1, -1) if at(x, mid_y) in (WINDOW_BG, FRAME)), 0)
+    h = next((y + 1 for y in range(height - 1, -1, -1) if at(mid_x, y) in (WINDOW_BG, FRAME)), 0)
+    cut = h == height and any(at(x, height - 1) == FRAME for x in range(2, 30))
+    return w, h, cut
+
+
+def check_window(s, name, shot_name, seconds=10):
+    """The window with a user fills the screen and nothing of it is cut: a screenshot of the
+    live panel (`shot_name`, once the window's size holds for two screenshots, within
+    `seconds`), its width and height as its background reaches, and the frame of the lowest
+    group box ending on the screen. A size seen before it settles is noted."""
+    png = s.screenshot(shot_name)
+    first = seen = window_on_screen(png)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        time.sleep(0.5)
+        png = s.screenshot(shot_name)
+        now = window_on_screen(png)
+        if now == seen:
+            break
+        seen = now
+    w, h, cut = seen
+    if first != seen:
+        s.checks.note(f"{name}: the window was {first[0]}x{first[1]} at first, then {w}x{h}")
+    s.checks.check((w, h) == (png[0], png[1]) and not cut, name,
+                   f"{shot_name}: the window {w}x{h} on the {png[0]}x{png[1]} screen"
+                   + (", its lowest group box running on below the screen's edge" if cut else ", nothing cut"))
+
+
+def sms_act(s, status, phone):
+    """SMS commands from the applied number `phone` with the code: DISARM disarms and ARM arms
+    away (each answered by one SMS); then the same DISARM from a stranger: recorded in the
+    history, the panel stays armed away, no answer. The panel is armed away before and after."""
+    for command, words, wanted in (("DISARM", ("disarmed",), "disarmed"),
+                                   ("ARM", ("arming", "armed_away"), "arming")):
+        before = len(s.sms.records(phone))
+        s.sms.receive(phone, f"{CODE} {command}")
+        v = wait_state(s, status, words, 30)
+        answers = s.sms.wait(before + 1, 30, phone)[before:]
+        s.checks.check(v.get("state") in words and v.get("via") == "sms" and len(answers) == 1,
+                       f"SMS {command}", f"'{CODE} {command}' from {phone}: {said(v)};"
+                       f" {len(answers)} answer(s): {' / '.join(a.get('text', '') for a in answers)}")
+    v = wait_state(s, status, ("armed_away",), EXIT_DELAY_S + 30)
+    s.sms.receive(STRANGER, f"{CODE} DISARM")
+    seen = wait_history(s, status, lambda e: e.get("via") == "sms" and e.get("user") == STRANGER, 30)
+    v = panel_status(s, status)
+    # An answer would come as soon as the two above did; a few seconds more show none goes.
+    answers = s.sms.wait(1, 5, STRANGER)
+    s.checks.check(seen and v.get("state") == "armed_away" and not answers, "SMS from a stranger",
+                   f"'{CODE} DISARM' from {STRANGER}: history '{seen[-1].get('event') if seen else 'nothing'}',"
+                   f" still {said(v)}, {len(answers)} answer(s)")
+
+
+def state_colour(pixels):
+    """The state label's colour among RGB pixels (bytes, three a pixel, every fourth one
+    counted): the commonest of the coloured ones (the window around it is grey); None when none is."""
+    counts = collections.Counter(pixels[i:i + 3] for i in range(0, len(pixels) - 2, 12)
+                                 if max(pixels[i:i + 3]) - min(pixels[i:i + 3]) > 40)
+    return counts.most_common(1)[0][0] if counts else None
+
+
+def tag_act(s, enrol, status, shot_name):
+    """The act's user gets the tag (`enrol` is alarmpanel --user as the panel's user); the reader
+    at the door sends it TAG_PRESENTATIONS times: armed away -> disarmed, disarmed -> arming
+    (then armed away after the exit delay), and so on. Each presentation is timed from the bytes
+    sent to the state label of the arming bar in its new colour on the screen (QEMU's raw
+    screenshots of the label's columns over the window's top 80 rows, where it is with and
+    without the window's compact margins: its colour against the one before; the answer's text
+    beside it comes and goes without changing it); the state is checked after each. The panel is armed away before and
+    disarmed after."""
+    st, o = s.sh(f"{enrol} tag {USER} {TAG_ID}", timeout=60)
+    if not s.checks.check(st == 0, "tag enrolled", f"alarmpanel --user tag {USER} {TAG_ID}" if st == 0
+                          else one_line(o)):
+        return
+    v = panel_status(s, status)
+    s.checks.check(v.get("tags") == "Tag reader: reading", "tag reader", f"--status: {v.get('tags')!r}")
+    x, _, w, _ = s.geo_users["armingState"]
+    bar = (x, 0, w, 80)
+    scratch = os.path.join(s.work, "bar.ppm")
+    times, states = [], []
+    for n in range(TAG_PRESENTATIONS):
+        arming = n % 2 == 1
+        words = ("arming", "armed_away") if arming else ("disarmed",)
+        before = state_colour(ppm_rect(s.qmp.screen_bytes(scratch), bar))
+        t0 = time.monotonic()
+        s.tag_reader.send(f"hex {TAG_BYTES}")
+        took = None
+        while time.monotonic() - t0 < 10:
+            if state_colour(ppm_rect(s.qmp.screen_bytes(scratch), bar)) != before:
+                took = (time.monotonic() - t0) * 1000
+                break
+        v = wait_state(s, status, words, 30)
+        states.append(said(v))
+        if took is None or v.get("state") not in words or v.get("via") != "tag":
+            s.checks.fail("tag", f"presentation {n + 1}: {said(v)}, bar redrawn after"
+                          f" {'%.0f ms' % took if took else 'no change in 10 s'}")
+            return
+        times.append(took)
+        if n == 0:
+            s.screenshot(shot_name)
+        # The same tag again within 3 s is the card still held: the next presentation comes
+        # later, once the panel is armed (or stays disarmed).
+        wait_state(s, status, ("armed_away",) if arming else ("disarmed",), EXIT_DELAY_S + 30)
+        time.sleep(max(0.0, 3.5 - (time.monotonic() - t0)))
+    s.checks.ok("tag", f"{TAG_PRESENTATIONS} presentations of {USER}'s tag: {'; '.join(states)}"
+                f" ({shot_name} after the first)")
+    s.checks.note(f"tag read -> state label in its new colour: {' / '.join(f'{x:.0f}' for x in times)} ms")
+    s.checks.figure(f"tag read -> state shown p50 ({TAG_PRESENTATIONS})", median(times), "ms")
 
 
 def one_line(text, limit=300):

@@ -17,8 +17,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from board_io import picture_shown, read_png  # noqa: E402
-from story import Story, median, panel_status, parse_geometry, wait_state  # noqa: E402
+from board_io import picture_shown, ppm_rect, read_png  # noqa: E402
+from story import (FRAME, WINDOW_BG, Story, median, panel_status, parse_geometry, state_colour,  # noqa: E402
+                   wait_state, window_on_screen)
 
 PICTURE = os.path.join(HERE, "..", "..", "app", "pic", "human.png")
 
@@ -42,8 +43,8 @@ class Fixed:
         return 0, self.output
 
 
-def story(guest, gateway=("/dev/null", "true"), sms="/dev/null"):
-    s = Story("/tmp", "/tmp", "13800138000", None, gateway, sms)
+def story(guest, gateway=("/dev/null", "true"), sms="/dev/null", sms_fifo="/dev/null"):
+    s = Story("/tmp", "/tmp", "13800138000", None, gateway, sms, sms_fifo)
     s.guest = guest
     return s
 
@@ -74,6 +75,44 @@ class PictureTest(unittest.TestCase):
         self.assertFalse(picture_shown(png, (0, 0, 20, 20)))
         # A rectangle off the picture holds nothing.
         self.assertFalse(picture_shown(png, (width + 10, 0, 20, 20)))
+
+
+def screen(width, height, window, frame_to, outside=(0, 0, 0)):
+    """A screenshot as read_png gives it: a window of `window` (w, h) at the top-left on
+    `outside`, its lowest group box's left frame at x 11 from y 50 to `frame_to`."""
+    rows = []
+    for y in range(height):
+        row = bytearray()
+        for x in range(width):
+            inside = x < window[0] and y < window[1]
+            row += bytes(FRAME if inside and x == 11 and 50 <= y < frame_to else WINDOW_BG if inside else outside)
+        rows.append(bytes(row))
+    return width, height, 3, rows
+
+
+class ScreenTest(unittest.TestCase):
+    def test_window_size_and_cut(self):
+        cases = [
+            ((200, 120), 115, (200, 120, False)),    # fills the screen, its box ends on it
+            ((200, 120), 120, (200, 120, True)),     # the box runs on below the screen's edge
+            ((113, 108), 100, (113, 108, False)),    # a window smaller than the screen
+            ((197, 116), 110, (197, 116, False)),
+        ]
+        for window, frame_to, wanted in cases:
+            with self.subTest(window=window, frame_to=frame_to):
+                self.assertEqual(window_on_screen(screen(200, 120, window, frame_to, (165, 165, 165))), wanted)
+
+    def test_state_colour_among_grey(self):
+        grey, blue = bytes(WINDOW_BG), bytes((0x1a, 0x4f, 0x9c))
+        self.assertEqual(state_colour(grey * 100 + blue * 40 + bytes(FRAME) * 60), blue)
+        self.assertIsNone(state_colour(grey * 100))
+
+    def test_ppm_rect_keeps_pixels_that_look_like_blanks(self):
+        # The first pixel's bytes are a space and a newline: the header ends at one blank.
+        pixels = bytes((32, 10, 9)) + bytes(range(3, 3 * 6))
+        ppm = b"P6\n3 2\n255\n" + pixels
+        self.assertEqual(ppm_rect(ppm, (0, 0, 3, 2)), pixels)
+        self.assertEqual(ppm_rect(ppm, (1, 1, 5, 5)), pixels[12:18])
 
 
 class GeometryTest(unittest.TestCase):
