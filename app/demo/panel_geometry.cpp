@@ -104,7 +104,7 @@ void printWidgets(const QWidget &window, const QPoint &origin, qreal ratio)
 int printOnScreen(const QByteArray &nowhere, bool withUsers)
 {
     WirelessAlarmWidget window(nowhere, nowhere);
-    window.show();
+    window.showAsPanel();
     if (!waitFor(
             [&window] { return window.windowHandle() && window.windowHandle()->isExposed(); })) {
         std::fprintf(stderr, "alarmpanel-geometry: the window was not shown\n");

@@ -142,7 +142,7 @@ int main(int argc, char **argv)
                       qPrintable(controlError));
         window.setTroubleTimes(commandLine.options.troubleAfterS * 1000,
                                commandLine.options.superviseEveryS * 1000);
-        window.show();
+        window.showAsPanel();
         // Sent from the event loop, once the window's first events are handled.
         QTimer::singleShot(0, &watchdog, &Watchdog::ready);
         status = app.exec();

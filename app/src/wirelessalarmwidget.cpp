@@ -10,6 +10,7 @@
 #include "ui_wirelessalarmwidget.h"
 
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -95,6 +96,15 @@ WirelessAlarmWidget::~WirelessAlarmWidget()
 {
     panel.reset();
     delete ui;
+}
+
+void WirelessAlarmWidget::showAsPanel()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("linuxfb") || platform == QLatin1String("eglfs"))
+        showFullScreen();
+    else
+        show();
 }
 
 void WirelessAlarmWidget::addStatusLines()
@@ -231,15 +241,13 @@ void WirelessAlarmWidget::connectCore()
 
 void WirelessAlarmWidget::showUsers(bool exist)
 {
-    armingBar->setVisible(exist);
     if (!exist)
         codePad->cancel();
     showLinks();
-    fitForm();
     showState();
 }
 
-void WirelessAlarmWidget::showLinks()
+QStringList WirelessAlarmWidget::links() const
 {
     QStringList links;
     if (panel->tags()->configured())
@@ -248,22 +256,28 @@ void WirelessAlarmWidget::showLinks()
         links << panel->smsCommands()->line();
     links << panel->mqttLine();
     links.removeAll(QString());
+    return links;
+}
+
+void WirelessAlarmWidget::showLinks()
+{
+    const QStringList shown = links();
+    // The margins first: a bar or line shown before them would grow the window for good.
+    fitForm(panel->hasUsers() || !shown.isEmpty());
+    armingBar->setVisible(panel->hasUsers());
     // A row of its own from the first link on; without any the form is as it always was.
-    if (!linksState && links.isEmpty())
+    if (!linksState && shown.isEmpty())
         return;
     if (!linksState)
         linksState = addStatusLine(ui, "linksState", 6, 1);
-    linksState->setText(links.join(QStringLiteral("   ")));
-    linksState->setVisible(!links.isEmpty());
-    fitForm();
+    linksState->setText(shown.join(QStringLiteral("   ")));
+    linksState->setVisible(!shown.isEmpty());
 }
 
-void WirelessAlarmWidget::fitForm()
+void WirelessAlarmWidget::fitForm(bool exist)
 {
     // The bar's and the links' room comes out of the form's margins: the board's 480 px hold
     // the form alone, with nothing to spare.
-    const bool exist =
-        armingBar->isVisibleTo(this) || (linksState && linksState->isVisibleTo(this));
     const int margin = exist ? 3 : 11;
     QMargins outer = ui->verticalLayout->contentsMargins();
     outer.setTop(exist ? 1 : 11);
@@ -278,6 +292,13 @@ void WirelessAlarmWidget::fitForm()
         layout->setContentsMargins(m);
     }
     ui->verticalLayout->setSpacing(exist ? 2 : 6);
+    for (QGridLayout *grid : {ui->gridLayout_3, ui->gridLayout_2, ui->gridLayout})
+        grid->setVerticalSpacing(exist ? 2 : 6);
+    // Laid out with them now, before anything new is shown.
+    for (QLayout *layout :
+         {static_cast<QLayout *>(ui->gridLayout_2), static_cast<QLayout *>(ui->gridLayout_3),
+          static_cast<QLayout *>(ui->gridLayout), static_cast<QLayout *>(ui->verticalLayout)})
+        layout->activate();
 }
 
 void WirelessAlarmWidget::showState()

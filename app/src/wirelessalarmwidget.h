@@ -11,6 +11,7 @@
 #include "panelcore.h"
 
 #include <QByteArray>
+#include <QStringList>
 #include <QWidget>
 
 #include <meshlink/meshlink.h>
@@ -47,6 +48,10 @@ public:
 
     PanelCore *core() const { return panel.get(); }
 
+    // Shows the window as the panel does: filling a screen without a window manager (linuxfb,
+    // eglfs: the board's), else at its natural size.
+    void showAsPanel();
+
     // Delays between the tries of an alarm SMS the daemon did not confirm
     // (milliseconds; the last one repeats). For tests.
     void setSmsRetrySchedule(std::vector<int> delaysMs);
@@ -78,9 +83,12 @@ private:
     void showAlarm(SensorKind kind, bool alarm);
     void showState();
     void showUsers(bool exist);
+    // The configured links' lines: tag reader, SMS commands (with users), MQTT.
+    QStringList links() const;
+    // The arming bar and the links' line, shown or hidden, and the form's margins for them.
     void showLinks();
     // The form's margins: narrow while the arming bar or the links' line takes room.
-    void fitForm();
+    void fitForm(bool compact);
     // The banner's text, cut with "..." to the room it has.
     void showBanner();
     // Asks for a code on the keypad page, then hands the request to the core.

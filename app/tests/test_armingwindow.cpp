@@ -12,6 +12,7 @@
 
 #include <loopback/loopback.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -182,28 +183,41 @@ TEST_F(ArmingWindowTest, TheAlarmBannerTakesTheNotesPlaceWithoutGrowingTheWindow
     }
 }
 
-// The board's screen holds the form alone with nothing to spare: the bar may cost it no height.
+// The board's screen holds the form alone with nothing to spare: the bar may cost it no height,
+// and a window that fits exactly keeps its size when the first user comes while it is shown.
+// At the test's fonts and at larger ones, as the board's are.
 TEST(ArmingWindowHeight, TheArmingBarTakesNoHeightFromTheForm)
 {
-    TempConfigHome home;
-    const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
-    WirelessAlarmWidget window(nowhere, nowhere);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const int formOnly = window.minimumSizeHint().height();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.core()->store()->isOpen(); }, 5000));
-    {
-        PanelStore store(home.databaseFile());
-        QString error;
-        ASSERT_TRUE(store.open(&error)) << error.toStdString();
-        ASSERT_TRUE(store.addUser({QStringLiteral("anna"), hashCode("2580", 1000), false}, &error));
+    const QFont font = QApplication::font();
+    for (const qreal scale : {1.0, 1.1, 1.2}) {
+        SCOPED_TRACE(scale);
+        QFont bigger = font;
+        bigger.setPointSizeF(font.pointSizeF() * scale);
+        QApplication::setFont(bigger);
+        TempConfigHome home;
+        const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
+        WirelessAlarmWidget window(nowhere, nowhere);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const QSize formOnly(800, window.minimumSizeHint().height());
+        window.resize(formOnly);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.core()->store()->isOpen(); }, 5000));
+        {
+            PanelStore store(home.databaseFile());
+            QString error;
+            ASSERT_TRUE(store.open(&error)) << error.toStdString();
+            ASSERT_TRUE(
+                store.addUser({QStringLiteral("anna"), hashCode("2580", 1000), false}, &error));
+        }
+        window.core()->reloadUsers();
+        auto *bar = window.findChild<QWidget *>(QStringLiteral("armingBar"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        EXPECT_LE(window.minimumSizeHint().height(), formOnly.height());
+        EXPECT_EQ(window.size(), formOnly);
     }
-    window.core()->reloadUsers();
-    auto *bar = window.findChild<QWidget *>(QStringLiteral("armingBar"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    QCoreApplication::processEvents();
-    EXPECT_LE(window.minimumSizeHint().height(), formOnly);
+    QApplication::setFont(font);
 }
 
 TEST(ArmingWindowHeight, TheLinksLineTakesNoHeightFromTheFormEither)
