@@ -16,6 +16,7 @@
 #include "wirelessalarmwidget.h"
 
 #include "confighome.h"
+#include "smscommands.h"
 #include "storedhistory.h"
 
 #include <loopback/loopback.h>
@@ -29,6 +30,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <smssim/simulator.h>
 
 #include <atomic>
 #include <memory>
@@ -162,7 +164,9 @@ public:
 };
 
 // The core with anna (code 1234, her tag) and bob (code 5678, no tag), a reader on the
-// simulator's line and a clock the test moves. No daemons: nothing of this sends an SMS.
+// simulator's line and a clock the test moves. No gateway; an SMS daemon that takes SMS
+// commands (nothing of this sends an SMS: no number is applied, the commands come from the
+// numbers of --sms-from).
 class TagCoreTest : public ::testing::Test
 {
 protected:
@@ -182,6 +186,8 @@ protected:
         ASSERT_TRUE(store.addUser({QStringLiteral("anna"), hashCode("1234", 1000), false}, &error));
         ASSERT_TRUE(store.addUser({QStringLiteral("bob"), hashCode("5678", 1000), false}, &error));
         ASSERT_TRUE(store.setTag(QStringLiteral("anna"), hashTag(AnnaTag), &error));
+        ASSERT_TRUE(store.addSmsSender(QStringLiteral("+4930123456"), 10, &error));
+        ASSERT_TRUE(sms.start());
     }
 
     void TearDown() override
@@ -199,7 +205,7 @@ protected:
             ASSERT_TRUE(reader->plugIn());
         }
         const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
-        core = std::make_unique<PanelCore>(nowhere, nowhere);
+        core = std::make_unique<PanelCore>(nowhere, QByteArray::fromStdString(sms.host()));
         core->setClock([this] { return now; });
         answers = std::make_unique<QSignalSpy>(core->tags(), &TagDoor::answered);
         ASSERT_TRUE(core->tags()->configured());
@@ -214,6 +220,16 @@ protected:
     bool reading()
     {
         return QTest::qWaitFor([&] { return core->tags()->reader()->reading(); }, 5000);
+    }
+
+    // An SMS command from the number of --sms-from, once the receiver is registered, taken in.
+    void smsCommand(const std::string &text)
+    {
+        ASSERT_TRUE(sms.wait_receivers(1, std::chrono::seconds(5)));
+        QSignalSpy handled(core->smsCommands(), &SmsCommands::handled);
+        ASSERT_EQ(sms.push(smssim::incoming_sms_line("+4930123456", "2026/12/13,21:03:05", text)),
+                  1u);
+        ASSERT_TRUE(handled.wait(5000));
     }
 
     // Presents bytes at the reader and waits for the core's answer to it.
@@ -266,6 +282,7 @@ protected:
     }
 
     std::unique_ptr<TempConfigHome> home;
+    smssim::Simulator sms;
     std::unique_ptr<Reader> reader;
     std::unique_ptr<PanelCore> core;
     std::unique_ptr<QSignalSpy> answers;
@@ -307,15 +324,17 @@ TEST_F(TagCoreTest, AKnownTagTogglesAHeldOneIsOnePresentationAnUnknownOneIsAWron
         EXPECT_FALSE(e.what.contains(QLatin1String("0a:1b")) || e.what.contains("99:88"));
 }
 
-TEST_F(TagCoreTest, TheLockCountsKeypadAndTagAlikeAndATagForgivesNothing)
+TEST_F(TagCoreTest, TheLockCountsKeypadSmsAndTagAlikeAndATagForgivesNothing)
 {
     start();
     using A = PanelCore::Action;
     using O = PanelCore::Outcome;
-    // Three wrong codes, anna's tag (it disarms, and forgives none of them), an unknown tag and
-    // one more wrong code: five, the lock.
-    for (int i = 0; i < 3; ++i)
+    // Two wrong codes at the keypad and one by SMS, anna's tag (it disarms, and forgives none of
+    // them), an unknown tag and one more wrong code: five by three means, the lock.
+    for (int i = 0; i < 2; ++i)
         EXPECT_EQ(keypad(A::Disarm, "1111").outcome, O::WrongCode);
+    smsCommand("1111 DISARM");
+    EXPECT_EQ(events(QStringLiteral("wrong code"), "sms"), 1);
     EXPECT_EQ(present(AnnaTagBytes), QStringLiteral("disarmed by anna"));
     now += 3000;
     EXPECT_EQ(present(UnknownTagBytes), QStringLiteral("unknown tag"));
@@ -324,6 +343,7 @@ TEST_F(TagCoreTest, TheLockCountsKeypadAndTagAlikeAndATagForgivesNothing)
     now += 3000;
     EXPECT_TRUE(present(AnnaTagBytes).startsWith(QLatin1String("code entry locked until")));
     EXPECT_EQ(keypad(A::ArmAway, "1234").outcome, O::Locked);
+    smsCommand("1234 ARM");  // nothing runs, nothing is answered
     EXPECT_TRUE(shows(S::Disarmed));
     EXPECT_EQ(events(QStringLiteral("code entry locked after 5 wrong codes"), "keypad"), 1);
     int refusedTags = 0;
