@@ -48,8 +48,10 @@ class AlarmSms : public QObject
     Q_OBJECT
 
 public:
-    // The alarm SMS first, one per kind of sensor (the values are stored).
-    enum Kind {
+    // The alarm SMS first, one per kind of sensor (the values are stored). An int underneath:
+    // every slot below Kinds is a valid Kind. The enumerators alone make only 0 .. 15 valid,
+    // which leaves out most recipients' slots (all of trouble's and duress's).
+    enum Kind : int {
         Presence = int(SensorKind::Presence),
         Gas = int(SensorKind::Gas),
         Trouble = 2,

@@ -3,8 +3,9 @@
 // alarmpanel --sms-to. The core with the alarm number 100 and the recipients 200 and 300, the
 // SMS simulator failing one number: the others get their SMS, a stalled phone holds back only
 // its own, each recipient gets one delivered SMS per episode, and the line and the history name
-// who is still owed. The real program: SMS owed to two recipients when it was killed go out
-// after the restart; the command line's table of inputs; a running panel told of a new list.
+// who is still owed; trouble and duress SMS reach them too. The real program: SMS owed to two
+// recipients when it was killed go out after the restart; the command line's table of inputs;
+// a running panel told of a new list.
 #include "alarmsms.h"
 #include "jobthread.h"
 #include "panelcore.h"
@@ -218,6 +219,44 @@ TEST_F(RecipientsTest, ANumberTakenOffTheListWhileOwedGetsNothingMore)
     QString error;
     ASSERT_TRUE(reader.open(&error, true));
     EXPECT_TRUE(reader.outbox(&error).empty());
+}
+
+TEST_F(RecipientsTest, TroubleAndDuressSmsReachEveryRecipient)
+{
+    // Their recipients' slots are the highest numbers of AlarmSms::Kind. No outbox: the
+    // numbers are in place before the first send.
+    AlarmSms outbox(QByteArray::fromStdString(sms->host()));
+    outbox.setNumber(QStringLiteral("100"));
+    outbox.setRecipients({QStringLiteral("200"), QStringLiteral("300")});
+    QSignalSpy spy(&outbox, &AlarmSms::event);
+    const auto sentWithin = [&](const QString &sent) {
+        // The event may name the ones still owed after it.
+        return QTest::qWaitFor(
+            [&] {
+                return std::any_of(spy.begin(), spy.end(), [&](const QList<QVariant> &e) {
+                    return e.at(0).toString().startsWith(sent);
+                });
+            },
+            10000);
+    };
+    const struct {
+        AlarmSms::Kind kind;
+        const char *text;
+    } cases[] = {
+        {AlarmSms::Trouble, "Alarm panel trouble: gateway lost"},
+        {AlarmSms::Duress, "Alarm panel: disarmed under duress"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(outbox.send(c.kind, c.text));
+        for (const char *phone : {"100", "200", "300"}) {
+            ASSERT_TRUE(deliveredWithin(phone, c.text, 1)) << phone;
+            ASSERT_TRUE(sentWithin(
+                QStringLiteral("%1 SMS to %2 sent").arg(AlarmSms::kindName(c.kind), phone)))
+                << phone;
+        }
+        EXPECT_FALSE(outbox.busy(c.kind));
+    }
 }
 
 // The program with the alarm number 112 and the recipients 200 and 300.
