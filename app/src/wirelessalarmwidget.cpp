@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 
 #include <utility>
 
@@ -101,10 +102,15 @@ WirelessAlarmWidget::~WirelessAlarmWidget()
 void WirelessAlarmWidget::showAsPanel()
 {
     const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("linuxfb") || platform == QLatin1String("eglfs"))
-        showFullScreen();
-    else
+    if (platform != QLatin1String("linuxfb") && platform != QLatin1String("eglfs")) {
         show();
+        return;
+    }
+    // The screen's size from the start: the platform hands it to the window only from the event
+    // loop, and the form laid out before that (a panel started with users hears of them at once)
+    // would set the window to the form's minimum size for good.
+    setGeometry(screen()->geometry());
+    showFullScreen();
 }
 
 void WirelessAlarmWidget::addStatusLines()
