@@ -4,6 +4,7 @@
 #include "receiver.h"
 
 #include "cli/args.h"
+#include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/lines.h"
 #include "cli/number.h"
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <poll.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -202,55 +202,8 @@ int main(int argc, char **argv)
         std::printf("listening on %s:%u\n", receiver.host().c_str(), unsigned(receiver.port()));
     }
 
-    if (!script_path.empty()) {
-        std::ifstream script(script_path);
-        if (!script) {
-            std::fprintf(stderr, "centre-sim: cannot open script %s\n", script_path.c_str());
-            return 1;
-        }
-        std::string line;
-        for (cli::Line got; (got = cli::read_line(script, line)) != cli::Line::end;) {
-            if (got == cli::Line::too_long) {
-                std::fprintf(stderr, "centre-sim: %s: a line longer than %zu bytes\n",
-                             script_path.c_str(), cli::kMaxLine);
-                return 1;
-            }
-            if (!run(receiver, line))
-                return 0;
-        }
-    }
-
-    // Standard input until "quit" or a signal; after its end, serve until a signal.
-    bool stdin_open = true;
-    std::string pending;
-    for (;;) {
-        pollfd fds[2] = {{cli::stop_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, stdin_open ? 2 : 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (fds[0].revents & POLLIN)
-            break;
-        if (stdin_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char chunk[4096];
-            const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n <= 0) {
-                stdin_open = false;
-                continue;
-            }
-            pending.append(chunk, size_t(n));
-            size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                const std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (!run(receiver, line)) {
-                    receiver.stop();
-                    return 0;
-                }
-            }
-        }
-    }
+    const cli::Commands ended = cli::run_commands(
+        "centre-sim", script_path, [&](const std::string &line) { return run(receiver, line); });
     receiver.stop();
-    return 0;
+    return ended == cli::Commands::script_error ? 1 : 0;
 }

@@ -6,8 +6,8 @@
 #include "smssim/terminal_text.h"
 
 #include "cli/args.h"
+#include "cli/commands.h"
 #include "cli/errors.h"
-#include "cli/lines.h"
 #include "cli/number.h"
 #include "cli/stop.h"
 
@@ -16,9 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
-#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -163,56 +161,11 @@ int main(int argc, char **argv)
     }
 
     bool failed = false;
-    if (!script_path.empty()) {
-        std::ifstream script(script_path);
-        if (!script) {
-            std::fprintf(stderr, "sms-sim: cannot open script %s\n", script_path.c_str());
-            return 1;
-        }
-        std::string line;
-        for (cli::Line got; (got = cli::read_line(script, line)) != cli::Line::end;) {
-            if (got == cli::Line::too_long) {
-                cli::skip_line(script);
-                std::fprintf(stderr, "sms-sim: %s: a line longer than %zu bytes\n",
-                             script_path.c_str(), cli::kMaxLine);
-                return 1;
-            }
-            if (!command(sim, line, &failed))
-                return failed ? 1 : 0;
-        }
-    }
-
-    // Standard input until "quit" or a signal; after its end, serve until a signal.
-    bool stdin_open = true;
-    std::string pending;
-    for (;;) {
-        pollfd fds[2] = {{cli::stop_fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (poll(fds, stdin_open ? 2 : 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (fds[0].revents & POLLIN)
-            break;
-        if (stdin_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char chunk[4096];
-            const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n <= 0) {
-                stdin_open = false;
-                continue;
-            }
-            pending.append(chunk, size_t(n));
-            size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                const std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (!command(sim, line, &failed)) {
-                    sim.stop();
-                    return 0;
-                }
-            }
-        }
-    }
+    const cli::Commands ended =
+        cli::run_commands("sms-sim", script_path,
+                          [&](const std::string &line) { return command(sim, line, &failed); });
     sim.stop();
-    return 0;
+    if (ended == cli::Commands::script_error)
+        return 1;
+    return ended == cli::Commands::script_stop && failed ? 1 : 0;
 }
