@@ -797,13 +797,10 @@ bool PanelStore::addUser(const User &user, QString *error)
     std::lock_guard<std::mutex> lock(mutex);
     return writeLocked(
         [&](QString *reason) {
-            Statement exists(db, "SELECT count(*) FROM users WHERE name = ?");
-            if (!exists)
+            const int named = usersNamedLocked(user.name);
+            if (named < 0)
                 return false;
-            bindText(exists, 1, user.name);
-            if (sqlite3_step(exists.get()) != SQLITE_ROW)
-                return false;
-            if (sqlite3_column_int(exists.get(), 0) != 0) {
+            if (named != 0) {
                 *reason = QStringLiteral("user %1 exists").arg(user.name);
                 return false;
             }
@@ -818,6 +815,15 @@ bool PanelStore::addUser(const User &user, QString *error)
             return step(st);
         },
         error);
+}
+
+int PanelStore::usersNamedLocked(const QString &name) const
+{
+    Statement st(db, "SELECT count(*) FROM users WHERE name = ?");
+    if (!st)
+        return -1;
+    bindText(st, 1, name);
+    return sqlite3_step(st.get()) == SQLITE_ROW ? sqlite3_column_int(st.get(), 0) : -1;
 }
 
 bool PanelStore::removeUser(const QString &name, QString *error)
@@ -866,13 +872,10 @@ bool PanelStore::setTag(const QString &name, const QByteArray &tag, QString *err
     std::lock_guard<std::mutex> lock(mutex);
     return writeLocked(
         [&](QString *reason) {
-            Statement exists(db, "SELECT count(*) FROM users WHERE name = ?");
-            if (!exists)
+            const int named = usersNamedLocked(name);
+            if (named < 0)
                 return false;
-            bindText(exists, 1, name);
-            if (sqlite3_step(exists.get()) != SQLITE_ROW)
-                return false;
-            if (sqlite3_column_int(exists.get(), 0) == 0) {
+            if (named == 0) {
                 *reason = QStringLiteral("no user %1").arg(name);
                 return false;
             }

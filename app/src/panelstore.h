@@ -195,6 +195,8 @@ private:
     // False with "FILE: not open" in *error when no database is open.
     bool notOpen(QString *error) const;
     bool hasTable(const char *name) const;
+    // How many users have this name (0 or 1), or -1 on an error; under the lock.
+    int usersNamedLocked(const QString &name) const;
     // A list of numbers (sms_senders, sms_recipients).
     std::vector<QString> numbers(const char *table, QString *error);
     bool addNumber(const char *table, const QString &number, int most, QString *error);

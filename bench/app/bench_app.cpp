@@ -41,6 +41,7 @@
 // Daemons are the in-process simulators on private loopback addresses.
 // Run with no arguments; the "--probe" mode is the child of the start-up
 // measurement.
+#include "benchrows.h"
 #include "wirelessalarmwidget.h"
 
 #include "panelcore.h"
@@ -87,45 +88,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace benchrows;
 double lastLatencyP50 = 0;
 using namespace std::chrono_literals;
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-void row(const char *what, double value, const char *unit, const char *refName, double ref,
-         const char *refUnit)
-{
-    std::printf("%-34s %10.3f %-3s  %-34s %10.3f %-3s  %8.2f\n", what, value, unit, refName, ref,
-                refUnit, ref > 0 ? value / ref : 0.0);
-}
-
-// Runs the GUI thread's event loop until pred() holds, sleeping in the event
-// dispatcher (not polling) between events. False after timeoutMs.
-bool waitFor(const std::function<bool()> &pred, int timeoutMs)
-{
-    QTimer deadline;  // its expiry wakes the dispatcher
-    deadline.setSingleShot(true);
-    deadline.start(timeoutMs);
-    while (!pred()) {
-        if (!deadline.isActive())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // Wakes the GUI thread's dispatcher from any thread.
 void wakeGui()

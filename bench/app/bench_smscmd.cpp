@@ -15,6 +15,7 @@
 // Daemons are the in-process simulators on private loopback addresses; the database goes to
 // a folder under the current one (run from a folder on the disk to be measured).
 #include "alarmsms.h"
+#include "benchrows.h"
 #include "panelcore.h"
 #include "panelstore.h"
 #include "smscommands.h"
@@ -46,41 +47,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p / 100.0 * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-void row(const char *what, double value, const char *unit, const char *refName, double ref,
-         const char *refUnit)
-{
-    std::printf("%-34s %10.3f %-3s  %-34s %10.3f %-3s  %8.2f\n", what, value, unit, refName, ref,
-                refUnit, ref > 0 ? value / ref : 0.0);
-}
-
-bool waitFor(const std::function<bool()> &pred, int timeoutMs)
-{
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.start(timeoutMs);
-    while (!pred()) {
-        if (!deadline.isActive())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using namespace benchrows;
 
 // Longest gap between ticks of a 1 ms timer on the GUI thread while its event loop runs until
 // done() holds (bounded by limitMs).
