@@ -71,6 +71,17 @@ protected:
         return command.exitCode();
     }
 
+    // runCommand with its standard output kept for out() and its standard error in cliErr.
+    int cli(const std::vector<std::string> &args, const std::string &input = {})
+    {
+        const std::string err = dir.path().toStdString() + "/cli.err";
+        cliOut = dir.path().toStdString() + "/cli.out";
+        const int status = runCommand(args, input, cliOut, err);
+        cliErr = read(err);
+        return status;
+    }
+    QString out() const { return read(cliOut); }
+
     // Starts the panel on the offscreen platform; its standard error goes to
     // a file that JOURNAL_STREAM names, as systemd does with the journal.
     void startPanel(const std::string &gatewayHost, const std::string &smsHost,
@@ -116,4 +127,6 @@ protected:
     std::string databaseFile;
     std::string settingsFile;
     ChildProcess panel;
+    std::string cliOut;
+    QString cliErr;
 };

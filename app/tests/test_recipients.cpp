@@ -279,15 +279,6 @@ protected:
         ASSERT_TRUE(gateway.wait_registered(1, 20s)) << log().toStdString();
     }
 
-    int cli(const std::vector<std::string> &args, const std::string &input = {})
-    {
-        const std::string err = dir.path().toStdString() + "/cli.err";
-        cliOut = dir.path().toStdString() + "/cli.out";
-        const int status = runCommand(args, input, cliOut, err);
-        cliErr = read(err);
-        return status;
-    }
-
     std::vector<PanelStore::OutboxEntry> outbox()
     {
         PanelStore store(QString::fromStdString(databaseFile));
@@ -307,8 +298,6 @@ protected:
 
     gateway_sim::GatewaySim gateway;
     smssim::Simulator sms;
-    std::string cliOut;
-    QString cliErr;
 };
 
 TEST_F(RecipientsProcessTest, SmsOwedToTwoRecipientsAtAKillGoOutOnceAfterTheRestart)

@@ -22,19 +22,6 @@ protected:
         settings.setValue(QStringLiteral("arming/exitDelay"), 0);
         settings.sync();
     }
-
-    int cli(const std::vector<std::string> &args, const std::string &input = {})
-    {
-        const std::string err = dir.path().toStdString() + "/cli.err";
-        cliOut = dir.path().toStdString() + "/cli.out";
-        const int status = runCommand(args, input, cliOut, err);
-        cliErr = read(err);
-        return status;
-    }
-    QString out() const { return read(cliOut); }
-
-    std::string cliOut;
-    QString cliErr;
 };
 
 TEST_F(SmsFromProcessTest, NumbersAreAddedListedAndRemoved)

@@ -496,17 +496,8 @@ protected:
     {
         QSettings(QString::fromStdString(settingsFile), QSettings::NativeFormat)
             .setValue(QStringLiteral("codes/kdfIterations"), 1000);
-        ASSERT_EQ(cli({"--user", "add", "anna"}, "2580\n"), 0) << err.toStdString();
-        ASSERT_EQ(cli({"--user", "add", "zed", "--duress"}, "1397\n"), 0) << err.toStdString();
-    }
-
-    int cli(const std::vector<std::string> &args, const std::string &input = {})
-    {
-        const std::string errFile_ = dir.path().toStdString() + "/cli.err";
-        const int status = runCommand(args, input, outFile, errFile_);
-        err = read(errFile_);
-        out = read(outFile);
-        return status;
+        ASSERT_EQ(cli({"--user", "add", "anna"}, "2580\n"), 0) << cliErr.toStdString();
+        ASSERT_EQ(cli({"--user", "add", "zed", "--duress"}, "1397\n"), 0) << cliErr.toStdString();
     }
 
     std::vector<PanelStore::User> users()
@@ -516,9 +507,6 @@ protected:
         EXPECT_TRUE(store.open(&error, true)) << error.toStdString();
         return store.users(&error);
     }
-
-    QString out;
-    QString err;
 };
 
 TEST_F(TagCommandTest, TagsAreEnrolledHashedListedAndRemoved)
@@ -557,15 +545,15 @@ TEST_F(TagCommandTest, TagsAreEnrolledHashedListedAndRemoved)
             trace += a + " ";
         SCOPED_TRACE(trace);
         EXPECT_EQ(cli(c.args, c.input), c.status);
-        EXPECT_TRUE(err.contains(QLatin1String(c.expected))) << err.toStdString();
+        EXPECT_TRUE(cliErr.contains(QLatin1String(c.expected))) << cliErr.toStdString();
         for (const PanelStore::User &u : users())
             EXPECT_TRUE(u.tag.isEmpty()) << u.name.toStdString();
     }
 
     // On the command line, and (another tag replacing it) from standard input, as
     // `tagreader watch 125k | head -n 1` gives it.
-    ASSERT_EQ(cli({"--user", "tag", "anna", "0A:1B:2C:3D:4E"}), 0) << err.toStdString();
-    ASSERT_EQ(cli({"--user", "tag", "anna"}, "ff:ee:dd:cc:bb\n"), 0) << err.toStdString();
+    ASSERT_EQ(cli({"--user", "tag", "anna", "0A:1B:2C:3D:4E"}), 0) << cliErr.toStdString();
+    ASSERT_EQ(cli({"--user", "tag", "anna"}, "ff:ee:dd:cc:bb\n"), 0) << cliErr.toStdString();
     const std::vector<PanelStore::User> stored = users();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_TRUE(stored[0].tag.startsWith("pbkdf2-sha256$10000$")) << stored[0].tag.data();
@@ -573,27 +561,30 @@ TEST_F(TagCommandTest, TagsAreEnrolledHashedListedAndRemoved)
     EXPECT_FALSE(codeMatches("0a:1b:2c:3d:4e", stored[0].tag));
     EXPECT_TRUE(codeMatches("2580", stored[0].code));
     ASSERT_EQ(cli({"--user", "list"}), 0);
-    EXPECT_EQ(out, QStringLiteral("anna tag\nzed duress\n"));
+    EXPECT_EQ(out(), QStringLiteral("anna tag\nzed duress\n"));
     ASSERT_EQ(cli({"--user", "list", "--json"}), 0);
-    EXPECT_TRUE(out.startsWith(QLatin1String("{\"duress\":false,\"name\":\"anna\",\"tag\":true}")))
-        << out.toStdString();
+    EXPECT_TRUE(
+        out().startsWith(QLatin1String("{\"duress\":false,\"name\":\"anna\",\"tag\":true}")))
+        << out().toStdString();
 
-    ASSERT_EQ(cli({"--user", "untag", "anna"}), 0) << err.toStdString();
+    ASSERT_EQ(cli({"--user", "untag", "anna"}), 0) << cliErr.toStdString();
     ASSERT_EQ(cli({"--user", "list"}), 0);
-    EXPECT_EQ(out, QStringLiteral("anna\nzed duress\n"));
+    EXPECT_EQ(out(), QStringLiteral("anna\nzed duress\n"));
     // A user removed takes the tag along: one added under the name has none.
-    ASSERT_EQ(cli({"--user", "tag", "anna", "ab12"}), 0) << err.toStdString();
-    ASSERT_EQ(cli({"--user", "add", "bob"}, "4444\n"), 0) << err.toStdString();
-    ASSERT_EQ(cli({"--user", "remove", "anna"}), 0) << err.toStdString();
-    ASSERT_EQ(cli({"--user", "add", "anna"}, "2580\n"), 0) << err.toStdString();
+    ASSERT_EQ(cli({"--user", "tag", "anna", "ab12"}), 0) << cliErr.toStdString();
+    ASSERT_EQ(cli({"--user", "add", "bob"}, "4444\n"), 0) << cliErr.toStdString();
+    ASSERT_EQ(cli({"--user", "remove", "anna"}), 0) << cliErr.toStdString();
+    ASSERT_EQ(cli({"--user", "add", "anna"}, "2580\n"), 0) << cliErr.toStdString();
     ASSERT_EQ(cli({"--user", "list"}), 0);
-    EXPECT_EQ(out, QStringLiteral("anna\nbob\nzed duress\n"));
+    EXPECT_EQ(out(), QStringLiteral("anna\nbob\nzed duress\n"));
 
     ASSERT_EQ(cli({"--history"}), 0);
-    EXPECT_TRUE(out.contains(QLatin1String("tag of anna enrolled (via cli)"))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QLatin1String("tag of anna removed (via cli)"))) << out.toStdString();
+    EXPECT_TRUE(out().contains(QLatin1String("tag of anna enrolled (via cli)")))
+        << out().toStdString();
+    EXPECT_TRUE(out().contains(QLatin1String("tag of anna removed (via cli)")))
+        << out().toStdString();
     for (const char *id : {"0a:1b", "0A:1B", "ff:ee", "ab12"})
-        EXPECT_FALSE(out.contains(QLatin1String(id))) << id;
+        EXPECT_FALSE(out().contains(QLatin1String(id))) << id;
 }
 
 TEST_F(TagCommandTest, ARunningPanelDisarmsWithAnEnrolledTag)
@@ -611,7 +602,7 @@ TEST_F(TagCommandTest, ARunningPanelDisarmsWithAnEnrolledTag)
         settings.setValue(QStringLiteral("tags/reader"), QStringLiteral("125k"));
         settings.setValue(QStringLiteral("tags/device"), QString::fromStdString(sim->path()));
     }
-    ASSERT_EQ(cli({"--user", "tag", "anna", "0a:1b:2c:3d:4e"}), 0) << err.toStdString();
+    ASSERT_EQ(cli({"--user", "tag", "anna", "0a:1b:2c:3d:4e"}), 0) << cliErr.toStdString();
     const std::string nowhere = loopback::random_loopback_host();
     startPanel(nowhere, nowhere);
     ASSERT_TRUE(loggedWithin("(125k) reading"));
@@ -619,11 +610,11 @@ TEST_F(TagCommandTest, ARunningPanelDisarmsWithAnEnrolledTag)
         QTest::qWaitFor([&] { return QFile::exists(dir.path() + "/alarmpanel/control"); }, 10000));
     sim->feed_raw(reinterpret_cast<const uint8_t *>(AnnaTagBytes.constData()), 5);
     ASSERT_TRUE(loggedWithin("tag: disarmed by anna"));
-    ASSERT_EQ(cli({"--status", "--json"}), 0) << err.toStdString();
-    EXPECT_TRUE(out.contains(QLatin1String("\"state\":\"disarmed\""))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QLatin1String("\"via\":\"tag\""))) << out.toStdString();
-    EXPECT_TRUE(out.contains(QLatin1String("\"tags\":\"Tag reader: reading\"")))
-        << out.toStdString();
+    ASSERT_EQ(cli({"--status", "--json"}), 0) << cliErr.toStdString();
+    EXPECT_TRUE(out().contains(QLatin1String("\"state\":\"disarmed\""))) << out().toStdString();
+    EXPECT_TRUE(out().contains(QLatin1String("\"via\":\"tag\""))) << out().toStdString();
+    EXPECT_TRUE(out().contains(QLatin1String("\"tags\":\"Tag reader: reading\"")))
+        << out().toStdString();
     EXPECT_FALSE(log().contains(QLatin1String("0a:1b"))) << log().toStdString();
 }
 
