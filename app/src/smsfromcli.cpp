@@ -3,13 +3,11 @@
 
 #include "alarmsms.h"
 #include "commandline.h"
-#include "controlclient.h"
 #include "panelstore.h"
 #include "smscommands.h"
+#include "storecli.h"
 
 #include <QDateTime>
-#include <QFileInfo>
-#include <QJsonObject>
 
 namespace {
 
@@ -37,30 +35,16 @@ const NumberList Lists[] = {
      "alarm and trouble SMS no longer to %1"},
 };
 
-int refused(std::FILE *err, const QString &reason)
-{
-    std::fprintf(err, "alarmpanel: %s\n", reason.toLocal8Bit().constData());
-    return 1;
-}
-
-int cannotUse(std::FILE *err, const QString &reason)
-{
-    return refused(err, QStringLiteral("cannot use the database: %1").arg(reason));
-}
-
 int list(const NumberList &which, std::FILE *out, std::FILE *err)
 {
-    // A listing makes no database: without one there are no numbers.
-    const QString file = PanelStore::defaultFile();
-    if (!QFileInfo::exists(file))
-        return 0;
-    PanelStore store(file);
+    PanelStore store(PanelStore::defaultFile());
+    int status = 0;
+    if (!openToList(store, err, &status))
+        return status;
     QString error;
-    if (!store.open(&error, true))
-        return store.holdsNoHistory() ? 0 : cannotUse(err, error);
     const std::vector<QString> numbers = (store.*which.numbers)(&error);
     if (!error.isEmpty())
-        return cannotUse(err, error);
+        return cannotUseDatabase(err, error);
     for (const QString &n : numbers)
         std::fprintf(out, "%s\n", n.toLatin1().constData());
     return std::fflush(out) == 0 ? 0 : 1;
@@ -81,23 +65,18 @@ int runSmsFromCommand(const PanelOptions &options, std::FILE *out, std::FILE *er
     PanelStore store(PanelStore::defaultFile());
     QString error;
     if (!store.open(&error))
-        return cannotUse(err, error);
+        return cannotUseDatabase(err, error);
     const bool add = options.command == which->add;
     const bool done = add ? (store.*which->insert)(options.smsNumber, which->most, &error)
                           : (store.*which->erase)(options.smsNumber, &error);
     if (!done)
         return error.startsWith(options.smsNumber) || error.startsWith(QLatin1String("the list"))
-                   ? refused(err, error)
-                   : cannotUse(err, error);
+                   ? refuse(err, error)
+                   : cannotUseDatabase(err, error);
     store.addEvent({QDateTime::currentMSecsSinceEpoch(),
                     QString::fromLatin1(add ? which->added : which->removed).arg(options.smsNumber),
                     QString(), QStringLiteral("cli")},
                    nullptr);
-    // A running panel reads its users and these numbers again; none, or one that does not
-    // answer within a second, changes nothing.
-    QJsonObject answer;
-    controlRequest(controlPaths(),
-                   QJsonObject{{QStringLiteral("cmd"), QStringLiteral("users-changed")}}, &answer,
-                   &error, 1000);
+    tellRunningPanel();
     return 0;
 }

@@ -1,56 +1,29 @@
 // SPDX-License-Identifier: MIT
 #include "usercli.h"
 
-#include "controlclient.h"
-
 #include "codeinput.h"
 #include "commandline.h"
 #include "panelstore.h"
+#include "storecli.h"
 #include "tagid.h"
 #include "usercode.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
 
-// A running panel shows its arming bar (or hides it) at once rather than at its next code
-// check; no panel, or one that does not answer within a second, changes nothing.
-void tellPanel()
-{
-    QJsonObject answer;
-    QString error;
-    controlRequest(controlPaths(),
-                   QJsonObject{{QStringLiteral("cmd"), QStringLiteral("users-changed")}}, &answer,
-                   &error, 1000);
-}
-
-int refused(std::FILE *err, const QString &reason)
-{
-    std::fprintf(err, "alarmpanel: %s\n", reason.toLocal8Bit().constData());
-    return 1;
-}
-
-int cannotUse(std::FILE *err, const QString &reason)
-{
-    return refused(err, QStringLiteral("cannot use the database: %1").arg(reason));
-}
-
 int list(const PanelOptions &options, std::FILE *out, std::FILE *err)
 {
-    // A listing makes no database: without one there are no users.
-    const QString file = PanelStore::defaultFile();
-    if (!QFileInfo::exists(file))
-        return 0;
-    PanelStore store(file);
+    PanelStore store(PanelStore::defaultFile());
+    int status = 0;
+    if (!openToList(store, err, &status))
+        return status;
     QString error;
-    if (!store.open(&error, true))
-        return store.holdsNoHistory() ? 0 : cannotUse(err, error);
     const std::vector<PanelStore::User> users = store.users(&error);
     if (!error.isEmpty())
-        return cannotUse(err, error);
+        return cannotUseDatabase(err, error);
     for (const PanelStore::User &u : users) {
         if (options.json) {
             const QJsonObject object{{QStringLiteral("name"), u.name},
@@ -72,33 +45,33 @@ int add(const PanelOptions &options, PanelStore &store, std::FILE *in, std::FILE
     // Refused before the code is asked for.
     for (const PanelStore::User &u : store.users(&error)) {
         if (u.name == options.userName)
-            return refused(err, QStringLiteral("user %1 exists").arg(u.name));
+            return refuse(err, QStringLiteral("user %1 exists").arg(u.name));
     }
     if (!error.isEmpty())
-        return cannotUse(err, error);
+        return cannotUseDatabase(err, error);
     QString problem;
     const int iterations = newCodeIterations(&problem);
     if (!problem.isEmpty())
         std::fprintf(err, "alarmpanel: %s\n", problem.toLocal8Bit().constData());
     QByteArray code;
     if (!readCode(in, true, &code, &problem))
-        return refused(err, problem);
+        return refuse(err, problem);
     PanelStore::User user;
     user.name = options.userName;
     user.duress = options.duress;
     user.code = hashCode(code, iterations);
     code.fill('\0');
     if (user.code.isEmpty())
-        return refused(err, QStringLiteral("the code cannot be hashed (libcrypto failed)"));
+        return refuse(err, QStringLiteral("the code cannot be hashed (libcrypto failed)"));
     if (!store.addUser(user, &error))
-        return error.startsWith(QLatin1String("user ")) ? refused(err, error)
-                                                        : cannotUse(err, error);
+        return error.startsWith(QLatin1String("user ")) ? refuse(err, error)
+                                                        : cannotUseDatabase(err, error);
     // The history says who was added, never the code (nor whether it is a duress code).
     store.addEvent({QDateTime::currentMSecsSinceEpoch(),
                     QStringLiteral("user %1 added").arg(user.name), QString(),
                     QStringLiteral("cli")},
                    nullptr);
-    tellPanel();
+    tellRunningPanel();
     return 0;
 }
 
@@ -108,13 +81,13 @@ int remove(const PanelOptions &options, PanelStore &store, std::FILE *err)
     if (!store.removeUser(options.userName, &error)) {
         const bool refusal = error.startsWith(QLatin1String("no user ")) ||
                              error.startsWith(options.userName + QLatin1String(" is the last"));
-        return refusal ? refused(err, error) : cannotUse(err, error);
+        return refusal ? refuse(err, error) : cannotUseDatabase(err, error);
     }
     store.addEvent({QDateTime::currentMSecsSinceEpoch(),
                     QStringLiteral("user %1 removed").arg(options.userName), QString(),
                     QStringLiteral("cli")},
                    nullptr);
-    tellPanel();
+    tellRunningPanel();
     return 0;
 }
 
@@ -135,28 +108,28 @@ int tag(const PanelOptions &options, PanelStore &store, std::FILE *in, std::FILE
         known = true;
         // Under threat the holder of a code chooses the duress one; a tag offers no choice.
         if (u.duress)
-            return refused(
+            return refuse(
                 err, QStringLiteral("%1 is a duress user: only a code can be one").arg(u.name));
     }
     if (!error.isEmpty())
-        return cannotUse(err, error);
+        return cannotUseDatabase(err, error);
     if (!known)
-        return refused(err, QStringLiteral("no user %1").arg(options.userName));
+        return refuse(err, QStringLiteral("no user %1").arg(options.userName));
     QByteArray id = options.tagId;
     QString problem;
     if (id.isEmpty() && !readTagId(in, &id, &problem))
-        return refused(err, problem);
+        return refuse(err, problem);
     problem = tagIdProblem(id);
     if (!problem.isEmpty())
-        return refused(err, problem);
+        return refuse(err, problem);
     const QByteArray stored = hashTag(id);
     if (stored.isEmpty())
-        return refused(err, QStringLiteral("the tag id cannot be hashed (libcrypto failed)"));
+        return refuse(err, QStringLiteral("the tag id cannot be hashed (libcrypto failed)"));
     if (!store.setTag(options.userName, stored, &error))
-        return error.startsWith(QLatin1String("no user ")) ? refused(err, error)
-                                                           : cannotUse(err, error);
+        return error.startsWith(QLatin1String("no user ")) ? refuse(err, error)
+                                                           : cannotUseDatabase(err, error);
     recordCli(store, QStringLiteral("tag of %1 enrolled").arg(options.userName));
-    tellPanel();
+    tellRunningPanel();
     return 0;
 }
 
@@ -166,10 +139,10 @@ int untag(const PanelOptions &options, PanelStore &store, std::FILE *err)
     if (!store.removeTag(options.userName, &error)) {
         const bool refusal = error.startsWith(QLatin1String("no user ")) ||
                              error == options.userName + QLatin1String(" has no tag");
-        return refusal ? refused(err, error) : cannotUse(err, error);
+        return refusal ? refuse(err, error) : cannotUseDatabase(err, error);
     }
     recordCli(store, QStringLiteral("tag of %1 removed").arg(options.userName));
-    tellPanel();
+    tellRunningPanel();
     return 0;
 }
 
@@ -191,7 +164,7 @@ int runUserCommand(const PanelOptions &options, std::FILE *in, std::FILE *out, s
     PanelStore store(PanelStore::defaultFile());
     QString error;
     if (!store.open(&error))
-        return cannotUse(err, error);
+        return cannotUseDatabase(err, error);
     if (options.command == Command::UserAdd)
         return add(options, store, in, err);
     if (options.command == Command::UserTag)
