@@ -36,26 +36,40 @@ const char Network[] = "node 0000 0000 00124B0000000001\n"
                        "node 0004 0001 00124B0000000005\n"
                        "point 01 0B 00 16\n";
 
-TEST(PanelSupervision, ASensorOutOfTheNetworkIsReportedMissingAndBack)
+// The window with the network above on gateway-sim, the SMS simulator, the number 112 applied
+// and the sensors checked every 100 ms; start() once the test's settings are written.
+class PanelSupervision : public ::testing::Test
 {
+protected:
+    void start()
+    {
+        std::string error;
+        ASSERT_TRUE(network.load_text(Network, error)) << error;
+        gateway.set_network(&network);
+        ASSERT_TRUE(gateway.start());
+        ASSERT_TRUE(sms.start());
+        window = std::make_unique<WirelessAlarmWidget>(QByteArray::fromStdString(gateway.host()),
+                                                       QByteArray::fromStdString(sms.host()));
+        window->setTroubleTimes(60 * 1000, 100);
+        window->findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"))
+            ->setText(QStringLiteral("112"));
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("pushButton")),
+                          Qt::LeftButton);
+        line = window->findChild<QLabel *>(QStringLiteral("sensorState"));
+        ASSERT_NE(line, nullptr);
+    }
+
     TempConfigHome home;
     gateway_sim::Network network;
-    std::string error;
-    ASSERT_TRUE(network.load_text(Network, error)) << error;
     gateway_sim::GatewaySim gateway;
-    gateway.set_network(&network);
-    ASSERT_TRUE(gateway.start());
     smssim::Simulator sms;
-    ASSERT_TRUE(sms.start());
+    std::unique_ptr<WirelessAlarmWidget> window;
+    QLabel *line = nullptr;
+};
 
-    WirelessAlarmWidget window(QByteArray::fromStdString(gateway.host()),
-                               QByteArray::fromStdString(sms.host()));
-    window.setTroubleTimes(60 * 1000, 100);
-    window.findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"))->setText(QStringLiteral("112"));
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton")),
-                      Qt::LeftButton);
-    auto *line = window.findChild<QLabel *>(QStringLiteral("sensorState"));
-    ASSERT_NE(line, nullptr);
+TEST_F(PanelSupervision, ASensorOutOfTheNetworkIsReportedMissingAndBack)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
     auto lineSays = [&](const QString &pattern) {
         const QRegularExpression re(pattern);
         const bool seen = QTest::qWaitFor([&] { return re.match(line->text()).hasMatch(); }, 10000);
@@ -75,7 +89,7 @@ TEST(PanelSupervision, ASensorOutOfTheNetworkIsReportedMissingAndBack)
         << sms.sms()[0].text;
 
     // One trouble SMS at a time: this one is confirmed before the next.
-    auto *smsLine = window.findChild<QLabel *>(QStringLiteral("smsState"));
+    auto *smsLine = window->findChild<QLabel *>(QStringLiteral("smsState"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return smsLine->text().startsWith(QLatin1String("SMS (trouble): sent to 112")); },
         10000));
@@ -91,34 +105,18 @@ TEST(PanelSupervision, ASensorOutOfTheNetworkIsReportedMissingAndBack)
     EXPECT_EQ(sms.sms()[1].phone, "112");
 }
 
-TEST(PanelSupervision, MissingSensorsAreNamedInTheTextsWhenTheirNameIsPlainAscii)
+TEST_F(PanelSupervision, MissingSensorsAreNamedInTheTextsWhenTheirNameIsPlainAscii)
 {
-    TempConfigHome home;
     {
         QSettings settings(home.settingsFile(), QSettings::NativeFormat);
         settings.setValue(QStringLiteral("sensors/0003/name"), QStringLiteral("Kitchen"));
         settings.setValue(QStringLiteral("sensors/0002/name"), QStringLiteral("K\u00fcche"));
     }
-    gateway_sim::Network network;
-    std::string error;
-    ASSERT_TRUE(network.load_text(Network, error)) << error;
-    gateway_sim::GatewaySim gateway;
-    gateway.set_network(&network);
-    ASSERT_TRUE(gateway.start());
-    smssim::Simulator sms;
-    ASSERT_TRUE(sms.start());
-
-    WirelessAlarmWidget window(QByteArray::fromStdString(gateway.host()),
-                               QByteArray::fromStdString(sms.host()));
-    window.setTroubleTimes(60 * 1000, 100);
-    window.findChild<QLineEdit *>(QStringLiteral("alarmPhoneEdit"))->setText(QStringLiteral("112"));
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("pushButton")),
-                      Qt::LeftButton);
-    auto *line = window.findChild<QLabel *>(QStringLiteral("sensorState"));
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return line->text().endsWith(QLatin1String("all present")); },
                                 10000));
     // One trouble SMS at a time.
-    auto *smsLine = window.findChild<QLabel *>(QStringLiteral("smsState"));
+    auto *smsLine = window->findChild<QLabel *>(QStringLiteral("smsState"));
     ASSERT_TRUE(gateway.set_node_present(0x0003, false));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sms.sms().size() == 1; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor(
