@@ -15,6 +15,9 @@ namespace {
 constexpr int MaxReconnectMs = 30000;
 // NAKs in a row after which the event waits for its ACK timeout before it goes again.
 constexpr int MaxNaksInARow = 3;
+// Serials are reserved this many at a time, the next block once half of one is used: the
+// reservation is on the disk long before a frame needs it.
+constexpr qint64 ReserveBlock = 100;
 
 bool readSeconds(const QSettings &s, const char *name, int low, int high, int *ms, QString *problem)
 {
@@ -197,16 +200,27 @@ void CentreLink::write(const QByteArray &frame)
     emit frameSent(frame);
 }
 
-int CentreLink::nextSequence()
+void CentreLink::resumeSerials(qint64 used)
 {
-    sequence = sequence >= 9999 ? 1 : sequence + 1;
-    return sequence;
+    serialCount = std::max<qint64>(used, 0);
+    reservedUpTo = serialCount + ReserveBlock;
+    emit serialsReserved(reservedUpTo);
+}
+
+qint64 CentreLink::takeSerial()
+{
+    ++serialCount;
+    if (serialCount + ReserveBlock / 2 > reservedUpTo) {
+        reservedUpTo = serialCount + ReserveBlock;
+        emit serialsReserved(reservedUpTo);
+    }
+    return serialCount;
 }
 
 CentreLink::Report CentreLink::report(Report r)
 {
-    if (r.sequence <= 0 || r.sequence > 9999)
-        r.sequence = nextSequence();
+    if (r.serial <= 0)
+        r.serial = takeSerial();
     if (r.timeUtc < 0)
         r.timeUtc = QDateTime::currentSecsSinceEpoch();
     queue.push_back(r);
@@ -219,7 +233,7 @@ QByteArray CentreLink::frameOf(const Report &r) const
     dc09::Frame f;
     const std::string account = settings.account.toStdString();
     f.id = std::string(settings.contactId ? dc09::kContactId : dc09::kSiaDcs);
-    f.sequence = r.sequence;
+    f.sequence = r.sequence();
     f.receiver = settings.receiver.toStdString();
     f.prefix = settings.prefix.toStdString();
     f.account = account;
@@ -254,7 +268,7 @@ void CentreLink::onAckTimeout()
     ++attempts;
     naks = 0;
     qCInfo(logCentre, "no answer to %s %04d; sent again (attempt %d)",
-           dc09::event_code(queue.front().event).name, queue.front().sequence, attempts + 1);
+           dc09::event_code(queue.front().event).name, queue.front().sequence(), attempts + 1);
     sendCurrent();
 }
 
@@ -269,7 +283,7 @@ void CentreLink::sendPoll()
     }
     dc09::Frame f;
     f.id = std::string(dc09::kNull);
-    f.sequence = nextSequence();
+    f.sequence = sequenceOf(takeSerial());
     f.receiver = settings.receiver.toStdString();
     f.prefix = settings.prefix.toStdString();
     f.account = settings.account.toStdString();
@@ -307,6 +321,7 @@ void CentreLink::alive()
         qCInfo(logCentre, "monitoring centre reachable again");
         emit pathFailedChanged(false, lastAnswerTime);
     }
+    emit answered();
 }
 
 void CentreLink::onFailTimeout()
@@ -342,7 +357,7 @@ void CentreLink::onAnswer(const dc09::Answer &a)
         sendCurrent();
         return;
     }
-    if (!inFlight || a.sequence != queue.front().sequence)
+    if (!inFlight || a.sequence != queue.front().sequence())
         return;  // a late answer to an earlier send, or to a NULL
     ackTimer.stop();
     inFlight = false;
@@ -352,7 +367,7 @@ void CentreLink::onAnswer(const dc09::Answer &a)
         emit acknowledged(done);
     } else {
         qCWarning(logCentre, "the centre did not understand %s %04d; not sent again",
-                  dc09::event_code(done.event).name, done.sequence);
+                  dc09::event_code(done.event).name, done.sequence());
         emit refused(done);
     }
     sendNext();

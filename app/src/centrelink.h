@@ -49,19 +49,28 @@ public:
     // cannot be used (*problem says which; never the key).
     static bool readSettings(const QSettings &settings, Settings *out, QString *problem);
 
-    // One event owed to the centre. sequence 0 and timeUtc -1 are given by report().
+    // One event owed to the centre. serial 0 and timeUtc -1 are given by report().
     struct Report {
-        int sequence = 0;
+        qint64 serial = 0;  // the count of numbered frames; the sequence number derives from it
         dc09::Event event = dc09::Event::ManualTest;
         int number = 0;  // zone or user
         qint64 timeUtc = -1;  // when it happened, seconds since the epoch
+        int sequence() const { return sequenceOf(serial); }
     };
+    // 0001-9999, then 0001 again.
+    static int sequenceOf(qint64 serial) { return serial <= 0 ? 0 : int((serial - 1) % 9999) + 1; }
 
     explicit CentreLink(Settings settings, QObject *parent = nullptr);
     ~CentreLink() override;
 
     // Connects (TCP) or opens the socket (UDP) and starts supervision.
     void start();
+    // Serials: events and NULL frames take theirs from one count, so that no two frames in a
+    // row share a sequence number (a centre drops the second as a duplicate). The count
+    // survives a restart through serialsReserved(): the panel keeps the highest serial
+    // reserved, and the next run goes on after it (resumeSerials).
+    void resumeSerials(qint64 used);
+    qint64 takeSerial();
     // Queues an event behind those owed; the report as queued (its sequence number and time
     // given when they were not). A report that comes back from a store keeps its own.
     Report report(Report r);
@@ -70,6 +79,8 @@ public:
     bool pathFailed() const { return failed; }
     // The last well-formed answer (invalid before the first).
     QDateTime lastAnswer() const { return lastAnswerTime; }
+    // When start() was called (invalid before).
+    QDateTime startedAt() const { return startTime; }
     // Seconds added to the panel's clock in timestamps, from the centre's last NAK.
     qint64 clockOffset() const { return offset; }
     // The frame the event would be sent as now (for the tests and the log).
@@ -81,8 +92,12 @@ signals:
     void refused(const CentreLink::Report &r);
     // No well-formed answer for failAfter (since: the last answer, or the start).
     void pathFailedChanged(bool failed, const QDateTime &since);
+    // Any well-formed answer came.
+    void answered();
     // Every frame written, for the log of the tests and the simulator's timeline.
     void frameSent(const QByteArray &frame);
+    // Serials up to upTo may be used from now on: keep it before they are.
+    void serialsReserved(qint64 upTo);
 
 private:
     void connectNow();
@@ -98,7 +113,6 @@ private:
     void alive();
     bool writable() const;
     void write(const QByteArray &frame);
-    int nextSequence();
 
     Settings settings;
     QAbstractSocket *socket = nullptr;
@@ -107,7 +121,8 @@ private:
     bool inFlight = false;  // queue.front() was sent and waits for its answer
     int attempts = 0;
     int naks = 0;  // NAKs in a row for the event in flight
-    int sequence = 0;
+    qint64 serialCount = 0;
+    qint64 reservedUpTo = 0;
     qint64 offset = 0;
     bool failed = false;
     QDateTime lastAnswerTime;

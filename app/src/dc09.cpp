@@ -194,6 +194,8 @@ const std::vector<EventCode> &table()
         {Event::UnexpectedRestart, "unexpected-restart", "RR", 1, 305, Number::None},
         {Event::ManualTest, "manual-test", "RX", 1, 601, Number::None},
         {Event::PeriodicTest, "periodic-test", "RP", 1, 602, Number::None},
+        {Event::PathFailed, "path-failed", "YC", 1, 350, Number::None},
+        {Event::PathRestored, "path-restored", "YK", 3, 350, Number::None},
     };
     return rows;
 }
@@ -547,6 +549,17 @@ const EventCode &event_code(Event event)
 const std::vector<EventCode> &event_codes()
 {
     return table();
+}
+
+bool event_named(std::string_view name, Event *event)
+{
+    for (const EventCode &code : table()) {
+        if (name == code.name) {
+            *event = code.event;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string sia_data(std::string_view account, Event event, int number)

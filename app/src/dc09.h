@@ -143,6 +143,8 @@ enum class Event {
     UnexpectedRestart,
     ManualTest,
     PeriodicTest,
+    PathFailed,  // the IP path to the centre failed (reported once it is back)
+    PathRestored,
 };
 
 // What the number of an event is: a sensor's zone, a user, or nothing.
@@ -163,6 +165,8 @@ struct EventCode {
 const EventCode &event_code(Event event);
 // Every event's row, in the order of the enumeration.
 const std::vector<EventCode> &event_codes();
+// The event of a row's name ("presence-alarm"); false when no row has it.
+bool event_named(std::string_view name, Event *event);
 
 // The data field of an event for the ID "SIA-DCS" or "ADM-CID": "#ACCT|NBA001" or
 // "#ACCT|1130 01 001". number is the zone or user (1-999), ignored for events without one;

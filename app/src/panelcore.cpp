@@ -3,6 +3,7 @@
 
 #include "alarmcap.h"
 #include "alarmsms.h"
+#include "centrereports.h"
 #include "daemontrust.h"
 #include "gatewaylink.h"
 #include "jobthread.h"
@@ -113,6 +114,8 @@ struct PanelCore::StoreStart {
     bool users = false;
     bool armingStored = false;
     PanelStore::Arming arming;
+    std::vector<PanelStore::CentreEvent> centreOwed;
+    int64_t centreReserved = 0;
 };
 
 const char *PanelCore::viaWord(Via via)
@@ -170,6 +173,8 @@ PanelCore::PanelCore(const QByteArray &gatewayHost, const QByteArray &smsHost, Q
     connect(sms.get(), &AlarmSms::statusChanged, this, &PanelCore::smsLineChanged);
     connect(sms.get(), &AlarmSms::event, this, [this](const QString &what) { record(what); });
     tagDoor = std::make_unique<TagDoor>(this, phoneStore->fileName(), [this] { return now(); });
+    if (centreConfigured)
+        makeCentre();
     connect(tagDoor.get(), &TagDoor::event, this, [this](const QString &what) { record(what); });
 
     delayTimer = new QTimer(this);
@@ -210,6 +215,7 @@ PanelCore::PanelCore(const QByteArray &gatewayHost, const QByteArray &smsHost, Q
 PanelCore::~PanelCore()
 {
     mqtt.reset();  // offline, before anything it reads goes
+    centre.reset();  // what it still owes is in the database
     tagDoor.reset();  // closes the reader: no presentation after this
     troubles.reset();
     // Unregisters: no report after this.
@@ -233,6 +239,8 @@ void PanelCore::readSettings()
 {
     QSettings settings(phoneStore->fileName(), QSettings::NativeFormat);
     mqttConfigured = !settings.value(QStringLiteral("mqtt/host")).toString().trimmed().isEmpty();
+    centreConfigured =
+        !settings.value(QStringLiteral("centre/host")).toString().trimmed().isEmpty();
     historyLimit = settingCount(settings, "history/limit", 10000);
     alarmsPerHour = settingCount(settings, "alarms/perKindPerHour", 6);
     alarmExpiryMs = settingMs(settings, "outbox/alarmExpiry", 24 * 3600);
@@ -303,6 +311,75 @@ void PanelCore::start()
     tagDoor->start();
     if (mqttConfigured)
         startMqtt();
+    if (centre)
+        centre->start();
+}
+
+void PanelCore::makeCentre()
+{
+    QSettings settings(phoneStore->fileName(), QSettings::NativeFormat);
+    CentreLink::Settings link;
+    int testEveryMs = 0;
+    QString problem;
+    if (!CentreReports::readSettings(settings, &link, &testEveryMs, &problem)) {
+        qCWarning(logCentre, "monitoring centre off: %s", qPrintable(problem));
+        return;
+    }
+    centre =
+        std::make_unique<CentreReports>(std::move(link), testEveryMs, db.get(), storeThread.get());
+    connect(centre.get(), &CentreReports::statusLineChanged, this, &PanelCore::centreLineChanged);
+    connect(centre.get(), &CentreReports::event, this,
+            [this](const QString &what) { record(what); });
+    connect(centre.get(), &CentreReports::trouble, this, &PanelCore::sendTrouble);
+    // The events of every commit, this thread's or the SMS outbox's, go once written.
+    db->setCentreWritten([this](const std::vector<PanelStore::CentreEvent> &events) {
+        runHere([this, events] {
+            if (centre)
+                centre->written(events);
+        });
+    });
+}
+
+QString PanelCore::centreLine() const
+{
+    return centre ? centre->statusLine() : QString();
+}
+
+void PanelCore::oweCentre(PanelStore::Change *change, dc09::Event event, int number)
+{
+    if (centre)
+        centre->owe(change, event, number, now());
+}
+
+void PanelCore::oweCentre(dc09::Event event, int number)
+{
+    if (centre)
+        centre->owe(event, number, now());
+}
+
+void PanelCore::centreAlarm(SensorKind kind, PanelStore::Change *change)
+{
+    const int k = int(kind);
+    if (!centre || centreAlarmOpen[k])
+        return;
+    centreAlarmOpen[k] = true;
+    centreZone[k] = reportAddr[k];
+    oweCentre(change, kind == SensorKind::Gas ? dc09::Event::GasAlarm : dc09::Event::PresenceAlarm,
+              centreZone[k]);
+    // An episode that ended before its alarm (during the entry delay) is restored at once.
+    if (!episode[k])
+        centreRestore(kind, change);
+}
+
+void PanelCore::centreRestore(SensorKind kind, PanelStore::Change *change)
+{
+    const int k = int(kind);
+    if (!centre || !centreAlarmOpen[k])
+        return;
+    centreAlarmOpen[k] = false;
+    oweCentre(change,
+              kind == SensorKind::Gas ? dc09::Event::GasRestore : dc09::Event::PresenceRestore,
+              centreZone[k]);
 }
 
 void PanelCore::startMqtt()
@@ -388,13 +465,19 @@ void PanelCore::openStore()
     startedMs = now();
     const int64_t started = startedMs;
     const bool mqttOff = !mqttConfigured;
-    storeThread->post([this, store, started, mqttOff] {
+    const bool centreOn = centre != nullptr;
+    storeThread->post([this, store, started, mqttOff, centreOn] {
         auto start = std::make_shared<StoreStart>();
         start->ok = store->open(&start->error);
         start->movedAside = store->movedAside();
         // Nothing is owed to a broker that is no longer configured.
         if (start->ok && mqttOff)
             store->setMqttOutbox(false, nullptr);
+        // Nor to a centre.
+        if (start->ok && !centreOn)
+            store->clearCentreOutbox(nullptr);
+        else if (start->ok)
+            start->centreOwed = store->centreOwed(&start->centreReserved, nullptr);
         if (start->ok) {
             start->outbox = store->outbox(nullptr);
             start->episodes = store->episodes(nullptr);
@@ -430,6 +513,10 @@ void PanelCore::storeOpened(const StoreStart &start)
     if (!start.movedAside.isEmpty())
         qCCritical(logSms, "SMS outbox: %s was damaged; moved to %s, a new one made",
                    qPrintable(db->fileName()), qPrintable(start.movedAside));
+    if (centre)
+        centre->resume(start.centreReserved, start.centreOwed);
+    if (start.unexpectedStop)
+        oweCentre(dc09::Event::UnexpectedRestart, 0);
     if (!start.ok) {
         qCCritical(logSms, "SMS outbox: not kept across a restart (%s)", qPrintable(start.error));
         sms->showOutboxProblem(start.error);
@@ -510,15 +597,14 @@ void PanelCore::record(const QString &what)
 void PanelCore::commit(const PanelStore::Change &change, std::function<void()> then)
 {
     if (!then && change.events.empty() && change.openEpisodes.empty() &&
-        change.closeEpisodes.empty() && !change.arming)
+        change.closeEpisodes.empty() && !change.arming && change.centre.empty())
         return;
     PanelStore *store = db.get();
     storeThread->post([this, store, change, then] {
-        if (store->isOpen()) {
-            QString error;
-            if (!store->commit(change, &error))
-                qCCritical(logAlarm, "history: %s", qPrintable(error));
-        }
+        // Also when the store is not open: the centre's events then go from memory.
+        QString error;
+        if (!store->commit(change, &error) && store->isOpen())
+            qCCritical(logAlarm, "history: %s", qPrintable(error));
         // Also when the disk failed: the panel goes on from memory.
         if (then)
             runHere(then);
@@ -551,6 +637,7 @@ void PanelCore::alarmReport(SensorKind kind, bool alarm)
             change.events.emplace_back(
                 at, tr("%1 all-clear: episode ended (node %2)").arg(name, nodeText(reportAddr[k])));
             change.closeEpisodes.push_back(k);
+            centreRestore(kind, &change);
             commit(change);
             showBanner();
         }
@@ -572,6 +659,9 @@ void PanelCore::alarmReport(SensorKind kind, bool alarm)
         presenceAlarm(std::move(change));
         return;
     }
+    // Without users every presence report alarms, as gas always does.
+    if (!change.openEpisodes.empty())
+        centreAlarm(kind, &change);
     showBanner();
     alarmSms(kind, std::move(change));
 }
@@ -600,6 +690,7 @@ void PanelCore::presenceAlarm(PanelStore::Change change)
     case ArmingRules::Presence::Alarm:
         break;
     }
+    centreAlarm(SensorKind::Presence, &change);
     if (before == ArmState::Triggered) {
         alarmSms(SensorKind::Presence, std::move(change));
         return;
@@ -665,6 +756,19 @@ void PanelCore::setTroubleTimes(int troubleAfterMs, int superviseEveryMs)
     connect(troubles.get(), &TroubleReports::event, this,
             [this](const QString &what) { record(what); });
     troubles->setNumberApplied(!applied.isEmpty());
+    troubles->setRaiseAlways(centre != nullptr);
+    connect(troubles.get(), &TroubleReports::gatewayTrouble, this,
+            [this](bool lost, const QDateTime &at) {
+                if (centre)
+                    centre->owe(lost ? dc09::Event::GatewayLost : dc09::Event::GatewayBack, 0,
+                                at.toMSecsSinceEpoch());
+            });
+    connect(troubles.get(), &TroubleReports::sensorTrouble, this,
+            [this](quint16 addr, bool missing, const QDateTime &at) {
+                if (centre)
+                    centre->owe(missing ? dc09::Event::SensorMissing : dc09::Event::SensorBack,
+                                addr, at.toMSecsSinceEpoch());
+            });
     troubles->setSensorNames([this](uint16_t addr) {
         const QString name = sensorName(addr);
         return name == nodeText(addr) ? QString() : name;
@@ -729,6 +833,7 @@ void PanelCore::sendTrouble(const QString &text)
 
 void PanelCore::sendTest()
 {
+    oweCentre(dc09::Event::ManualTest, 0);
     if (sms->send(AlarmSms::Test))
         record(tr("test SMS to %1").arg(applied));
 }
@@ -814,7 +919,9 @@ void PanelCore::checkDeadlines()
         qCWarning(logAlarm, "entry delay ended: alarm");
         changeState(after, tr("entry delay ended: alarm triggered by %1").arg(sensorName(addr)),
                     QString(), QString());
-        alarmSms(SensorKind::Presence, {});
+        PanelStore::Change alarm;
+        centreAlarm(SensorKind::Presence, &alarm);
+        alarmSms(SensorKind::Presence, std::move(alarm));
     }
 }
 
@@ -835,6 +942,14 @@ PanelStore::Change PanelCore::stateChange(ArmState to, const QString &what, cons
     PanelStore::Change change;
     change.events.emplace_back(at, what, user, user.isEmpty() ? QString() : how, word);
     change.arming = PanelStore::Arming{word, at, user, user.isEmpty() ? QString() : how};
+    // Openings and closings, by the user's number (none after a restart forgot it).
+    const int number = user.isEmpty() ? 0 : stateNumber;
+    if (to == ArmState::ArmedAway)
+        oweCentre(&change, dc09::Event::ArmAway, number);
+    else if (to == ArmState::ArmedHome)
+        oweCentre(&change, dc09::Event::ArmHome, number);
+    else if (to == ArmState::Disarmed)
+        oweCentre(&change, dc09::Event::Disarm, number);
     armTimers();
     showBanner();
     return change;
@@ -949,6 +1064,7 @@ void PanelCore::request(const Request &req, Done done)
     PanelStore *store = db.get();
     checker->post([this, store, req, done] {
         QString user;
+        int number = 0;
         bool duress = false;
         bool matched = false;
         bool exist = false;
@@ -959,13 +1075,14 @@ void PanelCore::request(const Request &req, Done done)
                 if (req.via == Via::Tag ? codeMatches(req.tag, u.tag)
                                         : codeMatches(req.code, u.code)) {
                     user = u.name;
+                    number = u.number;
                     duress = u.duress;
                     matched = true;
                     break;
                 }
             }
         }
-        runHere([this, req, done, user, duress, matched, exist] {
+        runHere([this, req, done, user, number, duress, matched, exist] {
             if (exist != usersExist)
                 reloadUsers();
             if (!exist) {
@@ -977,13 +1094,13 @@ void PanelCore::request(const Request &req, Done done)
                 answer(done, Outcome::NoUsers, rules.state(), tr("no user codes are defined"));
                 return;
             }
-            checked(req, done, user, duress, matched);
+            checked(req, done, user, number, duress, matched);
         });
     });
 }
 
-void PanelCore::checked(const Request &req, const Done &done, const QString &user, bool duress,
-                        bool matched)
+void PanelCore::checked(const Request &req, const Done &done, const QString &user, int userNumber,
+                        bool duress, bool matched)
 {
     const int64_t at = now();
     const QString how = QLatin1String(viaWord(req.via));
@@ -1003,6 +1120,7 @@ void PanelCore::checked(const Request &req, const Done &done, const QString &use
             change.events.emplace_back(
                 at, tr("code entry locked after %1 wrong codes").arg(CodeLock::WrongCodes),
                 QString(), how, QLatin1String(stateWord(rules.state())));
+            oweCentre(&change, dc09::Event::CodeLock, 0);
             sendTrouble(text);
             emit codeLockChanged(true);
             QTimer::singleShot(int(lock.lockedUntilMs() - at), this,
@@ -1018,10 +1136,11 @@ void PanelCore::checked(const Request &req, const Done &done, const QString &use
     Request door = req;
     if (tagWaitsForCode(&door, done, user))
         return;
-    carryOut(door, done, user, duress);
+    carryOut(door, done, user, userNumber, duress);
 }
 
-void PanelCore::carryOut(const Request &req, const Done &done, const QString &user, bool duress)
+void PanelCore::carryOut(const Request &req, const Done &done, const QString &user, int userNumber,
+                         bool duress)
 {
     const int64_t at = now();
     const QString how = QLatin1String(viaWord(req.via));
@@ -1097,6 +1216,7 @@ void PanelCore::carryOut(const Request &req, const Done &done, const QString &us
         PanelStore::Change change;
         change.events.emplace_back(at, tr("duress code used"), user, how,
                                    QLatin1String(stateWord(after)));
+        oweCentre(&change, dc09::Event::Duress, userNumber);
         commit(change);
         QStringList skipped;
         if (!applied.isEmpty() && !sms->send(AlarmSms::Duress, text.toLatin1(), {}, &skipped))
@@ -1106,6 +1226,7 @@ void PanelCore::carryOut(const Request &req, const Done &done, const QString &us
                        .arg(skipped.join(QStringLiteral(", "))));
     }
     const Answer reply{Outcome::Done, after, user, message};
+    stateNumber = userNumber;
     changeState(after, what, user, how, [done, reply] {
         if (done)
             done(reply);

@@ -17,6 +17,7 @@
 
 #include "arming.h"
 #include "codelock.h"
+#include "dc09.h"
 #include "nodetypes.h"
 #include "panelstore.h"
 
@@ -33,6 +34,7 @@
 
 class AlarmCap;
 class AlarmSms;
+class CentreReports;
 class DaemonTrust;
 class GatewayLink;
 class JobThread;
@@ -130,6 +132,11 @@ public:
     QString sensorLine() const;
     // "MQTT: connected", "MQTT: not connected, retrying"; empty without mqtt/host.
     QString mqttLine() const;
+    // "Centre: connected, last ACK 21:03:05", "Centre: not reachable since 21:00"; empty
+    // without centre/host.
+    QString centreLine() const;
+    // The monitoring centre's reports (centrereports.h), or none.
+    CentreReports *centreReports() const { return centre.get(); }
     // The RFID reader at the panel (tagdoor.h), with or without one configured.
     TagDoor *tags() const { return tagDoor.get(); }
     // The sensor's name (setting sensors/<addr>/name), or its address as four hex digits.
@@ -177,6 +184,7 @@ signals:
     void smsLineChanged(const QString &line);
     void sensorLineChanged(const QString &line);
     void mqttLineChanged(const QString &line);
+    void centreLineChanged(const QString &line);
     // Every report of a sensor, as it came (also while the panel ignores it).
     void sensorReported(SensorKind kind, bool alarm, quint16 addr);
     void codeLockChanged(bool locked);
@@ -193,6 +201,14 @@ private:
     void connectTrust();
     void readSettings();
     void startMqtt();
+    void makeCentre();
+    // An event owed to the centre (when one is configured), in the change or in a commit of
+    // its own.
+    void oweCentre(PanelStore::Change *change, dc09::Event event, int number);
+    void oweCentre(dc09::Event event, int number);
+    // An alarm of the kind reported to the centre once per episode, and its restore.
+    void centreAlarm(SensorKind kind, PanelStore::Change *change);
+    void centreRestore(SensorKind kind, PanelStore::Change *change);
 
     // Work done on the store's thread or the check's thread comes back here through one lock.
     void runHere(std::function<void()> job);
@@ -210,9 +226,10 @@ private:
     void numberApplied();
 
     // Arming.
-    void checked(const Request &request, const Done &done, const QString &user, bool duress,
-                 bool matched);
-    void carryOut(const Request &request, const Done &done, const QString &user, bool duress);
+    void checked(const Request &request, const Done &done, const QString &user, int userNumber,
+                 bool duress, bool matched);
+    void carryOut(const Request &request, const Done &done, const QString &user, int userNumber,
+                  bool duress);
     void changeState(ArmState to, const QString &what, const QString &user, const QString &how,
                      std::function<void()> then = {});
     // The state's event and row (with its timers and banner), for the caller to commit; then
@@ -266,6 +283,7 @@ private:
     ArmingRules rules;
     ArmState shown = ArmState::ArmedAway;
     QString stateBy;
+    int stateNumber = 0;  // stateBy's number for the centre
     QString stateHow;
     int64_t stateSince = 0;
     CodeLock lock;
@@ -284,6 +302,10 @@ private:
     std::unique_ptr<GatewayLink> gateway;
     std::unique_ptr<TroubleReports> troubles;
     bool mqttConfigured = false;
+    bool centreConfigured = false;
+    std::unique_ptr<CentreReports> centre;
+    bool centreAlarmOpen[2] = {false, false};  // an alarm reported, its restore not yet
+    quint16 centreZone[2] = {0, 0};
     std::unique_ptr<MqttPanel> mqtt;
     std::unique_ptr<SmsCommands> commands;
     std::unique_ptr<TagDoor> tagDoor;

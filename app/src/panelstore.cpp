@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -41,7 +42,12 @@ const char Schema[] =
     "CREATE TABLE IF NOT EXISTS sms_recipients("
     " number TEXT PRIMARY KEY, added INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS tags("
-    " name TEXT PRIMARY KEY, tag BLOB NOT NULL, added INTEGER NOT NULL);";
+    " name TEXT PRIMARY KEY, tag BLOB NOT NULL, added INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS centre_outbox("
+    " serial INTEGER PRIMARY KEY, event TEXT NOT NULL, number INTEGER NOT NULL,"
+    " at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS centre_serial("
+    " id INTEGER PRIMARY KEY CHECK (id = 0), reserved INTEGER NOT NULL);";
 
 // Copies each event into the MQTT outbox in the transaction that adds it, whoever writes it.
 const char MqttTrigger[] = "CREATE TRIGGER IF NOT EXISTS mqtt_owed AFTER INSERT ON history BEGIN"
@@ -162,7 +168,8 @@ void PanelStore::close()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!db || (later.remove.empty() && later.deliveredEpisodes.empty())) {
+        if (!db ||
+            (later.remove.empty() && later.deliveredEpisodes.empty() && later.centreDone.empty())) {
             closeLocked();
             return;
         }
@@ -176,6 +183,8 @@ void PanelStore::commitLater(const Change &change)
 {
     std::lock_guard<std::mutex> lock(mutex);
     later.remove.insert(later.remove.end(), change.remove.begin(), change.remove.end());
+    later.centreDone.insert(later.centreDone.end(), change.centreDone.begin(),
+                            change.centreDone.end());
     later.deliveredEpisodes.insert(later.deliveredEpisodes.end(), change.deliveredEpisodes.begin(),
                                    change.deliveredEpisodes.end());
 }
@@ -393,22 +402,29 @@ bool PanelStore::releaseReserve()
 bool PanelStore::commit(const Change &change, QString *error)
 {
     std::function<void()> written;
+    std::function<void(const std::vector<CentreEvent> &)> centre;
+    bool ok = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (notOpen(error))
-            return false;
-        if (!later.remove.empty() || !later.deliveredEpisodes.empty()) {
-            if (writeLocked([this](QString *) { return applyLocked(later); }, nullptr))
-                later = Change{};
+        if (!change.centre.empty())
+            centre = centreWritten;
+        if (!notOpen(error)) {
+            if (!later.remove.empty() || !later.deliveredEpisodes.empty() ||
+                !later.centreDone.empty()) {
+                if (writeLocked([this](QString *) { return applyLocked(later); }, nullptr))
+                    later = Change{};
+            }
+            ok = writeLocked([this, &change](QString *) { return applyLocked(change); }, error);
+            if (ok && mqttOn && !change.events.empty())
+                written = mqttWritten;
         }
-        if (!writeLocked([this, &change](QString *) { return applyLocked(change); }, error))
-            return false;
-        if (mqttOn && !change.events.empty())
-            written = mqttWritten;
     }
     if (written)
         written();
-    return true;
+    // Stored or not: the centre's events go from memory when the disk fails.
+    if (centre)
+        centre(change.centre);
+    return ok;
 }
 
 bool PanelStore::applyLocked(const Change &change)
@@ -471,6 +487,30 @@ bool PanelStore::applyLocked(const Change &change)
             bindText(st, 4, e.via);
             bindText(st, 5, e.state);
         }
+        ok = ok && step(st);
+    }
+    for (const CentreEvent &e : change.centre) {
+        Statement st(db, "INSERT OR REPLACE INTO centre_outbox(serial, event, number, at)"
+                         " VALUES(?, ?, ?, ?)");
+        if (st) {
+            sqlite3_bind_int64(st.get(), 1, e.serial);
+            sqlite3_bind_text(st.get(), 2, e.event.constData(), int(e.event.size()),
+                              SQLITE_TRANSIENT);
+            sqlite3_bind_int(st.get(), 3, e.number);
+            sqlite3_bind_int64(st.get(), 4, e.atS);
+        }
+        ok = ok && step(st);
+    }
+    for (const int64_t serial : change.centreDone) {
+        Statement st(db, "DELETE FROM centre_outbox WHERE serial = ?");
+        if (st)
+            sqlite3_bind_int64(st.get(), 1, serial);
+        ok = ok && step(st);
+    }
+    if (change.centreReserved) {
+        Statement st(db, "INSERT OR REPLACE INTO centre_serial(id, reserved) VALUES(0, ?)");
+        if (st)
+            sqlite3_bind_int64(st.get(), 1, *change.centreReserved);
         ok = ok && step(st);
     }
     if (change.arming) {
@@ -543,6 +583,49 @@ bool PanelStore::setMqttOutbox(bool on, QString *error, std::function<void()> wr
     mqttOn = ok && on;
     mqttWritten = mqttOn ? std::move(written) : std::function<void()>{};
     return ok;
+}
+
+void PanelStore::setCentreWritten(std::function<void(const std::vector<CentreEvent> &)> written)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    centreWritten = std::move(written);
+}
+
+std::vector<PanelStore::CentreEvent> PanelStore::centreOwed(int64_t *reserved, QString *error)
+{
+    std::vector<CentreEvent> result;
+    *reserved = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (notOpen(error) || !hasTable("centre_outbox"))
+        return result;
+    {
+        Statement st(db, "SELECT reserved FROM centre_serial WHERE id = 0");
+        if (st && sqlite3_step(st.get()) == SQLITE_ROW)
+            *reserved = sqlite3_column_int64(st.get(), 0);
+    }
+    Statement st(db, "SELECT serial, event, number, at FROM centre_outbox ORDER BY serial");
+    int rc = st ? SQLITE_ROW : SQLITE_ERROR;
+    while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        CentreEvent e;
+        e.serial = sqlite3_column_int64(st.get(), 0);
+        e.event = text(st, 1).toLatin1();
+        e.number = sqlite3_column_int(st.get(), 2);
+        e.atS = sqlite3_column_int64(st.get(), 3);
+        *reserved = std::max(*reserved, e.serial);
+        result.push_back(e);
+    }
+    if (rc != SQLITE_DONE && error)
+        *error = QStringLiteral("%1: %2").arg(file, lastError());
+    return result;
+}
+
+bool PanelStore::clearCentreOutbox(QString *error)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!hasTable("centre_outbox"))
+        return true;
+    return writeLocked([this](QString *) { return exec("DELETE FROM centre_outbox", nullptr); },
+                       error);
 }
 
 std::vector<PanelStore::Event> PanelStore::mqttOwed(int64_t afterId, int limit, QString *error)
@@ -745,9 +828,10 @@ std::vector<PanelStore::User> PanelStore::users(QString *error)
     if (!hasTable("users"))
         return result;
     // A file of an earlier version has no tags.
-    Statement st(db, hasTable("tags") ? "SELECT u.name, u.code, u.duress, t.tag FROM users u"
-                                        " LEFT JOIN tags t ON t.name = u.name ORDER BY u.name"
-                                      : "SELECT name, code, duress, NULL FROM users ORDER BY name");
+    Statement st(db, hasTable("tags")
+                         ? "SELECT u.name, u.code, u.duress, t.tag, u.rowid FROM users u"
+                           " LEFT JOIN tags t ON t.name = u.name ORDER BY u.name"
+                         : "SELECT name, code, duress, NULL, rowid FROM users ORDER BY name");
     int rc = st ? SQLITE_ROW : SQLITE_ERROR;
     while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
         User u;
@@ -757,6 +841,7 @@ std::vector<PanelStore::User> PanelStore::users(QString *error)
         u.duress = sqlite3_column_int(st.get(), 2) != 0;
         u.tag = QByteArray(static_cast<const char *>(sqlite3_column_blob(st.get(), 3)),
                            sqlite3_column_bytes(st.get(), 3));
+        u.number = int(std::min<sqlite3_int64>(sqlite3_column_int64(st.get(), 4), 999));
         result.push_back(u);
     }
     if (rc != SQLITE_DONE && error)

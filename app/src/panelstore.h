@@ -64,6 +64,8 @@ public:
         QByteArray code;  // the stored form of usercode.h
         bool duress = false;  // disarms, and sends a silent trouble SMS
         QByteArray tag = {};  // the stored form of the user's RFID tag (tagid.h); empty for none
+        int number = 0;  // the user's number for a monitoring centre (1-999), kept while the
+                         // user exists
     };
     // The arming state as last stored, and what set it.
     struct Arming {
@@ -79,6 +81,14 @@ public:
         int addr = 0;  // the node of its first report
         bool delivered = false;  // its SMS was confirmed by the daemon
     };
+    // An event owed to the monitoring centre. serial counts every frame the panel numbered
+    // (its DC-09 sequence number derives from it) and orders the owed events.
+    struct CentreEvent {
+        int64_t serial = 0;
+        QByteArray event;  // its name in the event table, e.g. "presence-alarm"
+        int number = 0;  // zone or user
+        int64_t atS = 0;  // when it happened, seconds since the epoch (UTC)
+    };
     // What commit() writes in one transaction: all of it is on the disk, or none.
     struct Change {
         std::vector<Event> events;  // their id is given by the database
@@ -89,6 +99,9 @@ public:
         std::vector<int> deliveredEpisodes;  // kinds whose open episode's SMS was confirmed
         std::vector<int> closeEpisodes;  // kinds
         std::optional<Arming> arming;  // replaces the stored one
+        std::vector<CentreEvent> centre;  // owed to the centre
+        std::vector<int64_t> centreDone;  // serials the centre answered
+        std::optional<int64_t> centreReserved;  // serials up to this one may have been used
     };
 
     // Does not touch the disk yet.
@@ -118,7 +131,9 @@ public:
     bool holdsNoHistory() const;
 
     // One transaction. False and the reason in *error when nothing of it was written. A
-    // change left for later (commitLater) is tried first, in a transaction of its own.
+    // change left for later (commitLater) is tried first, in a transaction of its own. The
+    // centre's events of the change then go to the function of setCentreWritten(), whether
+    // they were written or not (a panel whose disk failed sends them from memory).
     bool commit(const Change &change, QString *error);
     // The removals and deliveries of a change that could not be written: tried again with
     // each later commit and at close().
@@ -174,6 +189,14 @@ public:
     std::vector<QString> smsRecipients(QString *error);
     bool addSmsRecipient(const QString &number, int most, QString *error);
     bool removeSmsRecipient(const QString &number, QString *error);
+    // Called on the committing thread, outside the lock, after each commit() that carried
+    // centre events.
+    void setCentreWritten(std::function<void(const std::vector<CentreEvent> &)> written);
+    // The events owed to the centre, by serial, and the highest serial that may have been
+    // used (*reserved).
+    std::vector<CentreEvent> centreOwed(int64_t *reserved, QString *error);
+    // Nothing is owed to a centre that is no longer configured.
+    bool clearCentreOutbox(QString *error);
     // Events owed to the MQTT broker. While on, every event added to the history, by this
     // panel or by another process (alarmpanel --user), is copied into the outbox in its own
     // transaction (a trigger), until mqttDelivered() takes it out; the newest MqttOwedLimit are
@@ -221,4 +244,5 @@ private:
     Change later;
     bool mqttOn = false;
     std::function<void()> mqttWritten;
+    std::function<void(const std::vector<CentreEvent> &)> centreWritten;
 };

@@ -66,6 +66,12 @@ void TroubleReports::setNumberApplied(bool applied)
     checkGateway();
 }
 
+void TroubleReports::setRaiseAlways(bool always)
+{
+    raiseAlways = always;
+    checkGateway();
+}
+
 QString TroubleReports::clock(const QDateTime &at)
 {
     return at.toString(QStringLiteral("HH:mm:ss"));
@@ -88,23 +94,28 @@ void TroubleReports::gatewayUp()
     reportedDown = false;
     if (!wasReported)
         return;
-    const QString text = QStringLiteral("Alarm panel: sensor gateway reachable again at %1")
-                             .arg(clock(QDateTime::currentDateTime()));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString text =
+        QStringLiteral("Alarm panel: sensor gateway reachable again at %1").arg(clock(now));
     qCInfo(logAlarm, "trouble cleared: %s", qPrintable(text));
     emit event(tr("trouble cleared: %1").arg(text));
-    emit trouble(text);
+    emit gatewayTrouble(false, now);
+    if (numberApplied)
+        emit trouble(text);
 }
 
 void TroubleReports::checkGateway()
 {
-    if (!down || reportedDown || !numberApplied || unreachableTimer->isActive())
+    if (!down || reportedDown || !(numberApplied || raiseAlways) || unreachableTimer->isActive())
         return;
     reportedDown = true;
     const QString text =
         QStringLiteral("Alarm panel: sensor gateway not reachable since %1").arg(clock(downSince));
     qCWarning(logAlarm, "trouble: %s", qPrintable(text));
     emit event(tr("trouble raised: %1").arg(text));
-    emit trouble(text);
+    emit gatewayTrouble(true, downSince);
+    if (numberApplied)
+        emit trouble(text);
 }
 
 void TroubleReports::fetchNodes()
@@ -155,6 +166,7 @@ void TroubleReports::nodeList(bool ok, const std::vector<Sensor> &listed)
                                      .arg(kindText(w.kind), sensorText(p.first), clock(now));
             qCInfo(logAlarm, "trouble cleared: %s", qPrintable(text));
             emit event(tr("trouble cleared: %1").arg(text));
+            emit sensorTrouble(p.first, false, now);
             if (numberApplied)
                 emit trouble(text);
         }
@@ -172,6 +184,7 @@ void TroubleReports::nodeList(bool ok, const std::vector<Sensor> &listed)
                     .arg(kindText(w.kind), sensorText(s.first), clock(w.missingSince));
             qCWarning(logAlarm, "trouble: %s", qPrintable(text));
             emit event(tr("trouble raised: %1").arg(text));
+            emit sensorTrouble(s.first, true, w.missingSince);
             if (numberApplied)
                 emit trouble(text);
         }

@@ -48,6 +48,9 @@ public:
     ~TroubleReports() override;
 
     void setNumberApplied(bool applied);
+    // A lost gateway is raised as a trouble (history, gatewayTrouble) also without a number,
+    // for a monitoring centre; the SMS still needs one.
+    void setRaiseAlways(bool always);
     // A sensor's name for the texts ("gas sensor 0004 (Kitchen) missing ..."), empty for none.
     // A name that is not printable ASCII is left out of the texts: they go by SMS.
     void setSensorNames(std::function<QString(uint16_t addr)> nameOf);
@@ -77,6 +80,10 @@ signals:
     // A line for the history: trouble raised or cleared.
     void event(const QString &what);
     void sensorLineChanged(const QString &line);
+    // The troubles as events: the gateway lost (since) or back, a sensor missing (since) or
+    // back. Emitted whether or not an SMS goes.
+    void gatewayTrouble(bool lost, const QDateTime &at);
+    void sensorTrouble(quint16 addr, bool missing, const QDateTime &at);
 
 private:
     void gatewayDown();
@@ -91,6 +98,7 @@ private:
 
     QByteArray host;
     bool numberApplied = false;
+    bool raiseAlways = false;
     std::function<QString(uint16_t)> names;
     // Gateway.
     QTimer *unreachableTimer;

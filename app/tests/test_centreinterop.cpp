@@ -139,8 +139,8 @@ TEST(CentreInterop, AnIndependentReceiverAcknowledgesAndDecodesEveryEvent)
         std::map<int, std::string> sent;  // sequence number -> data
         for (const dc09::EventCode &code : dc09::event_codes()) {
             const CentreLink::Report r = link.report({0, code.event, 5, -1});
-            sent[r.sequence] = c.contactId ? dc09::cid_data("1234", code.event, 5)
-                                           : dc09::sia_data("1234", code.event, 5);
+            sent[r.sequence()] = c.contactId ? dc09::cid_data("1234", code.event, 5)
+                                             : dc09::sia_data("1234", code.event, 5);
         }
         const int count = int(sent.size());
         ASSERT_TRUE(QTest::qWaitFor([&] { return acked.size() + refused.size() == count; }, 30000));

@@ -90,7 +90,7 @@ TEST(CentreLink, EventsAreAcknowledgedInOrderOverEveryTransport)
         link.report({0, dc09::Event::GasRestore, 9, -1});
         ASSERT_TRUE(QTest::qWaitFor([&] { return acked.size() == 3; }, Bound));
         EXPECT_EQ(link.owed(), 0);
-        EXPECT_EQ(acked[0][0].value<CentreLink::Report>().sequence, first.sequence);
+        EXPECT_EQ(acked[0][0].value<CentreLink::Report>().sequence(), first.sequence());
         EXPECT_EQ(acked[2][0].value<CentreLink::Report>().event, dc09::Event::GasRestore);
         const auto frames = centre.sim->frames();
         ASSERT_EQ(frames.size(), 3u);
@@ -101,7 +101,7 @@ TEST(CentreLink, EventsAreAcknowledgedInOrderOverEveryTransport)
             EXPECT_EQ(r.udp, c.udp);
             EXPECT_EQ(r.frame.encrypted, c.aes);
             EXPECT_EQ(r.frame.id, c.contactId ? "ADM-CID" : "SIA-DCS");
-            EXPECT_EQ(r.frame.sequence, first.sequence + i);
+            EXPECT_EQ(r.frame.sequence, first.sequence() + i);
             dc09::Event e;
             int n;
             ASSERT_TRUE(dc09::parse_event(r.frame.id, r.frame.data, &e, &n));
@@ -123,11 +123,11 @@ TEST(CentreLink, FaultyAnswersLeadToASecondSendWithTheSameSequenceNumber)
         QSignalSpy acked(&link, &CentreLink::acknowledged);
         link.start();
         const CentreLink::Report r = link.report({0, dc09::Event::GasAlarm, 1, -1});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return centre.framesOf(r.sequence) >= 2; }, Bound));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return centre.framesOf(r.sequence()) >= 2; }, Bound));
         EXPECT_TRUE(acked.isEmpty());
         centre.sim->set_mode(centresim::Mode::Ack);
         ASSERT_TRUE(QTest::qWaitFor([&] { return acked.size() == 1; }, Bound));
-        EXPECT_EQ(acked[0][0].value<CentreLink::Report>().sequence, r.sequence);
+        EXPECT_EQ(acked[0][0].value<CentreLink::Report>().sequence(), r.sequence());
         if (fault == centresim::Mode::Close)
             EXPECT_GE(centre.sim->accepted(), 2) << "one connection again after each close";
         else
@@ -166,7 +166,7 @@ TEST(CentreLink, NakCorrectsTheTimestampsByTheCentresClock)
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].answer, "NAK");
     EXPECT_EQ(frames[1].answer, "ACK");
-    EXPECT_EQ(frames[1].frame.sequence, r.sequence);
+    EXPECT_EQ(frames[1].frame.sequence, r.sequence());
     EXPECT_NEAR(double(frames[1].frame.time - r.timeUtc), 300, 5);
 }
 
@@ -184,7 +184,7 @@ TEST(CentreLink, DuhIsReportedOnceAndTheNextEventGoes)
     centre.sim->set_mode(centresim::Mode::Ack);
     link.report({0, dc09::Event::ManualTest, 0, -1});
     ASSERT_TRUE(QTest::qWaitFor([&] { return acked.size() == 1; }, Bound));
-    EXPECT_EQ(centre.framesOf(r.sequence), 1) << "a refused event is not sent again";
+    EXPECT_EQ(centre.framesOf(r.sequence()), 1) << "a refused event is not sent again";
 }
 
 TEST(CentreLink, NullSupervisionAndTheFailedPath)
