@@ -101,8 +101,8 @@ bool CentreLink::readSettings(const QSettings &s, Settings *out, QString *proble
         }
     }
     if (!readSeconds(s, "ackTimeout", 1, 600, &r.ackTimeoutMs, problem) ||
-        !readSeconds(s, "pollEvery", 5, 86400, &r.pollEveryMs, problem) ||
-        !readSeconds(s, "failAfter", 10, 86400, &r.failAfterMs, problem))
+        !readSeconds(s, "pollEvery", 1, 86400, &r.pollEveryMs, problem) ||
+        !readSeconds(s, "failAfter", 1, 86400, &r.failAfterMs, problem))
         return false;
     *out = std::move(r);
     return true;

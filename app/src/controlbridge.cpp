@@ -31,6 +31,8 @@ QJsonObject panelStatus(const PanelCore &core)
     status[QStringLiteral("smsCommands")] = core.smsCommands()->line();
     if (!core.mqttLine().isEmpty())
         status[QStringLiteral("mqtt")] = core.mqttLine();
+    if (!core.centreLine().isEmpty())
+        status[QStringLiteral("centre")] = core.centreLine();
     if (core.tags()->configured())
         status[QStringLiteral("tags")] = core.tags()->line();
     if (!core.alarmBanner().isEmpty())

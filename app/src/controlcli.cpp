@@ -63,7 +63,8 @@ void printStatus(const QJsonObject &status, std::FILE *out)
     if (status.contains(QLatin1String("countdown")))
         std::fprintf(out, "countdown: %s s\n",
                      text(status.value(QLatin1String("countdown"))).toUtf8().constData());
-    for (const char *field : {"gateway", "sms", "sensors", "smsCommands", "alarms"}) {
+    for (const char *field :
+         {"gateway", "sms", "sensors", "smsCommands", "tags", "mqtt", "centre", "alarms"}) {
         if (status.contains(QLatin1String(field)))
             std::fprintf(out, "%s: %s\n", field,
                          text(status.value(QLatin1String(field))).toUtf8().constData());

@@ -227,6 +227,7 @@ void WirelessAlarmWidget::connectCore()
     });
     connect(core, &PanelCore::usersChanged, this, &WirelessAlarmWidget::showUsers);
     connect(core, &PanelCore::mqttLineChanged, this, &WirelessAlarmWidget::showLinks);
+    connect(core, &PanelCore::centreLineChanged, this, &WirelessAlarmWidget::showLinks);
     connect(core->smsCommands(), &SmsCommands::lineChanged, this, &WirelessAlarmWidget::showLinks);
     connect(core, &PanelCore::stateChanged, this, &WirelessAlarmWidget::showState);
     connect(core, &PanelCore::countdownChanged, this, &WirelessAlarmWidget::showState);
@@ -260,7 +261,7 @@ QStringList WirelessAlarmWidget::links() const
         links << panel->tags()->line();
     if (panel->hasUsers())
         links << panel->smsCommands()->line();
-    links << panel->mqttLine();
+    links << panel->mqttLine() << panel->centreLine();
     links.removeAll(QString());
     return links;
 }
