@@ -10,7 +10,7 @@
 #      libmeshlink-dev, libtexter-dev, libtagreader-dev   headers, .so links, pkg-config, CMake
 #      alarmpanel                                   the panel and its systemd unit
 #      wireless-alarm-tools                         meshlink, texter, tagreader, alarmfleet
-#      wireless-alarm-simulators                    gateway-sim, sms-sim, reader-sim
+#      wireless-alarm-simulators                    gateway-sim, sms-sim, reader-sim, centre-sim
 #    Configure with -DCMAKE_INSTALL_PREFIX=/usr for packages (the armhf and arm64 presets do):
 #    the packages install under that prefix, libraries in the multi-arch folder.
 
@@ -32,7 +32,7 @@ endif()
 if(TARGET meshlink_cli OR TARGET texter_tool OR TARGET tagreader_tool OR TARGET alarmfleet)
   list(APPEND alarm_deb_components tools)
 endif()
-if(TARGET gateway-sim OR TARGET sms-sim OR TARGET reader-sim)
+if(TARGET gateway-sim OR TARGET sms-sim OR TARGET reader-sim OR TARGET centre-sim)
   list(APPEND alarm_deb_components simulators)
 endif()
 
@@ -65,7 +65,7 @@ if(TARGET alarmpanel)
 endif()
 # The simulators' units under names of their own, never the daemons' (installed, not enabled):
 # the panel's unit pulls in the daemons, and a simulator must not be started in their place.
-foreach(sim gateway-sim sms-sim)
+foreach(sim gateway-sim sms-sim centre-sim)
   if(TARGET ${sim})
     configure_file(${ALARM_PACKAGING_DIR}/simulators/${sim}.service.in
                    ${ALARM_DEB_STAGE}/${sim}.service @ONLY)
@@ -123,7 +123,7 @@ foreach(pair meshlink_cli:meshlink texter_tool:texter tagreader_tool:tagreader a
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
   endif()
 endforeach()
-foreach(sim gateway-sim sms-sim reader-sim)
+foreach(sim gateway-sim sms-sim reader-sim centre-sim)
   if(TARGET ${sim})
     alarm_install_man(simulators ${sim}.1)
   endif()
@@ -247,7 +247,7 @@ alarm_deb_own_libs(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS meshlink texter tagreader)
 
 set(CPACK_DEBIAN_SIMULATORS_PACKAGE_SECTION devel)
 set(CPACK_COMPONENT_SIMULATORS_DESCRIPTION
-  "simulated gateway, SMS daemon and RFID reader for the wireless alarm\ngateway-sim, sms-sim and reader-sim stand in for the real daemons and\nreaders when testing the panel, the tools or a program of one's own. They\nlisten on the real daemons' ports, so nothing on a board depends on them.\nThe services gateway-sim.service and sms-sim.service are installed, neither\nenabled nor started.")
+  "simulated daemons, RFID reader and monitoring centre for the wireless alarm\ngateway-sim, sms-sim and reader-sim stand in for the real daemons and\nreaders when testing the panel, the tools or a program of one's own;\ncentre-sim plays the SIA DC-09 receiver of the monitoring centre the panel\nreports to. The daemons' simulators listen on the real daemons' ports, so\nnothing on a board depends on them. The services gateway-sim.service,\nsms-sim.service and centre-sim.service are installed, neither enabled nor\nstarted.")
 set(CPACK_DEBIAN_SIMULATORS_PACKAGE_CONTROL_EXTRA
   ${ALARM_PACKAGING_DIR}/simulators/postinst
   ${ALARM_PACKAGING_DIR}/simulators/prerm

@@ -40,8 +40,11 @@ const char Usage[] =
     "\n"
     "Standard output: \"listening on H:P\", then a line per frame:\n"
     "  TCP SIA-DCS 0003 #1234 [#1234|NBA001] presence-alarm 1 _20:03:05,01-03-2027 -> ACK\n"
+    "and \" (duplicate)\" behind it when an event frame repeats the sequence number of the\n"
+    "last event taken from its account (answered all the same, not taken again).\n"
     "Commands (standard input or script), one a line:\n"
-    "  mode M | nak-offset S | close | wait MS | wait-frames N [MS] | quit\n";
+    "  mode M | nak-offset S | close | wait MS | wait-frames N [MS] | quit\n"
+    "At the end of standard input it goes on serving until quit or SIGTERM/SIGINT.\n";
 
 enum class Result {
     Ok,

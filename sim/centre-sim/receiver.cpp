@@ -76,7 +76,7 @@ std::string describe(const Received &r)
     }
     if (f.time >= 0)
         line += " " + dc09::timestamp(f.time);
-    return line + " -> " + r.answer;
+    return line + " -> " + r.answer + (r.duplicate ? " (duplicate)" : "");
 }
 
 struct Receiver::Client {
@@ -179,23 +179,38 @@ int Receiver::accepted() const
     return accepted_count;
 }
 
+int Receiver::events() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return events_count;
+}
+
 void Receiver::handle(Client *client, const std::string &bytes, bool udp, const void *peer,
                       unsigned peer_len)
 {
     dc09::FrameReader datagram;
     dc09::FrameReader &reader = udp ? datagram : client->reader;
     reader.feed(bytes);
+    const auto last_event = [this](const std::string &account) {
+        return std::find_if(last_events.begin(), last_events.end(),
+                            [&](const LastEvent &e) { return e.account == account; });
+    };
     std::string raw;
     while (reader.pop(&raw)) {
         Received r;
         r.udp = udp;
         r.error = dc09::parse(raw, options.key, &r.frame);
+        const bool event = r.error == dc09::Error::None && r.frame.id != dc09::kNull;
         Mode mode;
         long nak_offset;
         {
             std::lock_guard<std::mutex> lock(mutex);
             mode = options.mode;
             nak_offset = options.nak_offset_s;
+            if (event) {
+                const auto last = last_event(r.frame.account);
+                r.duplicate = last != last_events.end() && last->sequence == r.frame.sequence;
+            }
         }
         const dc09::Key none;
         const dc09::Key &key = r.frame.encrypted ? options.key : none;
@@ -230,6 +245,18 @@ void Receiver::handle(Client *client, const std::string &bytes, bool udp, const 
             on_frame(r);
         {
             std::lock_guard<std::mutex> lock(mutex);
+            // Taken (or taken before): the account's last event is this one, and the account
+            // is the one heard from last.
+            if (event && r.answer != "NAK" && r.answer != "DUH") {
+                if (!r.duplicate)
+                    ++events_count;
+                const auto last = last_event(r.frame.account);
+                if (last != last_events.end())
+                    last_events.erase(last);
+                else if (last_events.size() >= kTrackedAccounts)
+                    last_events.erase(last_events.begin());
+                last_events.push_back({r.frame.account, r.frame.sequence});
+            }
             received.push_back(r);
         }
         changed.notify_all();

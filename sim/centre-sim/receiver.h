@@ -47,10 +47,15 @@ struct Received {
     dc09::Frame frame;
     bool udp = false;
     std::string answer;  // "ACK", "NAK", "DUH", or the mode's name for a fault
+    // An event frame (not NULL) with the account and sequence number of the last event frame
+    // taken from that account: a panel's second send of an event whose answer it did not get.
+    // Answered as any frame, but not taken again.
+    bool duplicate = false;
 };
 
 // The line the program prints for a frame, e.g.
-// "TCP SIA-DCS 0003 #1234 [#1234|NBA001] presence-alarm 1 _20:03:05,01-03-2027 -> ACK".
+// "TCP SIA-DCS 0003 #1234 [#1234|NBA001] presence-alarm 1 _20:03:05,01-03-2027 -> ACK",
+// and " (duplicate)" behind it for a duplicate.
 std::string describe(const Received &r);
 
 class Receiver
@@ -81,9 +86,21 @@ public:
     size_t wait_frames(size_t count, int ms) const;
     // TCP connections accepted so far.
     int accepted() const;
+    // Event frames taken so far: frames that were neither NULL, nor duplicates, nor bad, nor
+    // refused (NAK, DUH). A frame whose answer a fault lost or spoilt was taken.
+    int events() const;
+
+    // How many accounts the receiver remembers the last event of, for duplicates; past that,
+    // the account heard from longest ago is forgotten.
+    static constexpr size_t kTrackedAccounts = 64;
 
 private:
     struct Client;
+    // The last event frame taken from an account.
+    struct LastEvent {
+        std::string account;
+        int sequence = 0;
+    };
     void run();
     void handle(Client *client, const std::string &bytes, bool udp, const void *peer,
                 unsigned peer_len);
@@ -100,7 +117,9 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<Received> received;
+    std::vector<LastEvent> last_events;  // the account heard from last at the back
     int accepted_count = 0;
+    int events_count = 0;
     bool close_requested = false;
 };
 

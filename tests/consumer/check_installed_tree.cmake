@@ -100,7 +100,7 @@ foreach(unit IN LISTS UNITS)
     break()
   endif()
   file(READ ${prefix}/${unit} text)
-  string(REGEX REPLACE "(ExecStart=([^\n]* )?)/[^ \n]*/(alarmpanel|gateway-sim|sms-sim) "
+  string(REGEX REPLACE "(ExecStart=([^\n]* )?)/[^ \n]*/(alarmpanel|gateway-sim|sms-sim|centre-sim) "
          "\\1${prefix}/${BINDIR}/\\3 " text "${text}")
   get_filename_component(unit_name ${unit} NAME)
   file(WRITE ${WORK_DIR}/unit/${unit_name} "${text}")

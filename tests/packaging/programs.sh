@@ -43,7 +43,7 @@ for pair in "$@"; do
   name=${pair%%=*}
   prog=${pair#*=}
   case $name in
-    gateway-sim|sms-sim) "$prog" --port=notaport >/dev/null 2>"$dir/err" </dev/null; rc=$?
+    gateway-sim|sms-sim|centre-sim) "$prog" --port=notaport >/dev/null 2>"$dir/err" </dev/null; rc=$?
       check "--port=notaport: status $rc" '[ $rc -eq 2 ] && grep -q "notaport" "$dir/err"' ;;
     reader-sim) "$prog" --mode=weird >/dev/null 2>"$dir/err" </dev/null; rc=$?
       check "--mode=weird: status $rc" '[ $rc -eq 2 ] && grep -q "weird" "$dir/err"' ;;
