@@ -52,4 +52,24 @@ inline bool waitFor(const std::function<bool()> &pred, int timeoutMs)
     return true;
 }
 
+// Longest gap between ticks of a 1 ms timer on the GUI thread while its event loop runs until
+// done() holds (bounded by limitMs).
+inline double longestGap(const std::function<bool()> &done, int limitMs)
+{
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    Clock::time_point last = Clock::now();
+    double worst = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        worst = std::max(worst, ms(now - last));
+        last = now;
+    });
+    ticker.start();
+    last = Clock::now();
+    waitFor(done, limitMs);
+    return worst;
+}
+
 }  // namespace benchrows
