@@ -262,6 +262,7 @@ void PanelCore::readSettings()
     rules = ArmingRules(arming, rules.state());
     // Sensor names: sensors/0004/name=Kitchen.
     names.clear();
+    zones.clear();
     settings.beginGroup(QStringLiteral("sensors"));
     for (const QString &addrText : settings.childGroups()) {
         bool ok = false;
@@ -270,7 +271,23 @@ void PanelCore::readSettings()
             settings.value(addrText + QLatin1String("/name")).toString().simplified();
         if (ok && addr <= 0xFFFF && !name.isEmpty())
             names.emplace_back(quint16(addr), name.left(32));
+        // The zone a monitoring centre knows the sensor by (1-999).
+        bool numeric = false;
+        const int zone = settings.value(addrText + QLatin1String("/zone")).toInt(&numeric);
+        if (ok && addr <= 0xFFFF && numeric && zone >= 1 && zone <= 999)
+            zones.emplace_back(quint16(addr), zone);
+        else if (settings.contains(addrText + QLatin1String("/zone")))
+            qCWarning(logCentre, "sensors/%s/zone is 1 to 999; left out",
+                      qPrintable(addrText.left(8)));
     }
+}
+
+int PanelCore::zoneOf(quint16 addr) const
+{
+    for (const auto &z : zones)
+        if (z.first == addr)
+            return z.second;
+    return std::min<int>(addr, 999);
 }
 
 QString PanelCore::sensorName(quint16 addr) const
@@ -363,7 +380,7 @@ void PanelCore::centreAlarm(SensorKind kind, PanelStore::Change *change)
     if (!centre || centreAlarmOpen[k])
         return;
     centreAlarmOpen[k] = true;
-    centreZone[k] = reportAddr[k];
+    centreZone[k] = zoneOf(reportAddr[k]);
     oweCentre(change, kind == SensorKind::Gas ? dc09::Event::GasAlarm : dc09::Event::PresenceAlarm,
               centreZone[k]);
     // An episode that ended before its alarm (during the entry delay) is restored at once.
@@ -767,7 +784,7 @@ void PanelCore::setTroubleTimes(int troubleAfterMs, int superviseEveryMs)
             [this](quint16 addr, bool missing, const QDateTime &at) {
                 if (centre)
                     centre->owe(missing ? dc09::Event::SensorMissing : dc09::Event::SensorBack,
-                                addr, at.toMSecsSinceEpoch());
+                                zoneOf(addr), at.toMSecsSinceEpoch());
             });
     troubles->setSensorNames([this](uint16_t addr) {
         const QString name = sensorName(addr);

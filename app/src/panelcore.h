@@ -141,6 +141,9 @@ public:
     TagDoor *tags() const { return tagDoor.get(); }
     // The sensor's name (setting sensors/<addr>/name), or its address as four hex digits.
     QString sensorName(quint16 addr) const;
+    // The sensor's zone for a monitoring centre (setting sensors/<addr>/zone, 1-999), or its
+    // address up to 999.
+    int zoneOf(quint16 addr) const;
     // Who set the state and how (empty before any request).
     QString stateUser() const { return stateBy; }
     QString stateVia() const { return stateHow; }
@@ -260,6 +263,7 @@ private:
     int64_t testExpiryMs = 0;
     ArmingRules::Settings armingSettings;
     std::vector<std::pair<quint16, QString>> names;
+    std::vector<std::pair<quint16, int>> zones;
 
     QString applied;  // the alarm number
     bool smsSent[2] = {false, false};
@@ -305,7 +309,7 @@ private:
     bool centreConfigured = false;
     std::unique_ptr<CentreReports> centre;
     bool centreAlarmOpen[2] = {false, false};  // an alarm reported, its restore not yet
-    quint16 centreZone[2] = {0, 0};
+    int centreZone[2] = {0, 0};
     std::unique_ptr<MqttPanel> mqtt;
     std::unique_ptr<SmsCommands> commands;
     std::unique_ptr<TagDoor> tagDoor;

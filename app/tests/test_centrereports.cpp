@@ -160,6 +160,8 @@ protected:
 TEST_F(CentreReportsTest, EveryKindOfEventReachesTheCentreInOrderWithItsZoneOrUser)
 {
     addUsers();  // anna is user 1, bob (duress) user 2
+    QSettings(home->settingsFile(), QSettings::NativeFormat)
+        .setValue(QStringLiteral("sensors/0004/zone"), 12);
     start();
     EXPECT_EQ(core->centreLine(), QStringLiteral("Centre: connecting"));
     using A = PanelCore::Action;
@@ -179,9 +181,9 @@ TEST_F(CentreReportsTest, EveryKindOfEventReachesTheCentreInOrderWithItsZoneOrUs
         ASSERT_EQ(ask(A::Status, "0000"), PanelCore::Outcome::WrongCode);
     core->sendTest();
     const std::vector<Seen> expected = {
-        {E::Disarm, 1},          {E::GasAlarm, 4}, {E::GasRestore, 4}, {E::ArmHome, 1},
-        {E::Duress, 2},          {E::Disarm, 2},   {E::ArmAway, 1},    {E::PresenceAlarm, 2},
-        {E::PresenceRestore, 2}, {E::CodeLock, 0}, {E::ManualTest, 0},
+        {E::Disarm, 1},          {E::GasAlarm, 12}, {E::GasRestore, 12}, {E::ArmHome, 1},
+        {E::Duress, 2},          {E::Disarm, 2},    {E::ArmAway, 1},     {E::PresenceAlarm, 2},
+        {E::PresenceRestore, 2}, {E::CodeLock, 0},  {E::ManualTest, 0},
     };
     ASSERT_TRUE(acknowledgedAtLeast(expected.size()));
     EXPECT_EQ(acknowledged(), expected);
