@@ -4,10 +4,13 @@
 // the SMS went out, the next start (without the kill) gets the gas SMS to the
 // SMS daemon for the episode: once, or, when the kill fell between the daemon's
 // taking it and the panel's recording the confirmation, a second time marked as
-// a possible repeat. The gas sensor still alarms after the kill, and the
-// gateway answers its level.
+// a possible repeat. The monitoring centre gets the gas alarm once: a second send
+// after the kill carries the first one's sequence number, and the centre drops it
+// as a duplicate. The gas sensor still alarms after the kill, and the gateway
+// answers its level.
 #include "panelprocess.h"
 #include "panelstore.h"
+#include "receiver.h"
 
 #include <gateway_sim.h>
 #include <smssim/simulator.h>
@@ -47,15 +50,38 @@ class PanelCrashTest : public PanelProcessTest
 {
 protected:
     // A fresh state and configuration folder for one kill, with a number applied.
-    void freshFolders(int n)
+    void freshFolders(int n, const centresim::Receiver &centre)
     {
         const std::string home = dir.path().toStdString() + "/" + std::to_string(n);
         env["XDG_CONFIG_HOME"] = home + "/config";
         env["XDG_STATE_HOME"] = home + "/state";
         databaseFile = home + "/state/alarmpanel/alarmpanel.db";
         settingsFile = home + "/config/alarmpanel/alarmpanel.conf";
-        QSettings(QString::fromStdString(settingsFile), QSettings::NativeFormat)
-            .setValue(QStringLiteral("phone"), QStringLiteral("112"));
+        QSettings settings(QString::fromStdString(settingsFile), QSettings::NativeFormat);
+        settings.setValue(QStringLiteral("phone"), QStringLiteral("112"));
+        settings.setValue(QStringLiteral("centre/host"), QString::fromStdString(centre.host()));
+        settings.setValue(QStringLiteral("centre/port"), centre.port());
+        settings.setValue(QStringLiteral("centre/account"), QStringLiteral("1234"));
+    }
+
+    // Gas alarms the centre acknowledged and took (not as duplicates).
+    static int gasTaken(const centresim::Receiver &centre)
+    {
+        int n = 0;
+        for (const centresim::Received &r : centre.frames())
+            n += r.error == dc09::Error::None && r.answer == "ACK" && !r.duplicate &&
+                 r.frame.data.find("|NGA") != std::string::npos;
+        return n;
+    }
+
+    size_t centreOwed()
+    {
+        PanelStore store(QString::fromStdString(databaseFile));
+        QString error;
+        int64_t reserved = 0;
+        if (!store.open(&error, true))
+            return 0;
+        return store.centreOwed(&reserved, &error).size();
     }
 
     void preload(int n)
@@ -118,7 +144,13 @@ TEST_F(PanelCrashTest, AGasAlarmSmsGoesOutOnceWhicheverFsyncOfTheDatabaseKillsTh
     int lastKilled = 0;
     for (int n = 1; n <= MostFsyncs; ++n) {
         SCOPED_TRACE("killed at fsync " + std::to_string(n));
-        freshFolders(n);
+        centresim::Options o;
+        o.host = "auto";
+        o.port = 0;
+        centresim::Receiver centre(o);
+        std::string why;
+        ASSERT_TRUE(centre.start(&why)) << why;
+        freshFolders(n, centre);
         gateway_sim::Network network;
         std::string error;
         ASSERT_TRUE(network.load_text(CrashNetwork, error)) << error;
@@ -152,6 +184,7 @@ TEST_F(PanelCrashTest, AGasAlarmSmsGoesOutOnceWhicheverFsyncOfTheDatabaseKillsTh
             // Past the last fsync of a run: the sweep is over.
             EXPECT_TRUE(panel.exited() && panel.exitCode() == 0) << killedRun.toStdString();
             EXPECT_EQ(gasSms(sms), 1u) << killedRun.toStdString();
+            EXPECT_EQ(gasTaken(centre), 1) << killedRun.toStdString();
             if (n == 1)
                 GTEST_SKIP() << "not killed at the first fsync: " CRASHPOINT_LIBRARY
                                 " is not preloaded here (an emulator?)";
@@ -169,7 +202,8 @@ TEST_F(PanelCrashTest, AGasAlarmSmsGoesOutOnceWhicheverFsyncOfTheDatabaseKillsTh
         // the sensor's level (a second SMS would come from that reading).
         (void)QTest::qWaitFor(
             [&] {
-                return gasSms(sms) >= 1 && gasOwed() == 0 && gateway.wait_message(DataQuery, 0ms);
+                return gasSms(sms) >= 1 && gasOwed() == 0 && gasTaken(centre) >= 1 &&
+                       centreOwed() == 0 && gateway.wait_message(DataQuery, 0ms);
             },
             10000);
         ::kill(panel.pid(), SIGTERM);
@@ -177,9 +211,12 @@ TEST_F(PanelCrashTest, AGasAlarmSmsGoesOutOnceWhicheverFsyncOfTheDatabaseKillsTh
         EXPECT_TRUE(panel.exited() && panel.exitCode() == 0);
         const size_t gas = gasSms(sms);
         const size_t marked = gasSms(sms, true);
-        EXPECT_TRUE(gas >= 1 && gas - marked <= 1 && marked <= 1 && gasOwed() == 0)
+        EXPECT_TRUE(gas >= 1 && gas - marked <= 1 && marked <= 1 && gasOwed() == 0 &&
+                    gasTaken(centre) == 1 && centreOwed() == 0)
             << gas << " gas SMS (" << marked << " marked as a repeat), " << gasOwed()
             << " gas SMS left in the outbox"
+            << "; the centre took " << gasTaken(centre) << " gas alarms, " << centreOwed()
+            << " events still owed to it"
             << (gateway.wait_message(DataQuery, 0ms) ? "" : " (the level was never asked for)")
             << "\nthe run killed:\n"
             << killedRun.toStdString() << "\nthe next one:\n"
