@@ -6,6 +6,7 @@
 
 #include <QSettings>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -29,12 +30,13 @@ bool CentreReports::readSettings(const QSettings &s, CentreLink::Settings *link,
     if (!CentreLink::readSettings(s, link, problem))
         return false;
     bool ok = true;
-    const int hours = s.value(QStringLiteral("centre/testEvery"), 24).toInt(&ok);
+    // In hours; a fraction is allowed (0.5: every 30 minutes).
+    const double hours = s.value(QStringLiteral("centre/testEvery"), 24).toDouble(&ok);
     if (!ok || hours < 0 || hours > 24 * 31) {
         *problem = QStringLiteral("centre/testEvery is 0 (none) to 744 hours");
         return false;
     }
-    *testEveryMs = hours * 3600 * 1000;
+    *testEveryMs = hours > 0 ? std::max(1000, int(hours * 3600 * 1000 + 0.5)) : 0;
     return true;
 }
 

@@ -246,6 +246,15 @@ TEST_F(CentreReportsTest, AFailedPathIsToldBySmsAndItsOwedEventsGoInOrderOnceItI
     EXPECT_TRUE(QTest::qWaitFor([&] { return owedInStore().empty(); }, Bound));
 }
 
+TEST_F(CentreReportsTest, APeriodicTestReportGoesEveryTestPeriod)
+{
+    QSettings(home->settingsFile(), QSettings::NativeFormat)
+        .setValue(QStringLiteral("centre/testEvery"), 0.0003);  // about a second
+    start(false);
+    ASSERT_TRUE(acknowledgedAtLeast(2));
+    EXPECT_EQ(acknowledged(), (std::vector<Seen>{{E::PeriodicTest, 0}, {E::PeriodicTest, 0}}));
+}
+
 TEST_F(CentreReportsTest, AReportTheCentreDoesNotUnderstandIsToldOnceAndNotOwedAgain)
 {
     centre->set_mode(centresim::Mode::Duh);
