@@ -233,11 +233,16 @@ TEST(ArmingWindowHeight, TheLinksLineTakesNoHeightFromTheFormEither)
         QSettings settings(home.settingsFile(), QSettings::NativeFormat);
         settings.setValue(QStringLiteral("mqtt/host"), QString::fromLatin1(nowhere));
         settings.setValue(QStringLiteral("mqtt/id"), QStringLiteral("p1"));
+        settings.setValue(QStringLiteral("centre/host"), QString::fromLatin1(nowhere));
+        settings.setValue(QStringLiteral("centre/port"), 9);
+        settings.setValue(QStringLiteral("centre/account"), QStringLiteral("1234"));
     }
     WirelessAlarmWidget window(nowhere, nowhere);
     auto *links = window.findChild<QLabel *>(QStringLiteral("linksState"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return links->isVisibleTo(&window); }, 5000));
     EXPECT_TRUE(links->text().startsWith(QLatin1String("MQTT: not connected, retrying")))
+        << links->text().toStdString();
+    EXPECT_TRUE(links->text().endsWith(QLatin1String("   Centre: connecting")))
         << links->text().toStdString();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_LE(window.minimumSizeHint().height(), formOnly);
