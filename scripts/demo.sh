@@ -23,14 +23,24 @@
 #     answered by SMS) and shows that a stranger's SMS command does nothing,
 #   - arms and disarms with anna's RFID tag at the panel's reader (reader-sim on
 #     a pseudo-terminal, as a 125 kHz reader),
+#   - reports to a monitoring centre over SIA DC-09 (configured with the tag
+#     reader, in one restart of the panel before the SMS above): an independent
+#     receiver (app/tests/centre-interop/receiver.js with the npm package the
+#     centre link's interoperability test pins, run by Node) or, without them,
+#     centre-sim, on a private 127.x.y.z address; anna's disarm by tag and her
+#     arming away from the command line reach it, the receiver stops for a few
+#     seconds (the path fails: a trouble SMS, "Centre: not reachable since" in
+#     the status), she disarms meanwhile, and once it is back the owed events
+#     arrive in order; last a gas alarm reaches it at once,
 #   - when Debian's mosquitto is installed: runs a broker of its own, the panel
 #     publishes to it, and prints what a watcher (mosquitto_sub) saw,
 #   - prints the panel's event history (alarmpanel --history),
 # saving screenshots of the window, and prints a timeline in the order of cause
 # and effect: each sensor report (its kind in words beside the message on the
-# wire), the panel's own log lines, and each SMS the SMS daemon received, just
-# before the panel learns it was sent. Then it closes the panel like a window
-# manager would and stops the simulators.
+# wire), the panel's own log lines, each SMS the SMS daemon received, just
+# before the panel learns it was sent, and each event the centre received with
+# its answer. Then it closes the panel like a window manager would and stops the
+# simulators.
 #
 #   --display   run the panel on your X display ($DISPLAY) instead: the demo
 #               then moves your real mouse pointer and clicks into the panel,
@@ -45,6 +55,8 @@
 #   DEMO_CODE       the user's code, typed on the code page (default: 1234)
 #   DEMO_BUILD_DIR  build folder (default: build/default, the default preset)
 #   DEMO_NO_BUILD=1 skip installing and building (use an existing build)
+#   DEMO_CENTRE=centre-sim  the monitoring centre is centre-sim even where Node
+#                   could run the independent receiver
 #
 # scripts/demo.sh --board [board options] plays the story on the emulated ARM
 # board instead (scripts/board.sh: the armhf packages, the framebuffer, touch
@@ -108,7 +120,7 @@ build_programs() {
                 cmake --preset default -B "$build" >/dev/null
             fi
         fi
-        cmake --build "$build" --target alarmpanel alarmpanel-geometry gateway-sim sms-sim reader-sim -- -j2 >/dev/null
+        cmake --build "$build" --target alarmpanel alarmpanel-geometry gateway-sim sms-sim reader-sim centre-sim -- -j2 >/dev/null
     fi
     panel_bin=$build/app/alarmpanel
     geometry_bin=$build/app/alarmpanel-geometry
@@ -119,6 +131,33 @@ build_programs() {
     for b in "$panel_bin" "$geometry_bin" "$gateway_bin" "$sms_bin" "$reader_bin"; do
         [ -x "$b" ] || die "missing $b; build first"
     done
+    choose_centre
+}
+
+# The monitoring centre's receiver: the independent one (the npm package the centre link's
+# interoperability test pins, run by Node with app/tests/centre-interop/receiver.js) when Node
+# has it, else centre-sim. npm installs the package into the build folder once, as that test
+# does; without npm or a network the demo goes on with centre-sim.
+centre_sim_bin=$build/sim/centre-sim/centre-sim
+receiver_js=$root/app/tests/centre-interop/receiver.js
+receiver_package=$(sed -n 's/^constexpr char Package\[\] = "\(.*\)";$/\1/p' app/tests/test_centreinterop.cpp)
+receiver_installed() { [ -f "$receiver_dir/node_modules/iobroker.sia/build/lib/sia.js" ]; }
+choose_centre() {
+    centre_kind=centre-sim
+    receiver_dir=$(realpath -m "$build/centre-interop")
+    if [ "${DEMO_CENTRE:-}" != centre-sim ] && command -v node >/dev/null; then
+        if ! receiver_installed && [ -z "${DEMO_NO_BUILD:-}" ] && [ -n "$receiver_package" ] &&
+            command -v npm >/dev/null; then
+            say "installing the independent centre receiver ($receiver_package) with npm into $receiver_dir"
+            mkdir -p "$receiver_dir"
+            timeout 180 npm install --prefix "$receiver_dir" --no-audit --no-fund --ignore-scripts \
+                "$receiver_package" >"$receiver_dir/npm.log" 2>&1 || say "npm install failed (see $receiver_dir/npm.log)"
+        fi
+        receiver_installed && centre_kind=receiver
+    fi
+    if [ "$centre_kind" = centre-sim ]; then
+        [ -x "$centre_sim_bin" ] || die "missing $centre_sim_bin; build first"
+    fi
 }
 
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -129,7 +168,8 @@ port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # would prefill the keypad field).
 prepare_out() {
     mkdir -p "$out"
-    rm -f "$out"/*.png "$out"/*.log "$out"/sms.jsonl "$out"/.gateway.in "$out"/.sms.in "$out"/.reader.in "$out"/mqtt.txt "$out"/mosquitto.conf
+    rm -f "$out"/*.png "$out"/*.log "$out"/sms.jsonl "$out"/.gateway.in "$out"/.sms.in "$out"/.reader.in "$out"/.centre.in \
+        "$out"/mqtt.txt "$out"/mosquitto.conf
     export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$out/.runtime}
     if [ ! -d "$XDG_RUNTIME_DIR" ]; then
         mkdir -p "${XDG_RUNTIME_DIR%/*}"
@@ -158,7 +198,7 @@ EOF2
 
 # --- everything started below is stopped on exit, by pid ----------------------
 xvfb_pid='' sms_pid='' gateway_pid='' panel_pid='' gw_fd='' sms_fd='' reader_pid='' reader_fd=''
-broker_pid='' watcher_pid=''
+broker_pid='' watcher_pid='' centre_pid='' centre_fd=''
 cleanup() {
     set +e
     [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null
@@ -170,9 +210,11 @@ cleanup() {
     [ -n "$reader_pid" ] && kill "$reader_pid" 2>/dev/null
     [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null
     [ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null
+    [ -n "$centre_pid" ] && kill "$centre_pid" 2>/dev/null
+    [ -n "$centre_fd" ] && exec {centre_fd}>&-
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
-    rm -rf "$shots" "$out/.gateway.in" "$out/.sms.in" "$out/.reader.in" "$out/.runtime"
+    rm -rf "$shots" "$out/.gateway.in" "$out/.sms.in" "$out/.reader.in" "$out/.centre.in" "$out/.runtime"
 }
 
 # --- display -----------------------------------------------------------------
@@ -232,14 +274,24 @@ start_simulators() {
     reader_tty=$(grep -m 1 '^/dev/' "$out/reader-sim.log")
     say "tag reader simulator: a 125 kHz reader on $reader_tty"
     start_broker
+    mkfifo "$out/.centre.in"
+    exec {centre_fd}<>"$out/.centre.in"
+    centre_host=$(python3 -c 'import random; print("127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255), random.randint(1, 254)))')
+    start_centre
 }
 
 # The installer adds the tag reader and the broker to the settings, and starts the panel again
 # (the panel reads them at its start; its arming state comes back from its database).
 configure_links() {
-    say "-- the installer configures the tag reader ($reader_tty)${mqtt_port:+ and the MQTT broker} and restarts the panel"
+    say "-- the installer configures the tag reader ($reader_tty)${mqtt_port:+, the MQTT broker} and the monitoring centre ($centre_host:$centre_port) and restarts the panel"
     printf '\n[tags]\nreader=125k\ndevice=%s\n' "$reader_tty" >>"$panel_config/alarmpanel/alarmpanel.conf"
     [ -n "${mqtt_port:-}" ] && printf '\n[mqtt]\nhost=127.0.0.1\nport=%s\nid=demo\n' "$mqtt_port" >>"$panel_config/alarmpanel/alarmpanel.conf"
+    # A NULL frame after 1 s of quiet and the path failed after 5 s without an answer (90 and
+    # 180 s by default), so that the outage fits in a few seconds. Not less: the independent
+    # receiver closes the connection after its NAK to each NULL, and connecting again leaves up
+    # to 3 s between its answers.
+    printf '\n[centre]\nhost=%s\nport=%s\naccount=%s\nackTimeout=2\npollEvery=1\nfailAfter=5\n' \
+        "$centre_host" "$centre_port" "$centre_account" >>"$panel_config/alarmpanel/alarmpanel.conf"
     python3 scripts/demo/close_window.py "$wid" || true
     wait_until 10 panel_gone || die "the panel did not close"
     wait "$panel_pid" 2>/dev/null || true
@@ -265,6 +317,78 @@ start_broker() {
     watcher_pid=$!
     say "MQTT broker: mosquitto on 127.0.0.1:$mqtt_port; a watcher (mosquitto_sub) takes down what the panel publishes"
 }
+
+# The centre's receiver on the demo's private loopback address, its lines in centre.log: at
+# its first start on a free port, later on the same one (where the panel looks for it). Its
+# standard input is a pipe the demo keeps open (the receiver ends at the end of its input).
+centre_account=1234 centre_port=0
+centre_up() { [ "$(grep -c '^listening' "$out/centre.log" 2>/dev/null || true)" -ge "$1" ]; }
+centre_starts=0
+start_centre() {
+    centre_starts=$((centre_starts + 1))
+    if [ "$centre_kind" = receiver ]; then
+        node "$receiver_js" "$receiver_dir" tcp "$centre_host:$centre_port" "$centre_account" \
+            <"$out/.centre.in" >>"$out/centre.log" 2>>"$out/centre-err.log" &
+    else
+        "$centre_sim_bin" --host "$centre_host" --port "$centre_port" \
+            <"$out/.centre.in" >>"$out/centre.log" 2>>"$out/centre-err.log" &
+    fi
+    centre_pid=$!
+    wait_until 15 centre_up "$centre_starts" || die "the centre's receiver did not start (see $out/centre-err.log)"
+    centre_port=$(grep '^listening' "$out/centre.log" | tail -n 1 | sed 's/.*[ :]//')
+    if [ "$centre_kind" = receiver ]; then
+        say "monitoring centre: the independent receiver ($receiver_package, Node) on $centre_host:$centre_port"
+    else
+        say "monitoring centre: centre-sim on $centre_host:$centre_port (Node or the receiver package is missing)"
+    fi
+}
+stop_centre() {
+    [ -n "$centre_pid" ] || return 0
+    kill "$centre_pid" 2>/dev/null
+    wait "$centre_pid" 2>/dev/null || true
+    centre_pid=''
+}
+
+# What the centre received and answered, once each. centre-sim prints its own line; the
+# receiver's JSON lines are put in words. The NULL frames that supervise the path (one after
+# each second of quiet here) stay in centre.log; the receiver wants data in every frame, so to
+# it a NULL's empty data field is an error.
+centre_seen=0
+centre_text() {
+    if [ "$centre_kind" = receiver ]; then
+        python3 -c 'import json, sys
+m = json.loads(sys.argv[1])
+if "error" in m:
+    print("NULL" if m["error"].startswith("Incorrect format of data message ]") else "not understood (NAK): " + m["error"][:120])
+else:
+    print("%s %s #%s [%s] _%s -> ACK" % (m["id"], m["seq"], m["act"], m["data"], m["ts"]))' "$1" 2>/dev/null
+    else
+        printf '%s\n' "$1"
+    fi
+}
+show_centre() {
+    local line text
+    [ -f "$out/centre.log" ] || return 0
+    while IFS= read -r line; do
+        [[ $line == listening* ]] && continue
+        text=$(centre_text "$line")
+        [[ $text == NULL || $text == *' NULL '* ]] && continue
+        say "centre  received by the centre: $text"
+    done < <(tail -n "+$((centre_seen + 1))" "$out/centre.log")
+    centre_seen=$(wc -l <"$out/centre.log")
+}
+# centre_heard CODE N SECONDS: waits up to SECONDS until the centre received N events of the
+# SIA code (CL, OP, GA, ...), then prints its lines.
+centre_count() { grep -c "|N$1" "$out/centre.log" || true; }
+centre_at_least() { [ "$(centre_count "$1")" -ge "$2" ]; }
+centre_heard() {
+    wait_until "$3" centre_at_least "$1" "$2" || say "(the centre received no $1 within $3 s)"
+    show_panel_log
+    show_centre
+}
+# The centre's line of alarmpanel --status --json.
+centre_line() { panel_cli --status --json 2>/dev/null | python3 -c 'import json, sys; print(json.load(sys.stdin).get("centre", ""))' 2>/dev/null; }
+centre_line_is() { [[ $(centre_line) == "$1"* ]]; }
 sms_in() { printf '%s\n' "$*" >&"$sms_fd"; }
 tag_at_reader() { printf '%b' "$1" >&"$reader_fd"; }
 
@@ -311,6 +435,9 @@ show_panel_log() {
     while ((panel_lines_seen < n)); do
         panel_lines_seen=$((panel_lines_seen + 1))
         line=$(printf '%s\n' "$lines" | sed -n "${panel_lines_seen}p")
+        # The independent receiver closes the connection after its NAK to each NULL frame:
+        # the link connecting again every second stays in the log while that receiver runs.
+        [[ -n $centre_pid && $line == 'alarmpanel.centre: connection to the centre lost'* ]] && continue
         [[ $line == *' SMS to '*' sent' ]] && show_sms
         say "panel   $line"
     done
@@ -566,6 +693,44 @@ remote() {
     screenshot 15-disarmed-by-tag
 }
 
+# --- the monitoring centre ----------------------------------------------------------------
+# The panel reports to the centre since the restart: anna's disarm by tag went there already.
+centre_act() {
+    say "-- the monitoring centre: anna's disarm by tag reached it (OP, user 1)"
+    centre_heard OP 1 10
+    say "status  $(centre_line)"
+    say "-- anna arms away from the command line (alarmpanel --arm away, the code on standard input)"
+    printf '%s\n' "$code" | panel_cli --arm away 2>&1 | while IFS= read -r line; do say "cli     $line"; done
+    wait_state arming 10
+    wait_state armed_away 15
+    centre_heard CL 1 10
+    say "status  $(centre_line)"
+    say "-- the centre's receiver stops: after 5 s without an answer the path has failed"
+    stop_centre
+    show_panel_log
+    wait_until 15 centre_line_is "Centre: not reachable since" || die "the panel's centre line is \"$(centre_line)\""
+    sms_episode 10
+    say "status  $(centre_line)"
+    screenshot 16-centre-not-reachable
+    say "-- meanwhile anna disarms (alarmpanel --disarm): the centre is owed the opening"
+    printf '%s\n' "$code" | panel_cli --disarm 2>&1 | while IFS= read -r line; do say "cli     $line"; done
+    wait_state disarmed 10
+    say "-- the receiver is back on $centre_host:$centre_port: the owed events arrive in order"
+    start_centre
+    centre_heard YK 1 20
+    sms_episode 10
+    show_centre
+    wait_until 5 centre_line_is "Centre: connected, last ACK" || true
+    say "status  $(centre_line)"
+    say "-- disarmed, the kitchen's gas sensor alarms: its SMS, and the centre hears of it at once"
+    report gas on
+    sms_episode 10
+    centre_heard GA 1 10
+    report gas off
+    wait_until 5 label_blank "${sensor_label[gas]}" || die "the gas picture kept blinking"
+    centre_heard GH 1 10
+}
+
 # What the watcher saw on the broker, with the events one a line.
 show_mqtt() {
     [ -n "$watcher_pid" ] || return 0
@@ -617,24 +782,34 @@ stop_simulators() {
     reader_pid=''
     if [ -n "$broker_pid" ] && kill "$broker_pid" 2>/dev/null; then wait "$broker_pid" 2>/dev/null || true; fi
     broker_pid=''
+    stop_centre
+    exec {centre_fd}>&-
+    centre_fd=''
     say "simulators stopped"
 }
 
-# summary: the files, then the verdict: four SMS, the timeline in cause order.
+# summary: the files, then the verdict: nine SMS, the centre's events, the timeline in cause
+# order.
 summary() {
-    local n
+    local n c missing=''
     n=$(sms_count)
     echo
     echo "Screenshots and logs in $out:"
     find "$out" -mindepth 1 -maxdepth 1 ! -name '.*' -printf '  %f\n' | sort
-    if [ "$n" -ne 6 ]; then
-        echo "expected 6 SMS (one per episode sent, two trouble reports, one answer), the SMS daemon received $n" >&2
+    if [ "$n" -ne 9 ]; then
+        echo "expected 9 SMS (one per episode sent, two trouble reports, one answer, the centre's path failed and back), the SMS daemon received $n" >&2
         exit 1
     fi
+    # The opening by tag, the closing, the path's failure, the opening owed meanwhile, the
+    # path's restore, the gas alarm and its restore.
+    for c in OP CL YC YK GA GH; do centre_at_least "$c" 1 || missing+=" $c"; done
+    centre_at_least OP 2 || missing+=" OP (the second)"
+    [ -z "$missing" ] || { echo "the centre did not receive:$missing (see $out/centre.log)" >&2; exit 1; }
     in_cause_order || { echo "the timeline is out of cause order (see $out/timeline.txt)" >&2; exit 1; }
     echo "2 alarm episodes and a sensor out and back: 4 SMS, one per episode and one per trouble."
     echo "Armed and disarmed by touch; an entry delay disarmed in time and presence while disarmed: no SMS; gas while disarmed: 1 SMS."
     echo "STATUS by SMS: 1 answer; a stranger's command: nothing; armed and disarmed with a tag."
+    echo "The monitoring centre ($([ "$centre_kind" = receiver ] && echo "$receiver_package" || echo centre-sim)): the openings, the closing and the gas alarm; out for a few seconds (2 SMS), then the owed events in order."
 }
 
 main() {
@@ -660,6 +835,7 @@ main() {
     arming
     configure_links
     remote
+    centre_act
     close_panel
     show_mqtt
     stop_simulators
