@@ -275,9 +275,20 @@ void WirelessAlarmWidget::showLinks()
     // A row of its own from the first link on; without any the form is as it always was.
     if (!linksState && shown.isEmpty())
         return;
-    if (!linksState)
-        linksState = addStatusLine(ui, "linksState", 6, 1);
-    linksState->setText(shown.join(QStringLiteral("   ")));
+    if (!linksState) {
+        // Under the Status group, the window's width: the group's column is too narrow for
+        // more than two links.
+        linksState = makeStatusLine(this, "linksState", 1);
+        linksState->setContentsMargins(ui->gridLayout->contentsMargins().left(), 0, 0, 0);
+        ui->verticalLayout->addWidget(linksState);
+    }
+    // From three links on, two lines: one would be cut at the board's 800 px.
+    const int lines = shown.size() > 2 ? 2 : 1;
+    const QString gap = QStringLiteral("   ");
+    linksState->setFixedHeight(lines * linksState->fontMetrics().lineSpacing());
+    linksState->setText(lines == 1 ? shown.join(gap)
+                                   : shown.mid(0, 2).join(gap) + QLatin1Char('\n') +
+                                         shown.mid(2).join(gap));
     linksState->setVisible(!shown.isEmpty());
 }
 

@@ -248,4 +248,56 @@ TEST(ArmingWindowHeight, TheLinksLineTakesNoHeightFromTheFormEither)
     EXPECT_LE(window.minimumSizeHint().height(), formOnly);
 }
 
+// Four links and users on the board's screen: the links take two lines, each whole, and the
+// window still needs no more height than the form alone, at the test's fonts and at larger ones.
+TEST(ArmingWindowHeight, FourLinksTakeTwoLinesAndNoHeightFromTheForm)
+{
+    const QFont font = QApplication::font();
+    for (const qreal scale : {1.0, 1.1, 1.2}) {
+        SCOPED_TRACE(scale);
+        QFont bigger = font;
+        bigger.setPointSizeF(font.pointSizeF() * scale);
+        QApplication::setFont(bigger);
+        TempConfigHome home;
+        const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
+        int formOnly = 0;
+        {
+            WirelessAlarmWidget bare(nowhere, nowhere);
+            formOnly = bare.minimumSizeHint().height();
+        }
+        {
+            QSettings settings(home.settingsFile(), QSettings::NativeFormat);
+            settings.setValue(QStringLiteral("mqtt/host"), QString::fromLatin1(nowhere));
+            settings.setValue(QStringLiteral("centre/host"), QString::fromLatin1(nowhere));
+            settings.setValue(QStringLiteral("centre/port"), 9);
+            settings.setValue(QStringLiteral("centre/account"), QStringLiteral("1234"));
+            settings.setValue(QStringLiteral("tags/reader"), QStringLiteral("125k"));
+            settings.setValue(QStringLiteral("tags/device"), home.path() + QLatin1String("/none"));
+            PanelStore store(home.databaseFile());
+            QString error;
+            ASSERT_TRUE(store.open(&error)) << error.toStdString();
+            ASSERT_TRUE(
+                store.addUser({QStringLiteral("anna"), hashCode("2580", 1000), false}, &error));
+        }
+        WirelessAlarmWidget window(nowhere, nowhere);
+        window.resize(800, formOnly);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto *links = window.findChild<QLabel *>(QStringLiteral("linksState"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return window.core()->hasUsers() && links && links->isVisible() &&
+                       links->text().count(QLatin1Char('\n')) == 1;
+            },
+            5000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        EXPECT_LE(window.minimumSizeHint().height(), formOnly);
+        for (const QString &line : links->text().split(QLatin1Char('\n')))
+            EXPECT_LE(links->fontMetrics().horizontalAdvance(line), links->contentsRect().width())
+                << line.toStdString();
+    }
+    QApplication::setFont(font);
+}
+
 }  // namespace

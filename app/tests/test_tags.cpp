@@ -463,10 +463,10 @@ TEST_F(TagCoreTest, TheWindowShowsTheReaderAndAsksTheTagsUserForTheCode)
         QCoreApplication::processEvents();
         QWidget *group = child("groupBox_2");
         EXPECT_GE(group->height(), group->minimumSizeHint().height());
-        EXPECT_TRUE(group->contentsRect().contains(line->geometry()));
-        // The links' line under the sensors' line, its longest texts whole (beside the SMS
-        // commands' longest on the board's screen).
-        EXPECT_GT(line->geometry().top(), child("sensorState")->geometry().bottom());
+        // The links' line under the Status group, in the window, its longest texts whole
+        // (beside the SMS commands' longest on the board's screen).
+        EXPECT_TRUE(window.rect().contains(line->geometry()));
+        EXPECT_GT(line->geometry().top(), group->geometry().bottom());
         const QLatin1String beside(
             size == QSize(800, 480) ? "   SMS commands: not connected, retrying" : "");
         for (const char *text : {"Tag reader: absent, retrying", "Tag reader: hung up, retrying",
