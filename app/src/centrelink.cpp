@@ -202,7 +202,8 @@ void CentreLink::write(const QByteArray &frame)
 
 void CentreLink::resumeSerials(qint64 used)
 {
-    serialCount = std::max<qint64>(used, 0);
+    // NULL frames sent before the database was read keep their numbers too.
+    serialCount = std::max<qint64>({used, serialCount, 0});
     reservedUpTo = serialCount + ReserveBlock;
     emit serialsReserved(reservedUpTo);
 }

@@ -554,6 +554,13 @@ void PanelCore::storeOpened(const StoreStart &start)
         for (const PanelStore::OutboxEntry &entry : start.outbox)
             owed = owed || AlarmSms::baseKind(entry.kind) == e.kind;
         smsSent[e.kind] = e.delivered || owed;
+        // Its alarm went to the centre with the episode (presence with users only once the
+        // panel alarmed): the all-clear owes the restore.
+        if (centre && (e.kind == int(SensorKind::Gas) || !usersExist ||
+                       rules.state() == ArmState::Triggered)) {
+            centreAlarmOpen[e.kind] = true;
+            centreZone[e.kind] = zoneOf(quint16(e.addr));
+        }
     }
     resumeOutbox(start.outbox);
     if (start.unexpectedStop && !applied.isEmpty())

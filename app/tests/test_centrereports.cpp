@@ -202,13 +202,16 @@ TEST_F(CentreReportsTest, WithoutUsersEveryAlarmIsReportedAndAStopLeavesOwedEven
     ASSERT_EQ(owedInStore().size(), 1u) << "committed before it went";
     core.reset();
 
-    // The next run sends it with its own sequence number and time, and a new event after it
-    // with a number no frame had.
+    // The next run sends it with its own sequence number and time, and new events after it
+    // with numbers no frame had; the episode open at the stop ends with its restore.
     centre->set_mode(centresim::Mode::Ack);
     start(false);
+    core->sensorReport(SensorKind::Presence, false, 0x0003);
     core->sensorReport(SensorKind::Gas, true, 0x0005);
-    ASSERT_TRUE(acknowledgedAtLeast(2));
-    EXPECT_EQ(acknowledged(), (std::vector<Seen>{{E::PresenceAlarm, 3}, {E::GasAlarm, 5}}));
+    ASSERT_TRUE(acknowledgedAtLeast(3));
+    EXPECT_EQ(
+        acknowledged(),
+        (std::vector<Seen>{{E::PresenceAlarm, 3}, {E::PresenceRestore, 3}, {E::GasAlarm, 5}}));
     std::vector<int> sequences;
     for (const centresim::Received &r : centre->frames()) {
         if (r.frame.data == first.data && r.answer == "ACK") {
