@@ -517,11 +517,12 @@ def centre_lines(s, until, seconds):
         time.sleep(0.5)
 
 
-def sms_wait(s, phone, text, seconds):
-    """The SMS to `phone` whose text starts with `text`, once there is one, or none after `seconds`."""
+def sms_wait(s, phone, text, seconds, since=0):
+    """The SMS to `phone` after its first `since` whose text starts with `text`, once there is
+    one, or none after `seconds`."""
     end = time.monotonic() + seconds
     while True:
-        got = [x for x in s.sms.records(phone) if x.get("text", "").startswith(text)]
+        got = [x for x in s.sms.records(phone)[since:] if x.get("text", "").startswith(text)]
         if got or time.monotonic() > end:
             return got
         time.sleep(0.5)
@@ -533,15 +534,17 @@ def centre_up(r):
     measured on the form with a link); a gas alarm then reaches the centre, ACKed, and the panel
     says so. The episode's restore goes too."""
     s = r.s
-    st, o = s.sh("systemctl enable --now centre-sim.service 2>&1 && systemctl is-active centre-sim;"
-                 f" printf '{CENTRE_CONF}' >>{CONF}; systemctl restart alarmpanel", timeout=60)
+    st, o = s.sh("systemctl enable --now centre-sim.service >/dev/null 2>&1;"
+                 " echo $(systemctl is-enabled centre-sim) $(systemctl is-active centre-sim)", timeout=60)
+    s.sh(f"printf '{CENTRE_CONF}' >>{CONF}; systemctl restart alarmpanel", timeout=60)
     s.gateway.registered()
     s.gateway.report("gas", "on")
     lines = centre_lines(s, (GAS_ALARM, "-> ACK"), 30)
     line = link_state(s, "centre", ("Centre: connected, last ACK",), 30)
     acked = [x for x in lines if GAS_ALARM in x and x.endswith("-> ACK")]
-    s.checks.check(st == 0 and len(acked) == 1 and line.startswith("Centre: connected, last ACK"), "centre",
-                   f"centre-sim.service {one_line(o, 80)}; --status: {line!r}; the gas alarm at centre-sim:"
+    s.checks.check((o or "").split() == ["enabled", "active"] and len(acked) == 1
+                   and line.startswith("Centre: connected, last ACK"), "centre",
+                   f"centre-sim.service {one_line(o)}; --status: {line!r}; the gas alarm at centre-sim:"
                    f" {' / '.join(acked) or 'none'}")
     s.gateway.report("gas", "off")
     centre_lines(s, (GAS_RESTORE, "-> ACK"), 30)
@@ -554,16 +557,15 @@ def centre_outage(r):
     centre until after the cut."""
     s = r.s
     sent = len(s.sms.records(s.phone))
-    st, o = s.sh("systemctl stop centre-sim; systemctl disable centre-sim 2>&1;"
-                 " sync /etc/systemd/system/multi-user.target.wants; systemctl is-active centre-sim", timeout=60)
+    st, o = s.sh("systemctl stop centre-sim; systemctl disable centre-sim 2>/dev/null;"
+                 " sync /etc/systemd/system/multi-user.target.wants;"
+                 " echo $(systemctl is-enabled centre-sim) $(systemctl is-active centre-sim)", timeout=60)
     s.gateway.report("gas", "on")
-    got = s.sms.wait(sent + 1, 30, s.phone)[sent:]
-    gas = [x for x in got if x.get("text") == SENSORS["gas"].text]
-    s.checks.check(len(gas) == 1, "alarm SMS beside the centre",
-                   f"centre-sim.service {one_line(o, 80)};"
-                   f" {len(gas)} gas alarm SMS to {s.phone}: {texts(got)}")
+    gas = sms_wait(s, s.phone, SENSORS["gas"].text, 30, since=sent)
+    s.checks.check(len(gas) == 1 and (o or "").split() == ["disabled", "inactive"], "alarm SMS beside the centre",
+                   f"centre-sim.service {one_line(o)}; {len(gas)} gas alarm SMS to {s.phone}: {texts(gas)}")
     line = link_state(s, "centre", ("Centre: not reachable since",), CENTRE_FAIL_S + 30)
-    down = sms_wait(s, s.phone, CENTRE_DOWN, 30)
+    down = sms_wait(s, s.phone, CENTRE_DOWN, 30, since=sent)
     s.checks.check(line.startswith("Centre: not reachable since") and len(down) == 1, "centre not reachable",
                    f"--status: {line!r}; {len(down)} trouble SMS to {s.phone}: {texts(down)}")
     s.gateway.report("gas", "off")
@@ -575,10 +577,10 @@ def centre_after_cut(r):
     (a second send would be a duplicate), after it the path's failure and, last, its restore;
     the panel says connected again and sends the restore's SMS."""
     s, phone2 = r.s, r.a.phone2
-    st, o = s.sh("systemctl is-enabled centre-sim; systemctl is-active centre-sim")
+    st, o = s.sh("echo $(systemctl is-enabled centre-sim) $(systemctl is-active centre-sim)")
     line = link_state(s, "centre", ("Centre: not reachable since",), CENTRE_FAIL_S + 60)
     s.checks.check(line.startswith("Centre: not reachable since"), "centre down after the cut",
-                   f"centre-sim.service {one_line(o, 80)}; --status: {line!r}")
+                   f"centre-sim.service {one_line(o)}; --status: {line!r}")
     s.sh("systemctl enable --now centre-sim.service", timeout=60)
     lines = centre_lines(s, (" path-restored ", "-> ACK"), 90)
     gas = [x for x in lines if GAS_ALARM in x]
