@@ -36,8 +36,11 @@
 #   --systemd     the board as shipped instead: Debian 12 with systemd as PID 1 on a virtio
 #                 disk, the packages installed with dpkg -i, the panel run by its unit, arming
 #                 by touch, MQTT to Debian's mosquitto in the guest (an event owed to the
-#                 stopped broker published once after a power cut while armed away), SMS
-#                 commands and the tag after the cut, upgrade and purge (scripts/board/disk_image.py, run_systemd.py). The disk
+#                 stopped broker published once after a power cut while armed away), the
+#                 monitoring centre through centre-sim's unit (an alarm ACKed; with the
+#                 centre stopped the alarm still by SMS, the trouble SMS, and the alarm taken
+#                 once after the cut), SMS commands and the tag after the cut, upgrade and
+#                 purge (scripts/board/disk_image.py, run_systemd.py). The disk
 #                 image is built once (about 14 min) into $ALARM_BOARD_IMAGE_CACHE/<arch>
 #                 (default /var/cache/alarmpanel-board/<arch>) and booted through an overlay.
 #                 Three boots: the fresh image, the run, and the boot after the power cut.

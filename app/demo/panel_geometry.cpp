@@ -2,8 +2,8 @@
 // alarmpanel-geometry: prints where the alarm window's widgets lie, so a demo
 // can click the keypad and look at the sensor pictures of a running panel.
 //
-//   alarmpanel-geometry [--with-users] WIDTH HEIGHT
-//   alarmpanel-geometry [--with-users] --screen
+//   alarmpanel-geometry [--with-users | --with-link] WIDTH HEIGHT
+//   alarmpanel-geometry [--with-users | --with-link] --screen
 //
 // Builds the same window, unmapped, on the same display (same style, fonts
 // and resolution as the panel), lays it out at WIDTH x HEIGHT and prints one
@@ -20,6 +20,11 @@
 // The user is added once the window is laid out (on the screen with --screen), as a first user
 // is added to a running panel, so the bar finds the window at the size the panel's has. The
 // user lives in a database of its own in a temporary folder; the panel's is not touched.
+//
+// With --with-link the window is laid out as a panel without users but with a link shows it:
+// the links line under the Status group, a row of the form of its own. The link is a
+// monitoring centre where nobody answers, named in settings of their own in a temporary
+// folder; the line comes once the centre counts as not reachable (after 1 s).
 #include "codepad.h"
 #include "panelstore.h"
 #include "usercode.h"
@@ -29,6 +34,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QWindow>
@@ -86,6 +92,31 @@ bool openCodePad(WirelessAlarmWidget &window)
     return true;
 }
 
+// With a link: a monitoring centre at `nowhere` in the settings of `dir`, given up after 1 s
+// without an answer.
+void nameCentre(const QTemporaryDir &dir, const QByteArray &nowhere)
+{
+    QSettings settings(dir.filePath(QStringLiteral("config/alarmpanel/alarmpanel.conf")),
+                       QSettings::NativeFormat);
+    settings.setValue(QStringLiteral("centre/host"), QString::fromLatin1(nowhere));
+    settings.setValue(QStringLiteral("centre/port"), 9);
+    settings.setValue(QStringLiteral("centre/account"), QStringLiteral("1234"));
+    settings.setValue(QStringLiteral("centre/failAfter"), 1);
+}
+
+// With a link: the links line shown, and the form laid out again around it.
+bool showLink(const QWidget &window)
+{
+    const auto shown = [&window] {
+        const auto *line = window.findChild<QWidget *>(QStringLiteral("linksState"));
+        return line && line->isVisible();
+    };
+    if (waitFor(shown))
+        return true;
+    std::fprintf(stderr, "alarmpanel-geometry: no links line\n");
+    return false;
+}
+
 // Widgets with an object name of the form, as "NAME X Y W H" from `origin`.
 void printWidgets(const QWidget &window, const QPoint &origin, qreal ratio)
 {
@@ -101,7 +132,7 @@ void printWidgets(const QWidget &window, const QPoint &origin, qreal ratio)
 }
 
 // The window as main() shows it, in screen pixels; bounded by 10 s.
-int printOnScreen(const QByteArray &nowhere, bool withUsers)
+int printOnScreen(const QByteArray &nowhere, bool withUsers, bool withLink)
 {
     WirelessAlarmWidget window(nowhere, nowhere);
     window.showAsPanel();
@@ -111,6 +142,8 @@ int printOnScreen(const QByteArray &nowhere, bool withUsers)
         return 1;
     }
     if (withUsers && !openCodePad(window))
+        return 1;
+    if (withLink && !showLink(window))
         return 1;
     const qreal ratio = window.devicePixelRatioF();
     const QPoint origin = window.mapToGlobal(QPoint(0, 0));
@@ -129,21 +162,25 @@ int main(int argc, char **argv)
     // refused at once and the demo's gateway never sees this window.
     const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
     const bool withUsers = argc > 1 && std::strcmp(argv[1], "--with-users") == 0;
-    if (withUsers) {
+    const bool withLink = argc > 1 && std::strcmp(argv[1], "--with-link") == 0;
+    if (withUsers || withLink) {
         --argc;
         ++argv;
     }
     std::unique_ptr<QTemporaryDir> dir;
-    if (withUsers) {
+    if (withUsers || withLink) {
         dir = std::make_unique<QTemporaryDir>();
         if (!dir->isValid())
             return 1;
         useFolder(*dir);
+        if (withLink)
+            nameCentre(*dir, nowhere);
     }
     if (argc == 2 && QByteArray(argv[1]) == "--screen")
-        return printOnScreen(nowhere, withUsers);
+        return printOnScreen(nowhere, withUsers, withLink);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: alarmpanel-geometry [--with-users] WIDTH HEIGHT | --screen\n");
+        std::fprintf(stderr, "usage: alarmpanel-geometry [--with-users | --with-link] WIDTH HEIGHT"
+                             " | --screen\n");
         return 2;
     }
     const int width = std::atoi(argv[1]);
@@ -162,6 +199,8 @@ int main(int argc, char **argv)
     window.resize(qRound(width / ratio), qRound(height / ratio));
     QCoreApplication::processEvents();
     if (withUsers && !openCodePad(window))
+        return 1;
+    if (withLink && !showLink(window))
         return 1;
     printWidgets(window, QPoint(0, 0), ratio);
     return 0;

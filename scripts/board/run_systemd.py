@@ -33,7 +33,8 @@ from board_io import MACHINES, Console, Qmp, qemu_command, remove_sockets, repor
 from story import (CURSOR_CELL, EXIT_DELAY_S, SENSORS, Pace, Story, add_user, alarm_episodes, arming_act,
                    check_geometry, check_geometry_users, check_readers, check_window, cpu_share,
                    first_frame_values, first_frames, fresh_out, history, median, one_line, panel_status,
-                   picture_shown, run_guarded, said, sms_act, start_readers, stop_panel, tag_act, type_number)
+                   parse_geometry, picture_shown, run_guarded, said, sms_act, start_readers, stop_panel, tag_act,
+                   type_number)
 
 PACE = Pace(sms_wait=20, sms_settle=2.0, blank_wait=10.0, applied=1.0)
 SMS_LOG = "/var/lib/private/sms-sim/sms.jsonl"
@@ -51,6 +52,20 @@ SMS_DROP_IN = ("[Service]\\nRuntimeDirectory=sms-sim\\nRuntimeDirectoryMode=0700
 # is away waits for it, also across a reboot, in the broker's persistence file).
 MQTT_ID = "board"
 WATCH = (f"mosquitto_sub -h 127.0.0.1 -q 1 -c -i board-watch -t alarmpanel/{MQTT_ID}/event")
+# The board's monitoring centre: centre-sim's unit on 127.0.0.1:9111 and the panel's account
+# there, with short times that keep the run quick: an event waits 2 s for its ACK, a NULL frame
+# every 4 s supervises a quiet path, and 12 s without an answer is a failed path.
+CENTRE_FAIL_S = 12
+CENTRE_CONF = ("[centre]\\nhost=127.0.0.1\\nport=9111\\naccount=1234\\nackTimeout=2\\npollEvery=4\\n"
+               f"failAfter={CENTRE_FAIL_S}\\n")
+# centre-sim's lines since its unit last started, but the NULL frames'.
+CENTRE_LOG = ("journalctl -o cat --no-pager _SYSTEMD_INVOCATION_ID=$(systemctl show -p InvocationID --value"
+              " centre-sim) | grep -v -e '^TCP NULL '")
+# The data fields of the gas sensor's alarm and restore (its zone is its address).
+GAS_ALARM = f"|NGA{int(SENSORS['gas'].address):03d}]"
+GAS_RESTORE = f"|NGH{int(SENSORS['gas'].address):03d}]"
+CENTRE_DOWN = "Alarm panel: monitoring centre not reachable since"
+CENTRE_BACK = "Alarm panel: monitoring centre reachable again"
 # The panel's command line as root on the board runs it: the running panel answers through the
 # service's control socket, else its database is read.
 CLI = "env XDG_STATE_HOME=/var/lib/alarmpanel XDG_CONFIG_HOME=/var/lib/alarmpanel XDG_RUNTIME_DIR=/run/alarmpanel" \
@@ -170,6 +185,7 @@ class Run:
                        sms=SMS_LOG, sms_fifo=SMS_IN)
         self.readers = None
         self.owed_events = []   # history events of the broker's outage before the cut
+        self.geo_link = {}      # the form of a panel without users with a link's line
         self.disk = os.path.join(a.work, "root.qcow2")
         self.debs_img = os.path.join(a.work, "debs.img")
         self.upgrade = None
@@ -282,6 +298,23 @@ def install_packages(r):
          " >/etc/systemd/system/sms-sim.service.d/board-commands.conf; systemctl daemon-reload")
 
 
+def check_geometry_link(r):
+    """Where the form puts the keys once a link's line takes its row (alarmpanel-geometry
+    --with-link): the panel's window from the centre's first answer on, while it has no users.
+    False when the line or a key the run taps is missing."""
+    s = r.s
+    st, o = s.sh("env QT_QPA_PLATFORM=linuxfb XDG_RUNTIME_DIR=/run/geo alarmpanel-geometry --with-link --screen"
+                 " -platform linuxfb 2>/dev/null", timeout=90)
+    r.geo_link = parse_geometry(o or "")
+    wanted = ["linksState", "backBtn", "pushButton"] + [f"num{c}Btn" for c in sorted(set(r.a.phone2))]
+    missing = [w for w in wanted if w not in r.geo_link]
+    moved = r.geo_link.get("num1Btn", (0, 0))[:2], s.geo.get("num1Btn", (0, 0))[:2]
+    return s.checks.check(st == 0 and not missing, "geometry with a link",
+                          f"the links line at {r.geo_link.get('linksState')}, the key 1 at {moved[0]} (without"
+                          f" the line at {moved[1]})" if not missing
+                          else f"missing {' '.join(missing)}: " + (o or "").strip()[-200:])
+
+
 def enable_panel(r):
     """The simulator units and the panel's unit enabled and started: the daemons' unit names left
     to the daemons, registered, the system running, nothing at warning in the panel's journal,
@@ -347,7 +380,11 @@ def priorities(r):
     warning, the info lines at info, and every SMS to the new number owed."""
     s, phone2 = r.s, r.a.phone2
     s.sh("systemctl stop sms-sim")
+    # The centre's line has taken a row of the form: the keys are where the form with a link
+    # puts them.
+    plain, s.geo = s.geo, r.geo_link
     type_number(s, phone2, erase=len(s.phone))
+    s.geo = plain
     stored = r.stored()
     s.checks.check(stored == phone2, "new number by touch", f"stored {stored!r} with the SMS daemon stopped")
     s.gateway.report("presence", "on")
@@ -384,7 +421,12 @@ def broker_outage(r):
     what the panel owes the broker at the cut. The door's 125 kHz reader is configured for the
     next start, after the cut, likewise."""
     s = r.s
-    s.sh(f"printf '[mqtt]\\nhost=127.0.0.1\\nid={MQTT_ID}\\n' >>{CONF}; systemctl restart alarmpanel", timeout=60)
+    # The centre stays down until after the cut, but this run must not count it as lost: its
+    # trouble SMS, owed with the SMS daemon stopped, would hold the trouble SMS's place that the
+    # report of the unexpected stop takes after the cut. The file is rewritten in place (its
+    # owner stays).
+    s.sh(f"sed 's/^failAfter=.*/failAfter=600/' {CONF} >/tmp/conf; cat /tmp/conf >{CONF};"
+         f" printf '[mqtt]\\nhost=127.0.0.1\\nid={MQTT_ID}\\n' >>{CONF}; systemctl restart alarmpanel", timeout=60)
     s.gateway.registered()
     mqtt_up(r)
     outage = mqtt_outage(r)
@@ -394,14 +436,16 @@ def broker_outage(r):
     s.checks.check(st == 0 and r.owed_events, "event owed to the broker",
                    f"alarmpanel --user add bob with the broker stopped: {len(r.owed_events)} event(s) owed: "
                    + " / ".join(e.get("event", "") for e in r.owed_events) if st == 0 else one_line(o))
-    s.sh(f"printf '[tags]\\nreader=125k\\ndevice=/dev/ttyS3\\n' >>{CONF}; sync {CONF}")
+    s.sh(f"sed 's/^failAfter=.*/failAfter={CENTRE_FAIL_S}/' {CONF} >/tmp/conf; cat /tmp/conf >{CONF};"
+         f" printf '[tags]\\nreader=125k\\ndevice=/dev/ttyS3\\n' >>{CONF}; sync {CONF}")
 
 
-def mqtt_state(s, words, seconds):
-    """The panel's MQTT line once it starts with one of `words`, or the last one after `seconds`."""
+def link_state(s, field, words, seconds):
+    """The panel's line of a link (`field` of its status: "mqtt", "centre") once it starts with
+    one of `words`, or the last one after `seconds`."""
     end = time.monotonic() + seconds
     while True:
-        line = panel_status(s, CLI).get("mqtt") or ""
+        line = panel_status(s, CLI).get(field) or ""
         if line.startswith(words) or time.monotonic() > end:
             return line
         time.sleep(0.5)
@@ -412,7 +456,7 @@ def mqtt_up(r):
     `online` and the state word retained for an independent client (mosquitto_sub); the run's
     watcher then opens its session."""
     s = r.s
-    line = mqtt_state(s, ("MQTT: connected",), 60)
+    line = link_state(s, "mqtt", ("MQTT: connected",), 60)
     st, o = s.sh(f"systemctl is-active mosquitto; mosquitto_sub -h 127.0.0.1 -v -W 15 -C 2"
                  f" -t alarmpanel/{MQTT_ID}/availability -t alarmpanel/{MQTT_ID}/state", timeout=60)
     got = dict(x.split(" ", 1) for x in (o or "").splitlines()[1:] if " " in x)
@@ -429,7 +473,7 @@ def mqtt_outage(r):
     s = r.s
     st, o = s.sh("systemctl stop mosquitto; sync /var/lib/mosquitto/mosquitto.db /var/lib/mosquitto;"
                  " systemctl is-active mosquitto; ls /var/lib/mosquitto", timeout=60)
-    line = mqtt_state(s, ("MQTT: not connected",), 30)
+    line = link_state(s, "mqtt", ("MQTT: not connected",), 30)
     if not s.checks.check("mosquitto.db" in (o or "") and line.startswith("MQTT: not connected"),
                           "broker stopped", f"{one_line(o)}; --status: {line!r}"):
         return None
@@ -440,7 +484,7 @@ def mqtt_after_cut(r):
     """After the boot, each event owed at the cut reaches the watcher exactly once; no event
     comes twice (by its history id)."""
     s = r.s
-    line = mqtt_state(s, ("MQTT: connected",), 90)
+    line = link_state(s, "mqtt", ("MQTT: connected",), 90)
     st, o = s.sh(f"{WATCH} -W 15", timeout=60)
     events = []
     for x in (o or "").splitlines():
@@ -459,6 +503,103 @@ def mqtt_after_cut(r):
                    f" {'/'.join(str(c) for c in counts)} time(s); {len(events)} events at the watcher,"
                    f" ids {ids[0] if ids else '-'}..{ids[-1] if ids else '-'}, twice: {twice or 'none'};"
                    f" owed: {' / '.join(w.get('event', '') for w in r.owed_events)[:200]}")
+
+
+def centre_lines(s, until, seconds):
+    """centre-sim's lines since its unit started (CENTRE_LOG), once one holds each of `until`,
+    or the last ones after `seconds`."""
+    end = time.monotonic() + seconds
+    while True:
+        st, o = s.sh(CENTRE_LOG)
+        lines = (o or "").splitlines()
+        if any(all(u in x for u in until) for x in lines) or time.monotonic() > end:
+            return lines
+        time.sleep(0.5)
+
+
+def sms_wait(s, phone, text, seconds, since=0):
+    """The SMS to `phone` after its first `since` whose text starts with `text`, once there is
+    one, or none after `seconds`."""
+    end = time.monotonic() + seconds
+    while True:
+        got = [x for x in s.sms.records(phone)[since:] if x.get("text", "").startswith(text)]
+        if got or time.monotonic() > end:
+            return got
+        time.sleep(0.5)
+
+
+def centre_up(r):
+    """centre-sim's unit enabled and started, and the panel restarted with the centre in its
+    settings (without users its line takes a row of the form: the taps after this one are
+    measured on the form with a link); a gas alarm then reaches the centre, ACKed, and the panel
+    says so. The episode's restore goes too."""
+    s = r.s
+    st, o = s.sh("systemctl enable --now centre-sim.service >/dev/null 2>&1;"
+                 " echo $(systemctl is-enabled centre-sim) $(systemctl is-active centre-sim)", timeout=60)
+    s.sh(f"printf '{CENTRE_CONF}' >>{CONF}; systemctl restart alarmpanel", timeout=60)
+    s.gateway.registered()
+    s.gateway.report("gas", "on")
+    lines = centre_lines(s, (GAS_ALARM, "-> ACK"), 30)
+    line = link_state(s, "centre", ("Centre: connected, last ACK",), 30)
+    acked = [x for x in lines if GAS_ALARM in x and x.endswith("-> ACK")]
+    s.checks.check((o or "").split() == ["enabled", "active"] and len(acked) == 1
+                   and line.startswith("Centre: connected, last ACK"), "centre",
+                   f"centre-sim.service {one_line(o)}; --status: {line!r}; the gas alarm at centre-sim:"
+                   f" {' / '.join(acked) or 'none'}")
+    s.gateway.report("gas", "off")
+    centre_lines(s, (GAS_RESTORE, "-> ACK"), 30)
+
+
+def centre_outage(r):
+    """centre-sim stopped (and disabled: it stays down across the power cut's boot), then a gas
+    alarm: its SMS goes all the same, the panel counts the centre as not reachable after
+    failAfter and says so by SMS and in its status. The alarm and its restore stay owed to the
+    centre until after the cut."""
+    s = r.s
+    sent = len(s.sms.records(s.phone))
+    st, o = s.sh("systemctl stop centre-sim; systemctl disable centre-sim 2>/dev/null;"
+                 " sync /etc/systemd/system/multi-user.target.wants;"
+                 " echo $(systemctl is-enabled centre-sim) $(systemctl is-active centre-sim)", timeout=60)
+    s.gateway.report("gas", "on")
+    gas = sms_wait(s, s.phone, SENSORS["gas"].text, 30, since=sent)
+    s.checks.check(len(gas) == 1 and (o or "").split() == ["disabled", "inactive"], "alarm SMS beside the centre",
+                   f"centre-sim.service {one_line(o)}; {len(gas)} gas alarm SMS to {s.phone}: {texts(gas)}")
+    line = link_state(s, "centre", ("Centre: not reachable since",), CENTRE_FAIL_S + 30)
+    down = sms_wait(s, s.phone, CENTRE_DOWN, 30, since=sent)
+    s.checks.check(line.startswith("Centre: not reachable since") and len(down) == 1, "centre not reachable",
+                   f"--status: {line!r}; {len(down)} trouble SMS to {s.phone}: {texts(down)}")
+    s.gateway.report("gas", "off")
+
+
+def centre_after_cut(r):
+    """centre-sim stayed down across the boot, and this run counts the centre as not reachable
+    too; once centre-sim starts, the gas alarm owed at the cut reaches it exactly once, ACKed
+    (a second send would be a duplicate), after it the path's failure and, last, its restore;
+    the panel says connected again and sends the restore's SMS."""
+    s, phone2 = r.s, r.a.phone2
+    st, o = s.sh("echo $(systemctl is-enabled centre-sim) $(systemctl is-active centre-sim)")
+    line = link_state(s, "centre", ("Centre: not reachable since",), CENTRE_FAIL_S + 60)
+    s.checks.check(line.startswith("Centre: not reachable since"), "centre down after the cut",
+                   f"centre-sim.service {one_line(o)}; --status: {line!r}")
+    s.sh("systemctl enable --now centre-sim.service", timeout=60)
+    lines = centre_lines(s, (" path-restored ", "-> ACK"), 90)
+    gas = [x for x in lines if GAS_ALARM in x]
+    taken = [x for x in gas if x.endswith("-> ACK")]
+    failed = [n for n, x in enumerate(lines) if " path-failed " in x and x.endswith("-> ACK")]
+    restored = [n for n, x in enumerate(lines) if " path-restored " in x and x.endswith("-> ACK")]
+    first = lines.index(gas[0]) if gas else None
+    s.checks.check(len(taken) == 1 and all(x in taken or x.endswith("(duplicate)") for x in gas)
+                   and failed and failed[0] > first and restored and restored[-1] > failed[-1], "owed to the centre",
+                   f"{len(lines)} events at centre-sim since its start: the gas alarm {len(taken)} time(s) taken,"
+                   f" {len(gas) - len(taken)} duplicate(s): {' / '.join(gas) or 'none'}; path-failed at"
+                   f" {failed or '-'}, path-restored at {restored or '-'}:"
+                   f" {' / '.join(x.split('] ')[-1].split(' _')[0] for x in lines)[:300]}")
+    line = link_state(s, "centre", ("Centre: connected, last ACK",), 30)
+    back = sms_wait(s, phone2, CENTRE_BACK, 60)
+    s.checks.check(line.startswith("Centre: connected, last ACK") and len(back) == 1, "centre after the cut",
+                   f"--status: {line!r}; {len(back)} SMS to {phone2}: {texts(back)}")
+    down = [x for x in s.sms.records(phone2) if x.get("text", "").startswith(CENTRE_DOWN)]
+    s.checks.note(f"trouble SMS of the centre to {phone2} after the cut: {texts(down) or 'none'}")
 
 
 def power_cut(r):
@@ -523,7 +664,7 @@ def watchdog(r):
 
 def systemd_view(r):
     s = r.s
-    for unit in ("alarmpanel", "gateway-sim", "sms-sim"):
+    for unit in ("alarmpanel", "gateway-sim", "sms-sim", "centre-sim"):
         st, o = s.sh(f"systemd-analyze security {unit}.service --no-pager | tail -n 1", timeout=60)
         s.checks.note(f"systemd-analyze security: {(o or '').strip()}")
     st, o = s.sh("systemd-analyze critical-chain alarmpanel.service --no-pager | tail -n +4 | sed 's/^ *//'", timeout=60)
@@ -636,13 +777,14 @@ def upgrade_and_purge(r):
     gone = (o or "").split()
     s.checks.check("rc=0" in (o or "") and "3" in gone, "purge", (o or "").strip().replace("\n", " / "))
     state = (f"{SMS_LOG} /var/lib/private/sms-sim /var/lib/sms-sim /run/gateway-sim"
-             " /lib/systemd/system/gateway-sim.service /lib/systemd/system/sms-sim.service")
+             " /lib/systemd/system/gateway-sim.service /lib/systemd/system/sms-sim.service"
+             " /lib/systemd/system/centre-sim.service")
     st, o = s.sh(f"before=$(ls -d {state} 2>/dev/null | wc -l);"
                  " dpkg --purge wireless-alarm-simulators >/tmp/purge-sims.log 2>&1; echo rc=$?;"
                  f" echo before=$before after=$(ls -d {state} 2>/dev/null | wc -l)"
-                 " active=$(systemctl is-active gateway-sim sms-sim | grep -cx active)", timeout=120)
+                 " active=$(systemctl is-active gateway-sim sms-sim centre-sim | grep -cx active)", timeout=120)
     v = report_values(o or "")
-    s.checks.check("rc=0" in (o or "") and v.get("before") == "6" and v.get("after") == "0"
+    s.checks.check("rc=0" in (o or "") and v.get("before") == "7" and v.get("after") == "0"
                    and v.get("active") == "0", "purge simulators",
                    f"dpkg --purge wireless-alarm-simulators: {one_line(o)} (of the SMS log, the state and"
                    " runtime folders and the units)")
@@ -674,15 +816,22 @@ def scenario(r):
     if not check_geometry_users(s, "env QT_QPA_PLATFORM=linuxfb XDG_RUNTIME_DIR=/run/geo alarmpanel-geometry"
                                 " --with-users --screen -platform linuxfb 2>/dev/null", 90):
         return s.report()
+    if not check_geometry_link(r):
+        return s.report()
     enable_panel(r)
     number_and_episodes(r)
     stop_and_crash(r)
+    # The monitoring centre, with the SMS daemon still running: its alarm ACKed, then the centre
+    # stopped; what it is owed waits until after the cut.
+    centre_up(r)
+    centre_outage(r)
     priorities(r)
     arming(r)
     if not power_cut(r):
         return s.report()
     check_window(s, "window after the cut", "05-window-after-cut.png")
     mqtt_after_cut(r)
+    centre_after_cut(r)
     # SMS commands and the tag at the door, on the panel that started with its user.
     sms_act(s, CLI, a.phone2)
     tag_act(s, f"{AS_PANEL} --user", CLI, "07-tag-disarmed.png")
