@@ -51,7 +51,14 @@ CentreReports::CentreReports(CentreLink::Settings settings, int testEveryMs, Pan
     connect(centre.get(), &CentreLink::acknowledged, this, &CentreReports::acknowledged);
     connect(centre.get(), &CentreLink::refused, this, &CentreReports::refused);
     connect(centre.get(), &CentreLink::pathFailedChanged, this, &CentreReports::pathChanged);
-    connect(centre.get(), &CentreLink::answered, this, &CentreReports::showLine);
+    connect(centre.get(), &CentreLink::answered, this, [this] {
+        // The last run stopped while the path was down: its first answer restores it.
+        if (restoreOwed && !centre->pathFailed()) {
+            restoreOwed = false;
+            pathChanged(false, QDateTime::currentDateTimeUtc());
+        }
+        showLine();
+    });
     connect(centre.get(), &CentreLink::serialsReserved, this, [this](qint64 upTo) {
         PanelStore::Change change;
         change.centreReserved = upTo;
@@ -81,6 +88,12 @@ void CentreReports::resume(int64_t reserved, const std::vector<PanelStore::Centr
         return;
     resumed = true;
     centre->resumeSerials(reserved);
+    for (const PanelStore::CentreEvent &e : owed) {
+        if (e.event == dc09::event_code(dc09::Event::PathFailed).name)
+            restoreOwed = true;
+        else if (e.event == dc09::event_code(dc09::Event::PathRestored).name)
+            restoreOwed = false;
+    }
     if (!owed.empty())
         qCInfo(logCentre, "%d events still owed to the centre from the last run", int(owed.size()));
     written(owed);
@@ -160,6 +173,8 @@ void CentreReports::refused(const CentreLink::Report &r)
 
 void CentreReports::pathChanged(bool failed, const QDateTime &since)
 {
+    if (failed)
+        restoreOwed = false;  // this run's own failure owes it now
     const qint64 at = failed ? since.toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
     if (failed) {
         const QString text = QStringLiteral("Alarm panel: monitoring centre not reachable since %1")

@@ -75,6 +75,7 @@ private:
     JobThread *writer;
     std::unique_ptr<CentreLink> centre;
     bool resumed = false;
+    bool restoreOwed = false;  // the last run's failure is owed, its restore not
     struct Waiting {
         dc09::Event event;
         int number;

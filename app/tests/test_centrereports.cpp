@@ -249,6 +249,23 @@ TEST_F(CentreReportsTest, AFailedPathIsToldBySmsAndItsOwedEventsGoInOrderOnceItI
     EXPECT_TRUE(QTest::qWaitFor([&] { return owedInStore().empty(); }, Bound));
 }
 
+TEST_F(CentreReportsTest, APathThatFailedBeforeAStopIsRestoredByTheNextRunsFirstAnswer)
+{
+    centre->set_mode(centresim::Mode::Silent);
+    start(false);
+    core->applyNumber(QStringLiteral("100"));
+    core->sendTest();
+    EXPECT_TRUE(smsWith("Alarm panel: monitoring centre not reachable since "));
+    core.reset();
+
+    centre->set_mode(centresim::Mode::Ack);
+    start(false);
+    EXPECT_TRUE(smsWith("Alarm panel: monitoring centre reachable again at "));
+    ASSERT_TRUE(acknowledgedAtLeast(3));
+    EXPECT_EQ(acknowledged(),
+              (std::vector<Seen>{{E::ManualTest, 0}, {E::PathFailed, 0}, {E::PathRestored, 0}}));
+}
+
 TEST_F(CentreReportsTest, APeriodicTestReportGoesEveryTestPeriod)
 {
     QSettings(home->settingsFile(), QSettings::NativeFormat)
