@@ -83,8 +83,6 @@ public:
     QDateTime startedAt() const { return startTime; }
     // Seconds added to the panel's clock in timestamps, from the centre's last NAK.
     qint64 clockOffset() const { return offset; }
-    // The frame the event would be sent as now (for the tests and the log).
-    QByteArray frameOf(const Report &r) const;
 
 signals:
     void acknowledged(const CentreLink::Report &r);
@@ -100,6 +98,8 @@ signals:
     void serialsReserved(qint64 upTo);
 
 private:
+    // The frame the event is sent as now.
+    QByteArray frameOf(const Report &r) const;
     void connectNow();
     void onConnected();
     void onDisconnected();

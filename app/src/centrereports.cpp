@@ -148,11 +148,6 @@ void CentreReports::written(const std::vector<PanelStore::CentreEvent> &events)
     }
 }
 
-int CentreReports::owed() const
-{
-    return centre->owed() + int(waiting.size());
-}
-
 void CentreReports::acknowledged(const CentreLink::Report &r)
 {
     lastAck = QDateTime::currentDateTime();

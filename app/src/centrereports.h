@@ -53,7 +53,6 @@ public:
     // "Centre: connected, last ACK 21:03:05", "Centre: not reachable since 21:00",
     // "Centre: connecting".
     QString statusLine() const;
-    int owed() const;
     CentreLink *link() const { return centre.get(); }
 
 signals:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "dc09.h"
 
+#include "cli/number.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -11,23 +13,10 @@ namespace dc09 {
 
 namespace {
 
-const char HexDigits[] = "0123456789ABCDEF";
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool all_hex(std::string_view s)
 {
     for (char c : s) {
-        if (hex_value(c) < 0)
+        if (cli::hex_digit(c) < 0)
             return false;
     }
     return true;
@@ -36,37 +25,10 @@ bool all_hex(std::string_view s)
 // The number of the n hex digits at the front of s; -1 when they are not hex digits.
 long read_hex(std::string_view s, std::size_t n)
 {
-    if (s.size() < n)
+    uint64_t v = 0;
+    if (s.size() < n || !cli::parse_hex(s.substr(0, n), n, uint64_t(0xFFFFFFFF), v))
         return -1;
-    long v = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int d = hex_value(s[i]);
-        if (d < 0)
-            return -1;
-        v = v * 16 + d;
-    }
-    return v;
-}
-
-std::string to_hex(const unsigned char *bytes, std::size_t n)
-{
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += HexDigits[bytes[i] >> 4];
-        out += HexDigits[bytes[i] & 0xf];
-    }
-    return out;
-}
-
-std::string hex_number(unsigned value, int digits)
-{
-    std::string out(std::size_t(digits), '0');
-    for (int i = digits - 1; i >= 0; --i) {
-        out[std::size_t(i)] = HexDigits[value & 0xf];
-        value >>= 4;
-    }
-    return out;
+    return long(v);
 }
 
 std::string decimal(int value, int digits)
@@ -236,9 +198,7 @@ bool parse_key(std::string_view text, Key *key, std::string *error)
         return false;
     }
     key->bytes.clear();
-    for (std::size_t i = 0; i < text.size(); i += 2)
-        key->bytes.push_back(static_cast<unsigned char>(read_hex(text.substr(i), 2)));
-    return true;
+    return cli::parse_hex_bytes(text, key->bytes);
 }
 
 std::string timestamp(std::time_t utc)
@@ -312,11 +272,11 @@ std::string build(const Frame &f, const Key &key)
         std::string cipher;
         if (!aes_cbc(key, true, pad + "|" + tail, &cipher))
             return {};
-        body += to_hex(reinterpret_cast<const unsigned char *>(cipher.data()), cipher.size());
+        body += cli::hex_bytes(reinterpret_cast<const uint8_t *>(cipher.data()), cipher.size());
     }
     if (body.size() > 0xFFF)
         return {};
-    return "\n" + hex_number(crc16(body), 4) + "0" + hex_number(unsigned(body.size()), 3) + body +
+    return "\n" + cli::hex_number(crc16(body), 4) + "0" + cli::hex_number(body.size(), 3) + body +
            "\r";
 }
 
@@ -389,7 +349,7 @@ Error parse(std::string_view bytes, const Key &key, Frame *frame)
     while (!body.empty() && body.front() != '[') {
         const char letter = body.front();
         std::size_t n = 1;
-        while (n < body.size() && hex_value(body[n]) >= 0)
+        while (n < body.size() && cli::hex_digit(body[n]) >= 0)
             ++n;
         const std::string_view value = body.substr(1, n - 1);
         if (letter == 'R' && valid_receiver(value))
@@ -414,10 +374,10 @@ Error parse(std::string_view bytes, const Key &key, Frame *frame)
         return Error::NoKey;
     if (body.empty() || body.size() % 32 != 0 || !all_hex(body))
         return Error::Decrypt;
-    std::string cipher;
-    cipher.reserve(body.size() / 2);
-    for (std::size_t i = 0; i < body.size(); i += 2)
-        cipher += char(read_hex(body.substr(i), 2));
+    std::vector<uint8_t> cipherBytes;
+    if (!cli::parse_hex_bytes(body, cipherBytes))
+        return Error::Decrypt;
+    const std::string cipher(cipherBytes.begin(), cipherBytes.end());
     std::string plain;
     if (!aes_cbc(key, false, cipher, &plain))
         return Error::Decrypt;

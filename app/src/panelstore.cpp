@@ -118,6 +118,24 @@ void bindText(const Statement &st, int index, const QString &value)
     sqlite3_bind_text(st.get(), index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 
+// The events of a statement selecting id, at, what, user, via and state; false when a step
+// failed.
+bool eventRows(const Statement &st, std::vector<PanelStore::Event> *rows)
+{
+    int rc = st ? SQLITE_ROW : SQLITE_ERROR;
+    while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        PanelStore::Event e;
+        e.id = sqlite3_column_int64(st.get(), 0);
+        e.atMs = sqlite3_column_int64(st.get(), 1);
+        e.what = text(st, 2);
+        e.user = text(st, 3);
+        e.via = text(st, 4);
+        e.state = text(st, 5);
+        rows->push_back(e);
+    }
+    return rc == SQLITE_DONE;
+}
+
 }  // namespace
 
 PanelStore::Event::Event(int64_t atMs_, QString what_, QString user_, QString via_, QString state_)
@@ -640,18 +658,7 @@ std::vector<PanelStore::Event> PanelStore::mqttOwed(int64_t afterId, int limit, 
         sqlite3_bind_int64(st.get(), 1, afterId);
         sqlite3_bind_int(st.get(), 2, limit);
     }
-    int rc = st ? SQLITE_ROW : SQLITE_ERROR;
-    while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        Event e;
-        e.id = sqlite3_column_int64(st.get(), 0);
-        e.atMs = sqlite3_column_int64(st.get(), 1);
-        e.what = text(st, 2);
-        e.user = text(st, 3);
-        e.via = text(st, 4);
-        e.state = text(st, 5);
-        result.push_back(e);
-    }
-    if (rc != SQLITE_DONE && error)
+    if (!eventRows(st, &result) && error)
         *error = QStringLiteral("%1: %2").arg(file, lastError());
     return result;
 }
@@ -785,18 +792,7 @@ std::vector<PanelStore::Event> PanelStore::events(int64_t sinceMs, int limit, QS
         sqlite3_bind_int64(st.get(), 1, sinceMs);
         sqlite3_bind_int(st.get(), 2, limit > 0 ? limit : -1);
     }
-    int rc = st ? SQLITE_ROW : SQLITE_ERROR;
-    while (st && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        Event e;
-        e.id = sqlite3_column_int64(st.get(), 0);
-        e.atMs = sqlite3_column_int64(st.get(), 1);
-        e.what = text(st, 2);
-        e.user = text(st, 3);
-        e.via = text(st, 4);
-        e.state = text(st, 5);
-        result.push_back(e);
-    }
-    if (rc != SQLITE_DONE && error)
+    if (!eventRows(st, &result) && error)
         *error = QStringLiteral("%1: %2").arg(file, lastError());
     return result;
 }

@@ -6,6 +6,7 @@
 #include "childprocess.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -82,6 +83,29 @@ protected:
     }
     QString out() const { return read(cliOut); }
 
+    // One command of a table: its exit status, its standard output when `out` is given, and
+    // a text its standard error contains.
+    struct CliStep {
+        std::vector<std::string> args;
+        int status;
+        const char *out;
+        const char *err;
+    };
+    void runSteps(const std::vector<CliStep> &steps)
+    {
+        for (const CliStep &s : steps) {
+            std::string line;
+            for (const std::string &a : s.args)
+                line += a + " ";
+            SCOPED_TRACE(line);
+            EXPECT_EQ(cli(s.args), s.status) << cliErr.toStdString();
+            if (s.out) {
+                EXPECT_EQ(out().toStdString(), s.out);
+            }
+            EXPECT_TRUE(cliErr.contains(QLatin1String(s.err))) << cliErr.toStdString();
+        }
+    }
+
     // Starts the panel on the offscreen platform; its standard error goes to
     // a file that JOURNAL_STREAM names, as systemd does with the journal.
     void startPanel(const std::string &gatewayHost, const std::string &smsHost,
@@ -129,4 +153,18 @@ protected:
     ChildProcess panel;
     std::string cliOut;
     QString cliErr;
+};
+
+// The program with users whose codes check quickly (a low key-derivation cost) and no exit
+// delay: arming takes effect at once.
+class QuickArmingProcessTest : public PanelProcessTest
+{
+protected:
+    void SetUp() override
+    {
+        QSettings settings(QString::fromStdString(settingsFile), QSettings::NativeFormat);
+        settings.setValue(QStringLiteral("codes/kdfIterations"), 1000);
+        settings.setValue(QStringLiteral("arming/exitDelay"), 0);
+        settings.sync();
+    }
 };

@@ -11,6 +11,7 @@
 #include "usercode.h"
 
 #include "confighome.h"
+#include "coredoor.h"
 
 #include <loopback/loopback.h>
 #include <smssim/simulator.h>
@@ -189,14 +190,7 @@ protected:
 
     PanelCore::Answer ask(PanelCore::Action action, const char *code)
     {
-        std::optional<PanelCore::Answer> got;
-        PanelCore::Request request;
-        request.action = action;
-        request.code = code;
-        request.via = PanelCore::Via::Cli;
-        core->request(request, [&](const PanelCore::Answer &a) { got = a; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
-        return got.value_or(PanelCore::Answer{});
+        return askDoor(*core, action, code, PanelCore::Via::Cli);
     }
 
     void moveOn(int64_t ms)

@@ -12,17 +12,8 @@
 
 namespace {
 
-class ArmingProcessTest : public PanelProcessTest
-{
-protected:
-    void SetUp() override
-    {
-        QSettings settings(QString::fromStdString(settingsFile), QSettings::NativeFormat);
-        settings.setValue(QStringLiteral("codes/kdfIterations"), 1000);
-        settings.setValue(QStringLiteral("arming/exitDelay"), 0);
-        settings.sync();
-    }
-};
+class ArmingProcessTest : public QuickArmingProcessTest
+{ };
 
 TEST_F(ArmingProcessTest, TheCommandLineArmsAndDisarmsAndAKillKeepsArmedAway)
 {

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -183,10 +184,9 @@ TEST_F(ArmingWindowTest, TheAlarmBannerTakesTheNotesPlaceWithoutGrowingTheWindow
     }
 }
 
-// The board's screen holds the form alone with nothing to spare: the bar may cost it no height,
-// and a window that fits exactly keeps its size when the first user comes while it is shown.
-// At the test's fonts and at larger ones, as the board's are.
-TEST(ArmingWindowHeight, TheArmingBarTakesNoHeightFromTheForm)
+// The body at the test's fonts and at 1.1 and 1.2 times them, as the board's are larger; the
+// fonts as they were afterwards.
+void atBoardFontScales(const std::function<void()> &body)
 {
     const QFont font = QApplication::font();
     for (const qreal scale : {1.0, 1.1, 1.2}) {
@@ -194,6 +194,17 @@ TEST(ArmingWindowHeight, TheArmingBarTakesNoHeightFromTheForm)
         QFont bigger = font;
         bigger.setPointSizeF(font.pointSizeF() * scale);
         QApplication::setFont(bigger);
+        body();
+    }
+    QApplication::setFont(font);
+}
+
+// The board's screen holds the form alone with nothing to spare: the bar may cost it no height,
+// and a window that fits exactly keeps its size when the first user comes while it is shown.
+// At the test's fonts and at larger ones, as the board's are.
+TEST(ArmingWindowHeight, TheArmingBarTakesNoHeightFromTheForm)
+{
+    atBoardFontScales([] {
         TempConfigHome home;
         const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
         WirelessAlarmWidget window(nowhere, nowhere);
@@ -216,8 +227,7 @@ TEST(ArmingWindowHeight, TheArmingBarTakesNoHeightFromTheForm)
         QCoreApplication::processEvents();
         EXPECT_LE(window.minimumSizeHint().height(), formOnly.height());
         EXPECT_EQ(window.size(), formOnly);
-    }
-    QApplication::setFont(font);
+    });
 }
 
 TEST(ArmingWindowHeight, TheLinksLineTakesNoHeightFromTheFormEither)
@@ -252,12 +262,7 @@ TEST(ArmingWindowHeight, TheLinksLineTakesNoHeightFromTheFormEither)
 // window still needs no more height than the form alone, at the test's fonts and at larger ones.
 TEST(ArmingWindowHeight, FourLinksTakeTwoLinesAndNoHeightFromTheForm)
 {
-    const QFont font = QApplication::font();
-    for (const qreal scale : {1.0, 1.1, 1.2}) {
-        SCOPED_TRACE(scale);
-        QFont bigger = font;
-        bigger.setPointSizeF(font.pointSizeF() * scale);
-        QApplication::setFont(bigger);
+    atBoardFontScales([] {
         TempConfigHome home;
         const QByteArray nowhere = QByteArray::fromStdString(loopback::random_loopback_host());
         int formOnly = 0;
@@ -296,8 +301,7 @@ TEST(ArmingWindowHeight, FourLinksTakeTwoLinesAndNoHeightFromTheForm)
         for (const QString &line : links->text().split(QLatin1Char('\n')))
             EXPECT_LE(links->fontMetrics().horizontalAdvance(line), links->contentsRect().width())
                 << line.toStdString();
-    }
-    QApplication::setFont(font);
+    });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "usercode.h"
 
 #include "confighome.h"
+#include "coredoor.h"
 #include "receiver.h"
 
 #include <loopback/loopback.h>
@@ -97,14 +98,7 @@ protected:
 
     PanelCore::Outcome ask(PanelCore::Action action, const char *code)
     {
-        std::optional<PanelCore::Answer> got;
-        PanelCore::Request request;
-        request.action = action;
-        request.code = code;
-        request.via = PanelCore::Via::Keypad;
-        core->request(request, [&](const PanelCore::Answer &a) { got = a; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, Bound));
-        return got ? got->outcome : PanelCore::Outcome::NotAllowed;
+        return askDoor(*core, action, code, PanelCore::Via::Keypad).outcome;
     }
 
     // The events the centre read and acknowledged, in order, once per sequence number.

@@ -349,12 +349,7 @@ TEST_F(RecipientsProcessTest, SmsOwedToTwoRecipientsAtAKillGoOutOnceAfterTheRest
 
 TEST_F(RecipientsProcessTest, NumbersAreAddedListedAndRemovedAndARunningPanelFollows)
 {
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        const char *out;  // for list
-        const char *err;  // contained in standard error
-    } steps[] = {
+    runSteps({
         {{"--sms-to", "list"}, 0, "", ""},
         {{"--sms-to", "add", "+4917612345678"}, 0, nullptr, ""},
         {{"--sms-to", "add", "200"}, 0, nullptr, ""},
@@ -375,18 +370,7 @@ TEST_F(RecipientsProcessTest, NumbersAreAddedListedAndRemovedAndARunningPanelFol
         {{"--sms-to", "list"}, 0, "200\n300\n400\n", ""},
         // The other list is a list of its own.
         {{"--sms-from", "list"}, 0, "", ""},
-    };
-    for (const auto &s : steps) {
-        std::string line;
-        for (const std::string &a : s.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
-        EXPECT_EQ(cli(s.args), s.status) << cliErr.toStdString();
-        if (s.out) {
-            EXPECT_EQ(read(cliOut).toStdString(), s.out);
-        }
-        EXPECT_TRUE(cliErr.contains(QLatin1String(s.err))) << cliErr.toStdString();
-    }
+    });
 
     // A recipient may command; one taken off the list while the panel runs gets nothing more.
     ASSERT_EQ(cli({"--user", "add", "anna"}, "1234\n"), 0) << cliErr.toStdString();

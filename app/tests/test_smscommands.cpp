@@ -14,6 +14,7 @@
 #include "usercode.h"
 
 #include "confighome.h"
+#include "coredoor.h"
 #include "storedhistory.h"
 
 #include <loopback/loopback.h>
@@ -190,15 +191,7 @@ protected:
 
     PanelCore::Answer ask(PanelCore::Action action, const char *code, const QString &number = {})
     {
-        std::optional<PanelCore::Answer> got;
-        PanelCore::Request request;
-        request.action = action;
-        request.code = code;
-        request.via = PanelCore::Via::Keypad;
-        request.number = number;
-        core->request(request, [&](const PanelCore::Answer &a) { got = a; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
-        return got.value_or(PanelCore::Answer{});
+        return askDoor(*core, action, code, PanelCore::Via::Keypad, number);
     }
 
     // Pushes one SMS as the board's daemon does and waits until the panel has taken it in

@@ -12,26 +12,12 @@
 
 namespace {
 
-class SmsFromProcessTest : public PanelProcessTest
-{
-protected:
-    void SetUp() override
-    {
-        QSettings settings(QString::fromStdString(settingsFile), QSettings::NativeFormat);
-        settings.setValue(QStringLiteral("codes/kdfIterations"), 1000);
-        settings.setValue(QStringLiteral("arming/exitDelay"), 0);
-        settings.sync();
-    }
-};
+class SmsFromProcessTest : public QuickArmingProcessTest
+{ };
 
 TEST_F(SmsFromProcessTest, NumbersAreAddedListedAndRemoved)
 {
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        const char *out;  // for list
-        const char *err;  // contained in standard error
-    } steps[] = {
+    runSteps({
         {{"--sms-from", "list"}, 0, "", ""},
         {{"--sms-from", "add", "+4917612345678"}, 0, nullptr, ""},
         {{"--sms-from", "add", "200"}, 0, nullptr, ""},
@@ -43,18 +29,7 @@ TEST_F(SmsFromProcessTest, NumbersAreAddedListedAndRemoved)
         {{"--sms-from", "remove", "300"}, 1, nullptr, "300 is not on the list"},
         {{"--sms-from", "remove", "+4917612345678"}, 0, nullptr, ""},
         {{"--sms-from", "list"}, 0, "200\n", ""},
-    };
-    for (const auto &s : steps) {
-        std::string line;
-        for (const std::string &a : s.args)
-            line += a + " ";
-        SCOPED_TRACE(line);
-        EXPECT_EQ(cli(s.args), s.status) << cliErr.toStdString();
-        if (s.out) {
-            EXPECT_EQ(out().toStdString(), s.out);
-        }
-        EXPECT_TRUE(cliErr.contains(QLatin1String(s.err))) << cliErr.toStdString();
-    }
+    });
 }
 
 TEST_F(SmsFromProcessTest, ARunningPanelObeysAnAddedNumberAndForgetsARemovedOne)

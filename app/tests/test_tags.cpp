@@ -16,6 +16,7 @@
 #include "wirelessalarmwidget.h"
 
 #include "confighome.h"
+#include "coredoor.h"
 #include "smscommands.h"
 #include "storedhistory.h"
 
@@ -246,14 +247,7 @@ protected:
 
     PanelCore::Answer keypad(PanelCore::Action action, const char *code)
     {
-        std::optional<PanelCore::Answer> got;
-        PanelCore::Request request;
-        request.action = action;
-        request.code = code;
-        request.via = PanelCore::Via::Keypad;
-        core->request(request, [&](const PanelCore::Answer &a) { got = a; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
-        return got.value_or(PanelCore::Answer{});
+        return askDoor(*core, action, code, PanelCore::Via::Keypad);
     }
 
     bool shows(S state)

@@ -404,23 +404,9 @@ bool benchArmed(const QString &stateHome)
 // event loop runs for span; during() runs on the GUI thread 5 ms in.
 double longestGap(std::chrono::milliseconds span, const std::function<void()> &during)
 {
-    QEventLoop loop;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    Clock::time_point last = Clock::now();
-    double worst = 0;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const Clock::time_point now = Clock::now();
-        worst = std::max(worst, ms(now - last));
-        last = now;
-    });
     QTimer::singleShot(5, during);
-    QTimer::singleShot(int(span.count()), &loop, &QEventLoop::quit);
-    ticker.start();
-    last = Clock::now();
-    loop.exec();
-    return worst;
+    const Clock::time_point end = Clock::now() + span;
+    return benchrows::longestGap([end] { return Clock::now() >= end; }, int(span.count()) + 1000);
 }
 
 bool benchStall()

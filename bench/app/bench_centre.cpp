@@ -154,20 +154,5 @@ bool bench(const QString &folder)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir configHome;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-    QTemporaryDir folder(QDir::currentPath() + QLatin1String("/bench_centre-XXXXXX"));
-    QCoreApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &m) {
-        const bool panelLine =
-            context.category && std::strncmp(context.category, "alarmpanel.", 11) == 0;
-        if (type != QtDebugMsg && type != QtInfoMsg && !panelLine)
-            std::fprintf(stderr, "%s\n", qPrintable(m));
-    });
-    std::printf("%-34s %14s  %-34s %14s  %8s\n", "figure", "value", "reference", "value", "ratio");
-    const bool ok = bench(folder.path());
-    if (!ok)
-        std::fprintf(stderr, "bench_centre: a measurement failed\n");
-    return ok ? 0 : 1;
+    return benchrows::runBench(argc, argv, "bench_centre", bench);
 }

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -70,6 +74,32 @@ inline double longestGap(const std::function<bool()> &done, int limitMs)
     last = Clock::now();
     waitFor(done, limitMs);
     return worst;
+}
+
+// A benchmark program's main: the offscreen platform, a configuration folder of its own, a
+// state folder NAME-XXXXXX under the current one (on the disk to be measured), only the
+// warnings that are not the panel's own on standard error, the table's header, then
+// bench(the state folder). 0 when it returned true.
+inline int runBench(int argc, char **argv, const char *name,
+                    const std::function<bool(const QString &folder)> &bench)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    QTemporaryDir folder(QDir::currentPath() + QLatin1Char('/') + QLatin1String(name) +
+                         QLatin1String("-XXXXXX"));
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &m) {
+        const bool panelLine =
+            context.category && std::strncmp(context.category, "alarmpanel.", 11) == 0;
+        if (type != QtDebugMsg && type != QtInfoMsg && !panelLine)
+            std::fprintf(stderr, "%s\n", qPrintable(m));
+    });
+    std::printf("%-34s %14s  %-34s %14s  %8s\n", "figure", "value", "reference", "value", "ratio");
+    const bool ok = bench(folder.path());
+    if (!ok)
+        std::fprintf(stderr, "%s: a measurement failed\n", name);
+    return ok ? 0 : 1;
 }
 
 }  // namespace benchrows

@@ -24,6 +24,15 @@ using namespace std::chrono;
 
 namespace {
 
+// Which of the frames the centre flagged as duplicates, in order.
+std::vector<bool> duplicates(const std::vector<centresim::Received> &frames)
+{
+    std::vector<bool> flags;
+    for (const centresim::Received &r : frames)
+        flags.push_back(r.duplicate);
+    return flags;
+}
+
 // A panel's side of the link, by hand: frames written and the centre's answers read.
 class Panel
 {
@@ -138,9 +147,7 @@ TEST(CentreSimDuplicates, ASecondSendWithTheSameSequenceIsAcknowledgedAndFlagged
         expect_ack(panel.send(event("1234", 4)), 4);
         ASSERT_EQ(centre.sim->wait_frames(3, 5000), 3u);
         const std::vector<centresim::Received> got = centre.sim->frames();
-        EXPECT_FALSE(got[0].duplicate);
-        EXPECT_TRUE(got[1].duplicate);
-        EXPECT_FALSE(got[2].duplicate);
+        EXPECT_EQ(duplicates(got), (std::vector<bool>{false, true, false}));
         EXPECT_EQ(got[1].answer, "ACK");
         const std::string line = centresim::describe(got[1]);
         EXPECT_NE(line.find("SIA-DCS 0003 #1234"), std::string::npos) << line;
@@ -164,11 +171,7 @@ TEST(CentreSimDuplicates, ANullBetweenTheTwoSendsDoesNotHideTheDuplicate)
     expect_ack(panel.send(event("1234", 5)), 5);
     ASSERT_EQ(centre.sim->wait_frames(5, 5000), 5u);
     const std::vector<centresim::Received> got = centre.sim->frames();
-    EXPECT_FALSE(got[0].duplicate);
-    EXPECT_FALSE(got[1].duplicate);
-    EXPECT_FALSE(got[2].duplicate);
-    EXPECT_FALSE(got[3].duplicate);
-    EXPECT_TRUE(got[4].duplicate);
+    EXPECT_EQ(duplicates(got), (std::vector<bool>{false, false, false, false, true}));
     EXPECT_EQ(centre.sim->events(), 1);
 }
 
@@ -185,11 +188,7 @@ TEST(CentreSimDuplicates, EachAccountHasItsOwnLastEvent)
     expect_ack(panel.send(event("1234", 8)), 8);
     ASSERT_EQ(centre.sim->wait_frames(5, 5000), 5u);
     const std::vector<centresim::Received> got = centre.sim->frames();
-    EXPECT_FALSE(got[0].duplicate);
-    EXPECT_FALSE(got[1].duplicate);
-    EXPECT_TRUE(got[2].duplicate);
-    EXPECT_FALSE(got[3].duplicate);
-    EXPECT_FALSE(got[4].duplicate);
+    EXPECT_EQ(duplicates(got), (std::vector<bool>{false, false, true, false, false}));
     EXPECT_EQ(centre.sim->events(), 4);
 }
 
