@@ -169,6 +169,18 @@ int clamp_number(const EventCode &code, int number)
     return number < 0 ? 0 : number > 999 ? 999 : number;
 }
 
+// An answer carries the sequence number, receiver, line and account of the frame it answers.
+Frame answer_to(const Frame &to, std::string_view id)
+{
+    Frame a;
+    a.id = id;
+    a.sequence = to.sequence;
+    a.receiver = to.receiver;
+    a.prefix = to.prefix;
+    a.account = to.account;
+    return a;
+}
+
 }  // namespace
 
 uint16_t crc16(std::string_view bytes)
@@ -470,12 +482,7 @@ Error parse_answer(std::string_view bytes, const Key &key, Answer *answer)
 
 std::string ack(const Frame &to, std::time_t now, const Key &key)
 {
-    Frame a;
-    a.id = kAck;
-    a.sequence = to.sequence;
-    a.receiver = to.receiver;
-    a.prefix = to.prefix;
-    a.account = to.account;
+    Frame a = answer_to(to, kAck);
     a.time = now;
     return build(a, key);
 }
@@ -492,13 +499,7 @@ std::string nak(std::time_t centreTime, const Key &key)
 
 std::string duh(const Frame &to, const Key &key)
 {
-    Frame d;
-    d.id = kDuh;
-    d.sequence = to.sequence;
-    d.receiver = to.receiver;
-    d.prefix = to.prefix;
-    d.account = to.account;
-    return build(d, key);
+    return build(answer_to(to, kDuh), key);
 }
 
 const EventCode &event_code(Event event)

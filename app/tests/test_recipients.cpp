@@ -287,15 +287,6 @@ protected:
         return store.outbox(&error);
     }
 
-    std::vector<std::string> textsTo(const std::string &phone) const
-    {
-        std::vector<std::string> texts;
-        for (const smssim::Sms &s : sms.sms())
-            if (s.phone == phone)
-                texts.push_back(s.text);
-        return texts;
-    }
-
     gateway_sim::GatewaySim gateway;
     smssim::Simulator sms;
 };
@@ -313,7 +304,7 @@ TEST_F(RecipientsProcessTest, SmsOwedToTwoRecipientsAtAKillGoOutOnceAfterTheRest
     ASSERT_TRUE(loggedWithin("<6>alarmpanel.sms: gas SMS to 112 sent"));
     // Both requests reached the daemon, which answers neither: the outbox holds them.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return textsTo("200").size() == 1 && textsTo("300").size() == 1; }, 10000));
+        [&] { return sms.texts_to("200").size() == 1 && sms.texts_to("300").size() == 1; }, 10000));
     ::kill(panel.pid(), SIGKILL);
     ASSERT_TRUE(panel.wait(10s));
     ASSERT_TRUE(gateway.wait_registered(0, 10s));
@@ -339,10 +330,10 @@ TEST_F(RecipientsProcessTest, SmsOwedToTwoRecipientsAtAKillGoOutOnceAfterTheRest
     EXPECT_TRUE(outbox().empty());
     const std::string repeat = std::string(GasText) + " (repeat after restart)";
     for (const char *phone : {"200", "300"}) {
-        const std::vector<std::string> texts = textsTo(phone);
+        const std::vector<std::string> texts = sms.texts_to(phone);
         EXPECT_EQ(std::count(texts.begin(), texts.end(), repeat), 1) << phone;
     }
-    const std::vector<std::string> to112 = textsTo("112");
+    const std::vector<std::string> to112 = sms.texts_to("112");
     EXPECT_EQ(std::count(to112.begin(), to112.end(), std::string(GasText)), 1);
     EXPECT_EQ(std::count(to112.begin(), to112.end(), repeat), 0);
 }
@@ -378,8 +369,8 @@ TEST_F(RecipientsProcessTest, NumbersAreAddedListedAndRemovedAndARunningPanelFol
     ASSERT_TRUE(sms.wait_receivers(1, 20s));
     ASSERT_TRUE(loggedWithin("SMS commands: receiver registered"));
     sms.push(smssim::incoming_sms_line("300", "2026/12/13,21:03:05", "1234 DISARM"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !textsTo("300").empty(); }, 10000));
-    EXPECT_EQ(textsTo("300")[0].rfind("Alarm panel: disarmed by anna at ", 0), 0u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sms.texts_to("300").empty(); }, 10000));
+    EXPECT_EQ(sms.texts_to("300")[0].rfind("Alarm panel: disarmed by anna at ", 0), 0u);
     ASSERT_EQ(cli({"--sms-to", "remove", "300"}), 0) << cliErr.toStdString();
     ASSERT_TRUE(loggedWithin("alarm and trouble SMS also to: 200, 400"));
     ASSERT_EQ(gateway.send_data(0x0004, 0x01, 0x06, 0x00, {0x01}), 1);
@@ -387,7 +378,7 @@ TEST_F(RecipientsProcessTest, NumbersAreAddedListedAndRemovedAndARunningPanelFol
         ASSERT_TRUE(loggedWithin(std::string("<6>alarmpanel.sms: gas SMS to ") + phone + " sent"));
     ::kill(panel.pid(), SIGTERM);
     ASSERT_TRUE(panel.wait(20s));
-    EXPECT_EQ(textsTo("300").size(), 1u);
+    EXPECT_EQ(sms.texts_to("300").size(), 1u);
     EXPECT_FALSE(log().contains(QLatin1String("1234")));
 }
 

@@ -203,19 +203,10 @@ protected:
         ASSERT_TRUE(handled.wait(5000)) << text;
     }
 
-    std::vector<std::string> textsTo(const std::string &phone) const
-    {
-        std::vector<std::string> texts;
-        for (const auto &s : sms->sms())
-            if (s.phone == phone)
-                texts.push_back(s.text);
-        return texts;
-    }
-
     // Waits for the count of SMS to phone.
     bool receives(const std::string &phone, size_t count)
     {
-        return QTest::qWaitFor([&] { return textsTo(phone).size() >= count; }, 5000);
+        return QTest::qWaitFor([&] { return sms->texts_to(phone).size() >= count; }, 5000);
     }
 
     std::vector<PanelStore::Event> history() { return storedHistory(*core, home->databaseFile()); }
@@ -263,7 +254,7 @@ TEST_F(SmsCommandsTest, SendersCodesCommandsAndStates)
         // Each answer has gone before the next command: one slot per number.
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                const auto got = textsTo(s.from);
+                const auto got = sms->texts_to(s.from);
                 return std::count(got.begin(), got.end(), s.answer) ==
                        std::count(expected[s.from].begin(), expected[s.from].end(), s.answer);
             },
@@ -276,9 +267,9 @@ TEST_F(SmsCommandsTest, SendersCodesCommandsAndStates)
         std::sort(v.begin(), v.end());
         return v;
     };
-    EXPECT_EQ(sorted(textsTo("100")), sorted(expected["100"]));
-    EXPECT_EQ(textsTo("200"), expected["200"]);
-    EXPECT_TRUE(textsTo("300").empty());
+    EXPECT_EQ(sorted(sms->texts_to("100")), sorted(expected["100"]));
+    EXPECT_EQ(sms->texts_to("200"), expected["200"]);
+    EXPECT_TRUE(sms->texts_to("300").empty());
     for (const auto &s : sms->sms())
         EXPECT_LE(s.text.size(), 160u) << s.text;
 
@@ -317,10 +308,10 @@ TEST_F(SmsCommandsTest, TheLockCountsKeypadAndSmsAndSilencesSms)
     push("100", "1234 DISARM");
     EXPECT_TRUE(QTest::qWaitFor([&] { return core->state() == S::Disarmed; }, 5000));
     ASSERT_TRUE(receives("100", 2));
-    const std::vector<std::string> to100 = textsTo("100");
+    const std::vector<std::string> to100 = sms->texts_to("100");
     EXPECT_NE(to100[0].find("code entry locked after 5 wrong codes"), std::string::npos);
     EXPECT_EQ(to100[1].rfind("Alarm panel: disarmed by anna at ", 0), 0u);
-    EXPECT_TRUE(textsTo("200").empty());
+    EXPECT_TRUE(sms->texts_to("200").empty());
 }
 
 TEST_F(SmsCommandsTest, TenAnswersAnHourPerNumberThenNothingUntilTheHourIsOver)
@@ -335,7 +326,7 @@ TEST_F(SmsCommandsTest, TenAnswersAnHourPerNumberThenNothingUntilTheHourIsOver)
     // Another number has its own count.
     push("100", "1234 STATUS");
     ASSERT_TRUE(receives("100", 1));
-    EXPECT_EQ(textsTo("200").size(), size_t(SmsCommands::AnswersPerHour));
+    EXPECT_EQ(sms->texts_to("200").size(), size_t(SmsCommands::AnswersPerHour));
     int heldBack = 0;
     for (const PanelStore::Event &e : history())
         heldBack += e.what.startsWith(QLatin1String("answer SMS held back")) && e.user == "200";
@@ -379,9 +370,9 @@ TEST_F(SmsCommandsTest, StrangersAndBadInputGetNothingAndStayBounded)
     ASSERT_TRUE(receives("100", 1));
     ticker.stop();
     EXPECT_EQ(core->state(), S::ArmedAway);
-    EXPECT_EQ(textsTo("100").size(), 1u);
-    EXPECT_EQ(textsTo("100")[0].rfind("Alarm panel: armed away;", 0), 0u);
-    EXPECT_TRUE(textsTo("300").empty());
+    EXPECT_EQ(sms->texts_to("100").size(), 1u);
+    EXPECT_EQ(sms->texts_to("100")[0].rfind("Alarm panel: armed away;", 0), 0u);
+    EXPECT_TRUE(sms->texts_to("300").empty());
     // The history holds a bounded number of ignored SMS, none of their texts.
     int ignored = 0;
     for (const PanelStore::Event &e : history()) {
@@ -440,10 +431,10 @@ protected:
 TEST_F(SmsAnswersAtStartTest, ARecentAnswerGoesToItsNumberAnOldOneIsDropped)
 {
     ASSERT_TRUE(receives("200", 1));
-    EXPECT_EQ(textsTo("200")[0].rfind("Alarm panel: disarmed by anna at 21:03", 0), 0u);
+    EXPECT_EQ(sms->texts_to("200")[0].rfind("Alarm panel: disarmed by anna at 21:03", 0), 0u);
     push("100", "1234 STATUS");
     ASSERT_TRUE(receives("100", 1));
-    for (const std::string &t : textsTo("100"))
+    for (const std::string &t : sms->texts_to("100"))
         EXPECT_EQ(t.find("old"), std::string::npos);
     bool expired = false;
     for (const PanelStore::Event &e : history())

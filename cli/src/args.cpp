@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/args.h"
 
+#include "cli/errors.h"
+
 #include <getopt.h>
 
 #include <cctype>
@@ -149,6 +151,21 @@ int parse(const Program &program, int argc, char **argv, const std::vector<Optio
     }
     for (int i = optind; i < argc; ++i)
         parsed.operands.push_back(restore(args[i], words));
+    return -1;
+}
+
+int parse_options(const Program &program, int argc, char **argv, const std::vector<Option> &options,
+                  const char *help, Parsed &parsed)
+{
+    const int early = parse(program, argc, argv, options, parsed);
+    if (early >= 0)
+        return early;
+    if (parsed.help) {
+        std::fputs(help, stdout);
+        return finish_output(program.name, stdout, kOk);
+    }
+    if (!parsed.operands.empty())
+        return usage_error(program.name, "unexpected operand '" + parsed.operands[0] + "'");
     return -1;
 }
 

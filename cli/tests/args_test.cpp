@@ -39,7 +39,9 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome run(std::vector<std::string> words, bool negative_numbers = false)
+// With `help`, through parse_options().
+Outcome run(std::vector<std::string> words, bool negative_numbers = false,
+            const char *help = nullptr)
 {
     words.insert(words.begin(), "prog");
     std::vector<char *> argv;
@@ -49,8 +51,9 @@ Outcome run(std::vector<std::string> words, bool negative_numbers = false)
     Outcome r;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    r.status = cli::parse({"prog", negative_numbers}, static_cast<int>(words.size()), argv.data(),
-                          kOptions, r.parsed);
+    const int argc = static_cast<int>(words.size());
+    r.status = help ? cli::parse_options({"prog"}, argc, argv.data(), kOptions, help, r.parsed)
+                    : cli::parse({"prog", negative_numbers}, argc, argv.data(), kOptions, r.parsed);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
     return r;
@@ -58,6 +61,29 @@ Outcome run(std::vector<std::string> words, bool negative_numbers = false)
 
 using Pairs = std::vector<std::pair<int, std::string>>;
 using Words = std::vector<std::string>;
+
+TEST(CliArgs, AProgramWithoutOperandsPrintsItsHelpAndRefusesAnOperand)
+{
+    const char *help = "usage: prog [--host H]\n";
+    const struct {
+        Words args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"--host", "h"}, -1, "", ""},
+        {{"--help"}, cli::kOk, help, ""},
+        {{"-h", "x"}, cli::kOk, help, ""},
+        {{"x"}, cli::kUsage, "", "prog: unexpected operand 'x' (try 'prog --help')\n"},
+        {{"--nope"}, cli::kUsage, "", "prog: unknown option --nope (try 'prog --help')\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+        const Outcome r = run(c.args, false, help);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
 
 TEST(CliArgs, ValuesSpacedOrJoinedAndOperandsAnywhere)
 {

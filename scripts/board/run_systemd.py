@@ -21,7 +21,6 @@ through QMP. One line per check; exit status 0 only when every check passed. The
 boards share are in story.py; here is how this board boots, installs and runs the panel.
 """
 import argparse
-import json
 import os
 import re
 import shutil
@@ -32,9 +31,9 @@ import time
 from board_io import MACHINES, Console, Qmp, qemu_command, remove_sockets, report_values
 from story import (CURSOR_CELL, EXIT_DELAY_S, SENSORS, Pace, Story, add_user, alarm_episodes, arming_act,
                    check_geometry, check_geometry_users, check_readers, check_window, cpu_share,
-                   first_frame_values, first_frames, fresh_out, history, median, one_line, panel_status,
-                   parse_geometry, picture_shown, run_guarded, said, sms_act, start_readers, stop_panel, tag_act,
-                   type_number)
+                   first_frame_values, first_frames, fresh_out, history, json_objects, median, one_line,
+                   panel_status, parse_geometry, picture_shown, run_guarded, said, sms_act, start_readers,
+                   stop_panel, tag_act, type_number)
 
 PACE = Pace(sms_wait=20, sms_settle=2.0, blank_wait=10.0, applied=1.0)
 SMS_LOG = "/var/lib/private/sms-sim/sms.jsonl"
@@ -486,14 +485,7 @@ def mqtt_after_cut(r):
     s = r.s
     line = link_state(s, "mqtt", ("MQTT: connected",), 90)
     st, o = s.sh(f"{WATCH} -W 15", timeout=60)
-    events = []
-    for x in (o or "").splitlines():
-        try:
-            v = json.loads(x)
-        except ValueError:
-            continue
-        if isinstance(v, dict) and "id" in v:
-            events.append(v)
+    events = [v for v in json_objects(o) if "id" in v]
     counts = [sum(1 for e in events if e.get("time") == w.get("time") and e.get("event") == w.get("event"))
               for w in r.owed_events]
     ids = [e["id"] for e in events]

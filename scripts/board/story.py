@@ -58,6 +58,19 @@ def stamp():
     return f"[{time.monotonic() - START:6.1f}]"
 
 
+def json_objects(text):
+    """The JSON objects among the lines of `text`; any other line is left out."""
+    got = []
+    for line in (text or "").splitlines():
+        try:
+            v = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(v, dict):
+            got.append(v)
+    return got
+
+
 def median(values):
     """The ordinary median: the middle value, or the mean of the two middle ones; None if empty."""
     v = sorted(values)
@@ -239,15 +252,8 @@ class Sms:
         left out, and so are the NUL bytes a cut may leave where appended lines never reached
         the disk: the lines written after them are read."""
         st, o = self.story.sh(f"cat {self.path} 2>/dev/null")
-        got = []
-        for line in (o or "").replace("\0", "\n").splitlines():
-            try:
-                r = json.loads(line)
-            except ValueError:
-                continue
-            if isinstance(r, dict) and (phone is None or r.get("phone") == phone):
-                got.append(r)
-        return got
+        return [r for r in json_objects((o or "").replace("\0", "\n"))
+                if phone is None or r.get("phone") == phone]
 
     def wait(self, count, seconds, phone=None):
         """The SMS logged once there are `count` of them, or after `seconds`."""
@@ -416,14 +422,8 @@ def panel_status(s, command):
     """The panel's status as `command --status --json` prints it (the running panel's answer,
     or its database's state when none runs); {} when there is none."""
     st, o = s.sh(f"{command} --status --json", timeout=30)
-    for line in reversed((o or "").splitlines()):
-        try:
-            v = json.loads(line)
-        except ValueError:
-            continue
-        if isinstance(v, dict):
-            return v
-    return {}
+    got = json_objects(o)
+    return got[-1] if got else {}
 
 
 def wait_state(s, command, words, seconds):
@@ -503,15 +503,7 @@ def arming_act(s, status):
 def history(s, command):
     """The panel's history as `command --history --json` prints it: a list of objects."""
     st, o = s.sh(f"{command} --history --json", timeout=60)
-    got = []
-    for line in (o or "").splitlines():
-        try:
-            v = json.loads(line)
-        except ValueError:
-            continue
-        if isinstance(v, dict):
-            got.append(v)
-    return got
+    return json_objects(o)
 
 
 def wait_history(s, command, match, seconds):

@@ -141,15 +141,9 @@ int main(int argc, char **argv)
                                                           {"trickle-ms", true, kTrickleMs},
                                                           {"script", true, kScript}};
     cli::Parsed parsed;
-    const int early = cli::parse({"centre-sim"}, argc, argv, option_table, parsed);
+    const int early = cli::parse_options({"centre-sim"}, argc, argv, option_table, Usage, parsed);
     if (early >= 0)
         return early;
-    if (parsed.help) {
-        std::fputs(Usage, stdout);
-        return cli::finish_output("centre-sim", stdout, 0);
-    }
-    if (!parsed.operands.empty())
-        return cli::usage_error("centre-sim", "unexpected operand '" + parsed.operands[0] + "'");
     for (const auto &[id, value] : parsed.options) {
         long n = 0;
         if (id == kHost) {

@@ -141,15 +141,9 @@ int main(int argc, char **argv)
         {"duration", true, kDuration},  {"handshake", true, kHandshake},
         {"no-stdin", false, kNoStdin},  {"quiet", false, kQuiet}};
     cli::Parsed parsed;
-    const int early = cli::parse({"gateway-sim"}, argc, argv, options, parsed);
+    const int early = cli::parse_options({"gateway-sim"}, argc, argv, options, kUsage, parsed);
     if (early >= 0)
         return early;
-    if (parsed.help) {
-        std::fputs(kUsage, stdout);
-        return cli::finish_output("gateway-sim", stdout, 0);
-    }
-    if (!parsed.operands.empty())
-        return cli::usage_error("gateway-sim", "unexpected operand '" + parsed.operands[0] + "'");
     for (const auto &[id, value] : parsed.options) {
         const char *v = value.c_str();
         if (id == kHost) {

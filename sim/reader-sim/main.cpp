@@ -20,30 +20,26 @@
 
 namespace {
 
-void usage(std::FILE *to)
-{
-    std::fprintf(
-        to,
-        "usage: reader-sim [--mode uhf900|raw|card1356] [options]\n"
-        "  uhf900: --tags FILE     tag list (EPC [TID] per line, hex)\n"
-        "          --interval MS   pause between streamed tag records (default 200, 0: flat out)\n"
-        "  raw:    --file FILE     bytes to stream (default: bytes read from stdin)\n"
-        "          --pace MS       pause between chunks (default 100)\n"
-        "          --chunk N       bytes per chunk (default 5)\n"
-        "          --loop          start the file again at its end\n"
-        "  card1356: --card SERIAL   a card in the field, 8 hex digits (repeatable;\n"
-        "                            default one card 12345678); the next options\n"
-        "                            apply to the card given last:\n"
-        "          --key B:KEY     key of block B, 12 hex digits (default FFFFFFFFFFFF)\n"
-        "          --block B:DATA  contents of block B, 32 hex digits\n"
-        "          --value B:N     block B as a value block holding N\n"
-        "          --silent [N] / --corrupt [N]: leave out / corrupt the next N replies\n"
-        "  --settings TEXT         line settings (default per mode, e.g. \"9600, 8, 1, n\")\n"
-        "  --fault CMD             a stdin command run at start (repeatable)\n"
-        "  -h, --help              this text; --version: the version\n"
-        "Options take their value as '--mode raw' or '--mode=raw'. In the background of an\n"
-        "interactive shell give </dev/null, or reader-sim stops on terminal input.\n");
-}
+const char Usage[] =
+    "usage: reader-sim [--mode uhf900|raw|card1356] [options]\n"
+    "  uhf900: --tags FILE     tag list (EPC [TID] per line, hex)\n"
+    "          --interval MS   pause between streamed tag records (default 200, 0: flat out)\n"
+    "  raw:    --file FILE     bytes to stream (default: bytes read from stdin)\n"
+    "          --pace MS       pause between chunks (default 100)\n"
+    "          --chunk N       bytes per chunk (default 5)\n"
+    "          --loop          start the file again at its end\n"
+    "  card1356: --card SERIAL   a card in the field, 8 hex digits (repeatable;\n"
+    "                            default one card 12345678); the next options\n"
+    "                            apply to the card given last:\n"
+    "          --key B:KEY     key of block B, 12 hex digits (default FFFFFFFFFFFF)\n"
+    "          --block B:DATA  contents of block B, 32 hex digits\n"
+    "          --value B:N     block B as a value block holding N\n"
+    "          --silent [N] / --corrupt [N]: leave out / corrupt the next N replies\n"
+    "  --settings TEXT         line settings (default per mode, e.g. \"9600, 8, 1, n\")\n"
+    "  --fault CMD             a stdin command run at start (repeatable)\n"
+    "  -h, --help              this text; --version: the version\n"
+    "Options take their value as '--mode raw' or '--mode=raw'. In the background of an\n"
+    "interactive shell give </dev/null, or reader-sim stops on terminal input.\n";
 
 }  // namespace
 
@@ -84,15 +80,9 @@ int main(int argc, char **argv)
                                                      {"silent", false, kSilent, 0, true},
                                                      {"corrupt", false, kCorrupt, 0, true}};
     cli::Parsed parsed;
-    const int early = cli::parse({"reader-sim"}, argc, argv, options, parsed);
+    const int early = cli::parse_options({"reader-sim"}, argc, argv, options, Usage, parsed);
     if (early >= 0)
         return early;
-    if (parsed.help) {
-        usage(stdout);
-        return cli::finish_output("reader-sim", stdout, 0);
-    }
-    if (!parsed.operands.empty())
-        return cli::usage_error("reader-sim", "unexpected operand '" + parsed.operands[0] + "'");
     for (const auto &[id, value] : parsed.options) {
         switch (id) {
         case kMode:

@@ -48,6 +48,12 @@ struct Program {
 int parse(const Program &program, int argc, char **argv, const std::vector<Option> &options,
           Parsed &parsed);
 
+// parse() for a program that takes no operands and whose help is a fixed text: -h/--help
+// prints `help` on stdout and ends with kOk, an operand is a usage error. Returns -1 when the
+// program goes on, or the exit status to end with.
+int parse_options(const Program &program, int argc, char **argv, const std::vector<Option> &options,
+                  const char *help, Parsed &parsed);
+
 // Prints "<program>: <message> (try '<program> --help')" on stderr; returns kUsage.
 int usage_error(const char *program, const std::string &message);
 

@@ -80,15 +80,9 @@ int main(int argc, char **argv)
         {"mode", true, kMode}, {"trickle-ms", true, kTrickleMs},
         {"log", true, kLog},   {"script", true, kScript}};
     cli::Parsed parsed;
-    const int early = cli::parse({"sms-sim"}, argc, argv, option_table, parsed);
+    const int early = cli::parse_options({"sms-sim"}, argc, argv, option_table, Usage, parsed);
     if (early >= 0)
         return early;
-    if (parsed.help) {
-        std::fputs(Usage, stdout);
-        return cli::finish_output("sms-sim", stdout, 0);
-    }
-    if (!parsed.operands.empty())
-        return cli::usage_error("sms-sim", "unexpected operand '" + parsed.operands[0] + "'");
     for (const auto &[id, value] : parsed.options) {
         if (id == kHost) {
             options.host = value;

@@ -252,6 +252,16 @@ std::vector<Sms> Simulator::sms() const
     return sms_;
 }
 
+std::vector<std::string> Simulator::texts_to(const std::string &phone) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> texts;
+    for (const Sms &s : sms_)
+        if (s.phone == phone)
+            texts.push_back(s.text);
+    return texts;
+}
+
 bool Simulator::wait_sms(size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -87,6 +87,8 @@ public:
     bool wait_receivers_at_most(size_t count, std::chrono::milliseconds timeout) const;
 
     std::vector<Sms> sms() const;
+    // The texts of the SMS sent to `phone` so far, in order.
+    std::vector<std::string> texts_to(const std::string &phone) const;
     bool wait_sms(size_t count, std::chrono::milliseconds timeout) const;
 
 private:
