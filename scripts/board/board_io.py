@@ -100,14 +100,17 @@ class Console:
             self.buf += data.replace(b"\r", b"")
 
     def run(self, command, timeout=30):
-        """(status, output) of a shell command in the guest; status None on time-out."""
+        """(status, output) of a shell command in the guest; status None on time-out. What the
+        guest prints after a time-out, up to that command's marker, is left out of the next
+        command's output."""
         self.n += 1
         marker = f"@@{self.n}@@"
         self.sock.sendall(f"{command} 2>&1; echo \"{marker} $?\"\n".encode())
         out, m = self.read_until(re.escape(marker.encode()) + rb" (\d+)\n", timeout)
         if m is None:
             return None, out or ""
-        return int(m.group(1)), out
+        # A command that timed out goes on and answers before this one: its answer is not ours.
+        return int(m.group(1)), re.split(r"@@\d+@@ \d+\n", out)[-1]
 
 
 class Qmp:

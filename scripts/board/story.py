@@ -215,13 +215,19 @@ class Gateway:
 
     def registered(self, seconds=60):
         """True when the panel registers (again) within `seconds`: the simulator waits for a
-        registration, then says "panel registered"; a time-out it reports counts as none."""
+        registration, then says "panel registered"; a time-out it reports counts as none.
+        Right after a boot the simulator's service may not have made its FIFO yet, and a write
+        before that would leave a plain file in its place: the commands wait for the FIFO. The
+        wait for the answer is bounded by the clock, however slow each look at the log is."""
         said, late = self.count("^panel registered"), self.count("wait-register: timed out")
         st, o = self.story.sh(
-            f"n={said}; t={late}; echo 'wait-register 1 {seconds * 1000}' >{self.fifo};"
+            f"n={said}; t={late};"
+            f" for i in $(seq {seconds * 5}); do [ -p {self.fifo} ] && break; sleep 0.2; done;"
+            f" echo 'wait-register 1 {seconds * 1000}' >{self.fifo};"
             f" echo 'echo panel registered' >{self.fifo};"
-            f" for i in $(seq {seconds * 5}); do [ {said} -gt $n ] && break; sleep 0.2; done;"
-            f" echo registered=$(({said} - n)) timed_out=$(({late} - t))", timeout=seconds + 30)
+            f" end=$(($(date +%s) + {seconds})); while [ $(date +%s) -lt $end ] && [ {said} -le $n ];"
+            f" do sleep 0.2; done;"
+            f" echo registered=$(({said} - n)) timed_out=$(({late} - t))", timeout=2 * seconds + 30)
         v = report_values(o or "")
         return v.get("registered", "0") not in ("0", "") and v.get("timed_out") == "0"
 

@@ -2,22 +2,25 @@
 # SPDX-License-Identifier: MIT
 """Tests of the boards' shared helpers that can go wrong without a board: the median, the PNG
 reader and the picture test against an independent decoder, the SMS log with a line torn by a
-power cut, the panel's status read back while it changes, and the gateway helper's shell
-commands run by a real sh against a fake simulator.
+power cut, the panel's status read back while it changes, a console answer that comes after
+its time-out, and the gateway helper's shell commands run by a real sh against a fake
+simulator.
 
     python3 -m unittest discover -s scripts/board -p 'test_*.py'
 """
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from board_io import picture_shown, ppm_rect, read_png  # noqa: E402
+from board_io import Console, picture_shown, ppm_rect, read_png  # noqa: E402
 from story import (FRAME, WINDOW_BG, Story, median, panel_status, parse_geometry, state_colour,  # noqa: E402
                    wait_state, window_on_screen)
 
@@ -162,17 +165,32 @@ class StatusTest(unittest.TestCase):
         self.assertEqual(wait_state(s, "cli", ("triggered",), 0.5), {"state": "armed_away"})
 
 
+class ConsoleTest(unittest.TestCase):
+    def test_a_late_answer_is_not_the_next_commands(self):
+        guest, host = socket.socketpair()
+        self.addCleanup(guest.close)
+        console = Console.__new__(Console)
+        console.sock, console.buf, console.log, console.n = host, b"", open(os.devnull, "wb"), 0
+        self.addCleanup(console.log.close)
+        self.addCleanup(host.close)
+        self.assertEqual(console.run("slow", timeout=0.1), (None, ""))
+        guest.sendall(b"late\r\n@@1@@ 0\r\nfresh\r\n@@2@@ 3\r\n")
+        self.assertEqual(console.run("next", timeout=5), (3, "fresh\n"))
+
+
 class FakeGateway:
     """A FIFO read by a thread that plays gateway-sim's part in the commands the gateway helper
     sends: a registration (or a time-out) for wait-register, echo, and a good-bye on "stop"."""
 
-    def __init__(self, folder, registers=True):
+    def __init__(self, folder, registers=True, fifo_after=0.0):
         self.fifo = os.path.join(folder, "gw.in")
         self.log = os.path.join(folder, "gateway-sim.log")
-        os.mkfifo(self.fifo)
         with open(self.log, "w") as fh:
             fh.write("gateway-sim listening on 127.0.0.1:17239\n")
         self.registers = registers
+        self.fifo_after = fifo_after
+        if not fifo_after:
+            os.mkfifo(self.fifo)
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -181,6 +199,10 @@ class FakeGateway:
             fh.write(line + "\n")
 
     def serve(self):
+        if self.fifo_after:
+            # A service that makes its FIFO a while after the boot.
+            time.sleep(self.fifo_after)
+            os.mkfifo(self.fifo)
         while True:
             with open(self.fifo) as fh:
                 for command in fh:
@@ -194,10 +216,10 @@ class FakeGateway:
 
 
 class GatewayTest(unittest.TestCase):
-    def gateway(self, registers=True):
+    def gateway(self, registers=True, fifo_after=0.0):
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
-        fake = FakeGateway(folder, registers)
+        fake = FakeGateway(folder, registers, fifo_after)
         s = story(Shell(), gateway=(fake.fifo, f"cat {fake.log}"))
         return s.gateway
 
@@ -205,6 +227,9 @@ class GatewayTest(unittest.TestCase):
         gw = self.gateway()
         self.assertTrue(gw.registered(2))
         self.assertTrue(gw.registered(2))
+
+    def test_registered_waits_for_a_fifo_made_after_the_boot(self):
+        self.assertTrue(self.gateway(fifo_after=0.5).registered(3))
 
     def test_registration_timed_out(self):
         self.assertFalse(self.gateway(registers=False).registered(1))
